@@ -1,0 +1,322 @@
+// The 32 commands: how each reads its arguments (in the order they are declared, the
+// first refusal wins) and which module does the work.
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "commands/args.h"
+#include "commands/dispatcher.h"
+#include "core/task_pool.h"
+#include "files/file_commands.h"
+#include "files/listing.h"
+#include "files/startup.h"
+#include "files/watch.h"
+#include "jobs/jobs.h"
+#include "legal/legal.h"
+#include "system/launch.h"
+
+namespace dorvane::commands {
+namespace {
+
+// Reads one argument into `var`, or answers the refusal and ends the command.
+#define ARG(var, expr)                    \
+  auto var##_read = (expr);               \
+  if (!var##_read) {                      \
+    reply.err(std::move(var##_read.error())); \
+    return;                               \
+  }                                       \
+  [[maybe_unused]] auto& var = *var##_read;
+
+using Body = void (*)(const AppHandle&, const ArgReader&, Reply&);
+
+void answer(Reply& reply, const Status& s) {
+  if (s)
+    reply.ok(nullptr);
+  else
+    reply.err(s.error());
+}
+
+// A command whose subsystem this build does not have yet: its arguments are still read
+// and refused exactly as they will be, so only the work itself is missing.
+void not_available(Reply& reply, std::string_view name) {
+  reply.err(fmt::format("{} is not available in this build", name));
+}
+
+// --- task commands ---------------------------------------------------------------------
+
+void list_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  ARG(show_hidden, a.boolean("showHidden"));
+  auto listing = files::list_dir(path, show_hidden);
+  if (!listing) return reply.err(std::move(listing.error()));
+  reply.ok_text(files::to_json_text(*listing));
+}
+
+void dir_size(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  const files::DirSize s = files::dir_size(path);
+  Json j = Json::object();
+  j["bytes"] = s.bytes;
+  j["files"] = s.files;
+  j["dirs"] = s.dirs;
+  reply.ok(j);
+}
+
+void delete_paths(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(paths, a.texts("paths"));
+  ARG(permanent, a.boolean("permanent"));
+  answer(reply, files::delete_paths(paths, permanent));
+}
+
+void rename_path(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(from, a.text("from"));
+  ARG(to, a.text("to"));
+  answer(reply, files::rename_path(from, to));
+}
+
+void create_file(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  answer(reply, files::create_file(path));
+}
+
+void make_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  answer(reply, files::make_dir(path));
+}
+
+void existing_dirs(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(paths, a.texts("paths"));
+  reply.ok(Json(files::existing_dirs(paths)));
+}
+
+void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  ARG(hex, a.boolean("hex"));
+  not_available(reply, "read_preview");
+}
+
+void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  not_available(reply, "audio_info");
+}
+
+void zoxide_dirs(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "zoxide_dirs"); }
+
+void eject_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(device, a.text("device"));
+  not_available(reply, "eject_volume");
+}
+
+void mount_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(device, a.text("device"));
+  not_available(reply, "mount_volume");
+}
+
+void unlock_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(device, a.text("device"));
+  ARG(passphrase, a.text("passphrase"));
+  not_available(reply, "unlock_volume");
+}
+
+void open_path(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  answer(reply, system::open_path(path));
+}
+
+// --- user-interface commands -------------------------------------------------------------
+
+void startup_path(const AppHandle& app, const ArgReader&, Reply& reply) {
+  static const LaunchInfo kNone{};
+  const LaunchInfo& launch = app.launch ? *app.launch : kNone;
+  const auto loc = files::location_from_args(launch.argv, launch.cwd);
+  reply.ok(loc ? files::to_json(*loc) : Json(nullptr));
+}
+
+void watch_dir(const AppHandle& app, const ArgReader& a, Reply& reply) {
+  ARG(pane, a.text("pane"));
+  ARG(path, a.text("path"));
+  answer(reply, app.watchers->watch_dir(app, std::move(pane), path));
+}
+
+void start_transfer(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(op, a.enumeration("op", kTransferOps));
+  ARG(sources, a.texts("sources"));
+  ARG(dest, a.text("dest"));
+  ARG(conflict, a.enumeration("conflict", kConflictPolicies));
+  ARG(verify, a.optional_enumeration("verify", kVerifyHashes));
+  ARG(pairs, a.optional_pairs("pairs"));
+  not_available(reply, "start_transfer");
+}
+
+void start_search(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(root, a.text("root"));
+  ARG(pattern, a.text("pattern"));
+  ARG(content, a.text("content"));
+  ARG(case_sensitive, a.boolean("caseSensitive"));
+  ARG(hidden, a.boolean("hidden"));
+  not_available(reply, "start_search");
+}
+
+void cancel_job(const AppHandle& app, const ArgReader& a, Reply& reply) {
+  ARG(id, a.u64("id"));
+  app.jobs->cancel_job(id);
+  reply.ok(nullptr);
+}
+
+void pause_job(const AppHandle& app, const ArgReader& a, Reply& reply) {
+  ARG(id, a.u64("id"));
+  ARG(paused, a.boolean("paused"));
+  app.jobs->pause_job(id, paused);
+  reply.ok(nullptr);
+}
+
+void move_job(const AppHandle& app, const ArgReader& a, Reply& reply) {
+  ARG(id, a.u64("id"));
+  ARG(delta, a.i64("delta"));
+  reply.ok(Json(app.jobs->move_job(id, delta)));
+}
+
+void pack_files(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(sources, a.texts("sources"));
+  ARG(dest, a.text("dest"));
+  ARG(format, a.enumeration("format", kPackFormats));
+  not_available(reply, "pack_files");
+}
+
+void unpack_archive(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(archive, a.text("archive"));
+  ARG(dest, a.text("dest"));
+  ARG(conflict, a.enumeration("conflict", kConflictPolicies));
+  not_available(reply, "unpack_archive");
+}
+
+void list_places(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "list_places"); }
+
+void edit_path(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(path, a.text("path"));
+  answer(reply, system::edit_path(path));
+}
+
+void run_command(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(command, a.text("command"));
+  ARG(cwd, a.text("cwd"));
+  answer(reply, system::run_command(command, cwd));
+}
+
+void legal_text(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(which, a.text("which"));
+  auto text = legal::legal_text(which);
+  if (!text) return reply.err(std::move(text.error()));
+  reply.ok(Json(*text));
+}
+
+void open_terminal(const AppHandle&, const ArgReader& a, Reply& reply) {
+  ARG(dir, a.text("dir"));
+  ARG(command, a.optional_text("command"));
+  answer(reply, system::open_terminal(dir, command));
+}
+
+void default_terminal(const AppHandle&, const ArgReader&, Reply& reply) {
+  const auto t = system::default_terminal_command();
+  reply.ok(t ? Json(*t) : Json(nullptr));
+}
+
+void open_user_guide(const AppHandle&, const ArgReader&, Reply& reply) { answer(reply, legal::open_user_guide()); }
+
+void disclaimer_accepted(const AppHandle&, const ArgReader&, Reply& reply) {
+  reply.ok(Json(legal::disclaimer_accepted()));
+}
+
+void accept_disclaimer(const AppHandle&, const ArgReader&, Reply& reply) {
+  answer(reply, legal::accept_disclaimer());
+}
+
+#undef ARG
+
+struct Command {
+  CommandInfo info;
+  Body body;
+};
+
+constexpr bool kTask = true;
+constexpr bool kUi = false;
+
+const Command kCommands[] = {
+    {{"list_dir", kTask}, list_dir},
+    {{"dir_size", kTask}, dir_size},
+    {{"delete_paths", kTask}, delete_paths},
+    {{"rename_path", kTask}, rename_path},
+    {{"create_file", kTask}, create_file},
+    {{"make_dir", kTask}, make_dir},
+    {{"existing_dirs", kTask}, existing_dirs},
+    {{"startup_path", kUi}, startup_path},
+    {{"watch_dir", kUi}, watch_dir},
+    {{"start_transfer", kUi}, start_transfer},
+    {{"start_search", kUi}, start_search},
+    {{"cancel_job", kUi}, cancel_job},
+    {{"pause_job", kUi}, pause_job},
+    {{"move_job", kUi}, move_job},
+    {{"pack_files", kUi}, pack_files},
+    {{"unpack_archive", kUi}, unpack_archive},
+    {{"read_preview", kTask}, read_preview},
+    {{"audio_info", kTask}, audio_info},
+    {{"list_places", kUi}, list_places},
+    {{"zoxide_dirs", kTask}, zoxide_dirs},
+    {{"eject_volume", kTask}, eject_volume},
+    {{"mount_volume", kTask}, mount_volume},
+    {{"unlock_volume", kTask}, unlock_volume},
+    {{"open_path", kTask}, open_path},
+    {{"edit_path", kUi}, edit_path},
+    {{"run_command", kUi}, run_command},
+    {{"legal_text", kUi}, legal_text},
+    {{"open_terminal", kUi}, open_terminal},
+    {{"default_terminal", kUi}, default_terminal},
+    {{"open_user_guide", kUi}, open_user_guide},
+    {{"disclaimer_accepted", kUi}, disclaimer_accepted},
+    {{"accept_disclaimer", kUi}, accept_disclaimer},
+};
+
+const CommandInfo kInfos[] = {
+#define INFO(i) kCommands[i].info
+    INFO(0),  INFO(1),  INFO(2),  INFO(3),  INFO(4),  INFO(5),  INFO(6),  INFO(7),
+    INFO(8),  INFO(9),  INFO(10), INFO(11), INFO(12), INFO(13), INFO(14), INFO(15),
+    INFO(16), INFO(17), INFO(18), INFO(19), INFO(20), INFO(21), INFO(22), INFO(23),
+    INFO(24), INFO(25), INFO(26), INFO(27), INFO(28), INFO(29), INFO(30), INFO(31),
+#undef INFO
+};
+static_assert(std::size(kCommands) == 32);
+
+void run(const AppHandle& app, const Command& c, Request& req) {
+  Reply reply(std::move(req.responder));
+  try {
+    const ArgReader args(c.info.name, req.payload);
+    c.body(app, args, reply);
+  } catch (const std::exception& e) {
+    reply.err(fmt::format("{} failed: {}", c.info.name, e.what()));
+  } catch (...) {
+    reply.err(fmt::format("{} failed", c.info.name));
+  }
+}
+
+}  // namespace
+
+std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::span<const CommandInfo> command_table() { return kInfos; }
+
+bool dispatch_command(const AppHandle& app, Request& req) {
+  const Command* found = nullptr;
+  for (const Command& c : kCommands)
+    if (c.info.name == req.name) found = &c;
+  if (found == nullptr) return false;
+  if (!found->info.task) {
+    run(app, *found, req);
+    return true;
+  }
+  // The whole request moves into the task; the arguments are read there.
+  auto owned = std::make_shared<Request>(std::move(req));
+  app.tasks->submit([app, found, owned] { run(app, *found, *owned); });
+  return true;
+}
+
+}  // namespace dorvane::commands

@@ -1,0 +1,51 @@
+#pragma once
+// One call of a command by the page, as the shell hands it to the dispatcher, and the
+// exactly-once reply. A Reply that goes out of scope unanswered rejects the call, so a
+// request can never leave the page waiting.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace dorvane::commands {
+
+// The arguments: normally a JSON object; the page can also send raw bytes, which no
+// command accepts as an argument.
+struct Payload {
+  std::optional<Json> json;
+  bool bytes = false;
+};
+
+// Delivers the outcome to the page. Implementations must accept the call from any thread.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(std::string json_text) = 0;
+  virtual void reject(std::string text) = 0;
+};
+
+class Reply {
+ public:
+  explicit Reply(std::unique_ptr<Responder> r) : m_responder(std::move(r)) {}
+  Reply(Reply&&) = default;
+  Reply& operator=(Reply&&) = delete;
+  ~Reply();
+
+  void ok(const Json& answer);
+  void ok_text(std::string json_text);  // an answer already serialised
+  void err(std::string text);
+  bool answered() const { return m_responder == nullptr; }
+
+ private:
+  std::unique_ptr<Responder> m_responder;
+};
+
+struct Request {
+  std::string name;
+  Payload payload;
+  std::unique_ptr<Responder> responder;
+};
+
+}  // namespace dorvane::commands

@@ -1,0 +1,15 @@
+#pragma once
+// Lossy UTF-8 repair: valid sequences are copied, and every maximal ill-formed subpart
+// (Unicode's "substitution of maximal subparts") becomes one U+FFFD. So "\xE2\x82" gives
+// one replacement character, "\xC0\xAF" two. Paths stay bytes inside the back end; only
+// texts shown to the page are repaired.
+#include <string>
+#include <string_view>
+
+namespace dorvane {
+
+std::string lossy_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace dorvane

@@ -1,0 +1,35 @@
+#pragma once
+// The plain file commands. Each takes the path texts as the page sent them and
+// normalises them itself; errors are the finished texts the page shows.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace dorvane::files {
+
+struct DirSize {
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  uint64_t dirs = 0;
+};
+
+// Counts everything below the folder (not the folder itself); never fails.
+DirSize dir_size(std::string_view path);
+
+// Moves the paths to the Trash, or removes them for good, in order; stops at the first
+// failure.
+Status delete_paths(const std::vector<std::string>& paths, bool permanent);
+
+// Renames without ever replacing another entry.
+Status rename_path(std::string_view from, std::string_view to);
+
+Status create_file(std::string_view path);
+Status make_dir(std::string_view path);
+
+// The given texts (as given, not normalised) that name folders, in order.
+std::vector<std::string> existing_dirs(const std::vector<std::string>& paths);
+
+}  // namespace dorvane::files

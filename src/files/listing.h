@@ -1,0 +1,42 @@
+#pragma once
+// Folder listings: one DirEntry per entry, in the order the folder gives them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace dorvane::files {
+
+// One folder entry. For a symbolic link whose target exists, type, size, time and mode
+// are the target's; isLink stays true. An entry whose status cannot be read has both
+// flags false and zeros elsewhere.
+struct DirEntry {
+  std::string name;  // valid UTF-8 (repaired)
+  bool is_dir = false;
+  bool is_link = false;
+  uint64_t size = 0;  // 0 for folders
+  int64_t mtime = 0;  // whole seconds since 1970, may be negative
+  uint32_t mode = 0;  // type and permission bits
+};
+
+struct DirListing {
+  std::string path;  // the normalised folder
+  std::vector<DirEntry> entries;
+  std::optional<uint64_t> free;  // bytes writable by ordinary users, none when unknown
+  std::optional<std::string> archive;  // the archive file when the folder lies inside one
+};
+
+// Builds the entry for the file at full_path (raw bytes), shown under name.
+DirEntry make_entry(const std::string& full_path, std::string name);
+
+// Lists the folder the page named (normalised here). Fails with "{path}: {error}".
+Result<DirListing> list_dir(std::string_view path, bool show_hidden);
+
+// The answer's JSON text, keys in the page's order: path, entries, free, archive; each
+// entry name, isDir, isLink, size, mtime, mode.
+std::string to_json_text(const DirListing& listing);
+
+}  // namespace dorvane::files
