@@ -1,4 +1,4 @@
-// Temporary: replaced piece by piece by the real implementations.
+// Temporary: replaced by the real implementation.
 #include "files/file_commands.h"
 #include "files/listing.h"
 #include "files/startup.h"
@@ -12,10 +12,4 @@ Status rename_path(std::string_view, std::string_view) { return fail("unimplemen
 Status create_file(std::string_view) { return fail("unimplemented"); }
 Status make_dir(std::string_view) { return fail("unimplemented"); }
 std::vector<std::string> existing_dirs(const std::vector<std::string>&) { return {}; }
-class Watcher {};
-Watchers::Watchers() = default;
-Watchers::~Watchers() = default;
-Status Watchers::watch_dir(const AppHandle&, std::string, std::string_view) { return fail("unimplemented"); }
-std::optional<StartupLocation> location_from_args(const std::vector<std::string>&, std::string_view) { return std::nullopt; }
-Json to_json(const StartupLocation& l) { Json j = Json::object(); j["dir"] = l.dir; j["focus"] = l.focus ? Json(*l.focus) : Json(nullptr); return j; }
 }
