@@ -1,0 +1,222 @@
+#include "commands/dispatcher.h"
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/event_sink.h"
+#include "core/task_pool.h"
+#include "core/ui_invoker.h"
+#include "files/watch.h"
+#include "jobs/jobs.h"
+
+namespace dorvane::commands {
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  std::string text;  // JSON text of the answer, or the error text
+  int answers = 0;
+};
+
+class PromiseResponder final : public Responder {
+ public:
+  explicit PromiseResponder(std::promise<Outcome>* p) : m_promise(p) {}
+  void resolve(std::string json) override { m_promise->set_value(Outcome{true, std::move(json), 1}); }
+  void reject(std::string text) override { m_promise->set_value(Outcome{false, std::move(text), 1}); }
+
+ private:
+  std::promise<Outcome>* m_promise;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  // One set of application objects for the whole suite; never destroyed, like the program's.
+  static AppHandle app() {
+    static auto* sink = new RecordingEventSink;
+    static auto* ui = new InlineUiInvoker;
+    static auto* pool = new TaskPool;
+    static auto* jobs = new jobs::Jobs;
+    static auto* watchers = new files::Watchers;
+    static auto* launch = new LaunchInfo{{"dorvane"}, "/"};
+    return AppHandle{sink, ui, pool, jobs, watchers, launch};
+  }
+
+  // Dispatches and waits for the one answer.
+  static Outcome call(const std::string& name, const Payload& payload) {
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    Request req{name, payload, std::make_unique<PromiseResponder>(&promise)};
+    EXPECT_TRUE(dispatch_command(app(), req)) << name;
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name << " never answered";
+    return future.get();
+  }
+
+  static Outcome call(const std::string& name, const char* json) {
+    return call(name, Payload{Json::parse(json), false});
+  }
+};
+
+TEST_F(DispatcherTest, TableHasThe32CommandsWithFourteenTasks) {
+  std::set<std::string_view> names;
+  int tasks = 0;
+  for (const CommandInfo& c : command_table()) {
+    names.insert(c.name);
+    tasks += c.task;
+  }
+  EXPECT_EQ(names.size(), 32u);
+  EXPECT_EQ(tasks, 14);
+  for (auto task : {"list_dir", "dir_size", "delete_paths", "rename_path", "create_file", "make_dir", "existing_dirs",
+                    "open_path", "read_preview", "audio_info", "zoxide_dirs", "eject_volume", "unlock_volume",
+                    "mount_volume"}) {
+    bool found = false;
+    for (const CommandInfo& c : command_table())
+      if (c.name == task) found = c.task;
+    EXPECT_TRUE(found) << task << " must run on the task pool";
+  }
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftUnansweredForTheShell) {
+  for (std::string name : {"List_dir", "list_dir ", "", "list", "LIST_DIR"}) {
+    std::promise<Outcome> promise;
+    Request req{name, Payload{Json::object(), false}, std::make_unique<PromiseResponder>(&promise)};
+    EXPECT_FALSE(dispatch_command(app(), req)) << "'" << name << "'";
+    EXPECT_NE(req.responder, nullptr) << "the request must stay intact for the shell to answer";
+  }
+  EXPECT_EQ(unknown_command_text("List_dir"), "Command List_dir not found");
+}
+
+TEST_F(DispatcherTest, RefusalTexts) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* error;
+  } cases[] = {
+      {"list_dir", R"({"path":"/"})",
+       "invalid args `showHidden` for command `list_dir`: command list_dir missing required key showHidden"},
+      {"list_dir", R"({"path":7,"showHidden":true})",
+       "invalid args `path` for command `list_dir`: invalid type: integer `7`, expected a string"},
+      {"cancel_job", R"({"id":-1})", "invalid args `id` for command `cancel_job`: invalid value: integer `-1`, expected u64"},
+      {"cancel_job", R"({"id":1.5})",
+       "invalid args `id` for command `cancel_job`: invalid type: floating point `1.5`, expected u64"},
+      {"cancel_job", R"({"id":1e30})",
+       "invalid args `id` for command `cancel_job`: invalid type: floating point `1e+30`, expected u64"},
+      {"move_job", R"({"id":1,"delta":"1"})",
+       "invalid args `delta` for command `move_job`: invalid type: string \"1\", expected i64"},
+      {"move_job", R"({"id":1,"delta":9223372036854775808})",
+       "invalid args `delta` for command `move_job`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"pause_job", R"({"id":1,"paused":"yes"})",
+       "invalid args `paused` for command `pause_job`: invalid type: string \"yes\", expected a boolean"},
+      {"start_transfer", R"({"op":"Copy","sources":[],"dest":"/","conflict":"skip"})",
+       "invalid args `op` for command `start_transfer`: unknown variant `Copy`, expected one of `copy` or `move`"},
+      {"start_transfer", R"({"op":"copy","sources":[]})",
+       "invalid args `dest` for command `start_transfer`: command start_transfer missing required key dest"},
+      {"start_transfer", R"({"sources":[]})",
+       "invalid args `op` for command `start_transfer`: command start_transfer missing required key op"},
+      {"start_transfer", R"({"op":"copy","sources":["/a",3],"dest":"/","conflict":"skip"})",
+       "invalid args `sources` for command `start_transfer`: invalid type: integer `3`, expected a string"},
+      {"start_transfer", R"({"op":"copy","sources":[],"dest":"/","conflict":"skip","verify":"md5"})",
+       "invalid args `verify` for command `start_transfer`: unknown variant `md5`, expected one of `xxh3`, `sha256` or "
+       "`blake3`"},
+      {"start_transfer", R"({"op":"copy","sources":[],"dest":"/","conflict":"skip","pairs":[{"src":"/a"}]})",
+       "invalid args `pairs` for command `start_transfer`: missing field `dst`"},
+      {"pack_files", R"({"sources":[],"dest":"/x","format":"tar.gz"})",
+       "invalid args `format` for command `pack_files`: unknown variant `tar.gz`, expected one of `zip`, `tar-gz`, "
+       "`tar-xz`, `tar-zst` or `7z`"},
+      {"delete_paths", R"({"paths":"/x","permanent":true})",
+       "invalid args `paths` for command `delete_paths`: invalid type: string \"/x\", expected a sequence"},
+      {"existing_dirs", R"([1,2])",
+       "invalid args `paths` for command `existing_dirs`: command existing_dirs missing required key paths"},
+      {"open_terminal", R"({"dir":"/","command":5})",
+       "invalid args `command` for command `open_terminal`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = call(c.command, c.payload);
+    EXPECT_FALSE(out.ok) << c.command << " " << c.payload;
+    EXPECT_EQ(out.text, c.error) << c.command << " " << c.payload;
+  }
+}
+
+TEST_F(DispatcherTest, BytesPayloadIsRefusedByEveryCommandThatReadsAnArgument) {
+  const Outcome out = call("list_dir", Payload{std::nullopt, true});
+  EXPECT_EQ(out.text,
+            "invalid args `path` for command `list_dir`: command list_dir expected a value for key path but the IPC "
+            "call used a bytes payload");
+  // A command without arguments takes any payload, bytes included.
+  const Outcome none = call("disclaimer_accepted", Payload{std::nullopt, true});
+  EXPECT_TRUE(none.ok) << none.text;
+}
+
+TEST_F(DispatcherTest, AcceptedArgumentsAndOptionalNone) {
+  // Signed delta, unknown members ignored, unknown job: the unchanged (empty) queue order.
+  Outcome out = call("move_job", R"({"id":42,"delta":-1,"extra":{"x":1}})");
+  EXPECT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "[]");
+  out = call("cancel_job", R"({"id":18446744073709551615})");
+  EXPECT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "null");
+  out = call("pause_job", R"({"id":3,"paused":true})");
+  EXPECT_EQ(out.text, "null");
+  // verify and pairs absent or null read as none: the refusal, if any, is never about them.
+  for (const char* p : {R"({"op":"move","sources":[],"dest":"","conflict":"resume"})",
+                        R"({"op":"move","sources":[],"dest":"","conflict":"resume","verify":null,"pairs":null})"}) {
+    out = call("start_transfer", p);
+    EXPECT_EQ(out.text.find("invalid args"), std::string::npos) << out.text;
+  }
+}
+
+TEST_F(DispatcherTest, MoveJobAnswersTheWholeQueueOrder) {
+  auto [a, ca] = app().jobs->register_job({1});
+  auto [b, cb] = app().jobs->register_job({2});
+  auto [c, cc] = app().jobs->register_job({3});
+  const Outcome out = call("move_job", Payload{Json{{"id", c}, {"delta", -5}}, false});
+  EXPECT_EQ(out.text, Json(std::vector<uint64_t>{c, a, b}).dump());
+  call("cancel_job", Payload{Json{{"id", b}}, false});
+  EXPECT_TRUE(cb->cancelled.load());
+  call("pause_job", Payload{Json{{"id", a}, {"paused", true}}, false});
+  EXPECT_TRUE(ca->paused.load());
+  for (auto id : {a, b, c}) app().jobs->finish_job(id);
+}
+
+TEST_F(DispatcherTest, TaskCommandsAnswerFromThePoolExactlyOnce) {
+  // Several tasks at once, each answered once; a refused task argument is sent by the task.
+  std::vector<std::promise<Outcome>> promises(16);
+  std::vector<std::future<Outcome>> futures;
+  for (auto& p : promises) {
+    futures.push_back(p.get_future());
+    Request req{"existing_dirs", Payload{Json{{"paths", {"/", "/nonexistent-dorvane"}}}, false},
+                std::make_unique<PromiseResponder>(&p)};
+    ASSERT_TRUE(dispatch_command(app(), req));
+    EXPECT_EQ(req.responder, nullptr) << "a task takes its request over";
+  }
+  for (auto& f : futures) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Outcome o = f.get();
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.answers, 1);
+  }
+}
+
+TEST(ReplyTest, AnUnansweredReplyRejectsOnceAndLaterAnswersAreDropped) {
+  std::promise<Outcome> p;
+  auto f = p.get_future();
+  {
+    Reply r(std::make_unique<PromiseResponder>(&p));
+  }
+  const Outcome o = f.get();
+  EXPECT_FALSE(o.ok);
+  EXPECT_FALSE(o.text.empty());
+
+  std::promise<Outcome> p2;
+  auto f2 = p2.get_future();
+  Reply r2(std::make_unique<PromiseResponder>(&p2));
+  r2.ok(Json{{"b", 1}, {"a", 2}});
+  r2.err("late");  // must not reach the responder a second time (a promise would throw)
+  EXPECT_EQ(f2.get().text, R"({"b":1,"a":2})") << "keys keep their insertion order";
+}
+
+}  // namespace
+}  // namespace dorvane::commands
