@@ -10,21 +10,26 @@
 
 #include "core/app_handle.h"
 #include "core/result.h"
+#include "files/watcher.h"
 
 namespace dorvane::files {
-
-class Watcher;
 
 class Watchers {
  public:
   Watchers();
   ~Watchers();
-  // Replaces the panel's watcher with one on the folder (normalised here).
+  // Replaces the panel's watcher with one on the folder (normalised here). On a failed
+  // watch the panel is left without a watcher; when no watcher can be made at all, the
+  // panel keeps the one it had.
   Status watch_dir(const AppHandle& app, std::string pane, std::string_view path);
 
  private:
   std::mutex m_lock;
   std::map<std::string, std::unique_ptr<Watcher>> m_by_pane;
 };
+
+// The watcher callback of one panel: every report but errors and mere accesses becomes
+// "dir-changed" with the panel id. Runs on the watcher's thread.
+void on_watch_event(const AppHandle& app, const std::string& pane, const WatchReport& report);
 
 }  // namespace dorvane::files
