@@ -1,6 +1,13 @@
 #pragma once
 // Starting programs for the user: openers, terminals, the editor and shell commands. A
-// started program keeps this program's standard streams; a detached thread waits for it.
+// started program keeps this program's standard streams and environment; one detached
+// thread per child waits for its end so that it leaves no zombie; nothing else ever waits
+// for it or looks at its exit status.
+//
+// Threads: open_path runs on a task thread, the rest on the user-interface thread.
+// default_terminal_command (and open_terminal without a command) waits for "gsettings",
+// at most kChildTimeLimit per run. Every error is the finished text for the page.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,23 +17,51 @@
 
 namespace dorvane::system {
 
-// Starts program (looked up in PATH) with args in cwd; a start failure is returned at once.
+// How long the user-interface thread waits for a child whose output it reads.
+inline constexpr std::chrono::milliseconds kChildTimeLimit{10'000};
+
+inline const std::vector<std::string> kFallbackTerminals = {"x-terminal-emulator", "gnome-terminal",
+                                                           "xfce4-terminal", "konsole", "xterm"};
+inline const std::vector<std::string> kFallbackEditors = {"xed", "gnome-text-editor", "gedit", "xdg-open"};
+inline const std::vector<std::string> kTerminalSchemas = {"org.cinnamon.desktop.default-applications.terminal",
+                                                          "org.gnome.desktop.default-applications.terminal"};
+
+// Starts program (looked up in PATH when it holds no "/") with args (not counting the
+// program name itself) in cwd; a start failure is returned at once as its system error text.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
-// Starts the first program of the list that is installed, with the optional argument;
-// "none of [\"a\", \"b\"] could be started" when none is found.
+// Starts the first program of the list that is installed, with the optional argument.
+// "Not found" (also a missing cwd) moves on; any other start failure ends the call with its
+// text; "none of [\"a\", \"b\"] could be started" when none was found.
 Status spawn_first_available(const std::vector<std::string>& programs, const std::optional<std::string>& arg,
                              const std::string& cwd);
 
-// Opens a path with the desktop's default application.
+// Opens a path with the desktop's default application ("xdg-open", started in the
+// file's folder). Answers once the opener has started.
 Status open_in_default_app(std::string_view path);
 
-// The desktop's default terminal from its settings, or none.
+// The desktop's default terminal from its settings, or none. Never fails.
 std::optional<std::string> default_terminal_command();
 
+// A non-blank command runs through "sh -c" in dir; otherwise the default terminal, then
+// the fallback terminals, start in dir.
 Status open_terminal(std::string_view dir, const std::optional<std::string>& command);
+// "sh -c command" in cwd; the shell's outcome is never looked at.
 Status run_command(const std::string& command, std::string_view cwd);
+// DORVANE_EDITOR through "sh" (the path as $1), else the first editor installed.
 Status edit_path(std::string_view path);
 Status open_path(std::string_view path);
+
+// The archive subsystem sits above this one. Until it installs its hooks at start-up,
+// every path is taken as a path on disk. Both hooks get a normalised path that has no
+// status on disk.
+struct ArchiveHooks {
+  // Does the path run through an archive ("/x/a.zip/docs/readme.txt")?
+  bool (*runs_through_archive)(std::string_view normalized) = nullptr;
+  // Extracts such a member into the member cache (unless already there) and gives the
+  // extracted file's path, or the extraction's error text.
+  Result<std::string> (*extract_member_for_opening)(std::string_view normalized) = nullptr;
+};
+void install_archive_hooks(const ArchiveHooks& hooks);
 
 }  // namespace dorvane::system

@@ -1,0 +1,96 @@
+// The programs started for the user: shell commands, terminals, the editor and the
+// desktop's opener.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "core/utf8.h"
+#include "files/paths.h"
+#include "system/launch.h"
+#include "system/process.h"
+#include "system/text_trim.h"
+
+namespace dorvane::system {
+namespace {
+
+constexpr const char* kArchiveEditRefusal = "Files inside an archive can't be edited. Copy the file out first (F5).";
+
+std::atomic<bool (*)(std::string_view)> g_runs_through_archive{nullptr};
+std::atomic<Result<std::string> (*)(std::string_view)> g_extract_member{nullptr};
+
+bool exists_on_disk(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// A path that is not on disk but names a member of an archive.
+bool is_archive_member(const std::string& p) {
+  auto probe = g_runs_through_archive.load(std::memory_order_acquire);
+  return probe != nullptr && !exists_on_disk(p) && probe(p);
+}
+
+}  // namespace
+
+void install_archive_hooks(const ArchiveHooks& hooks) {
+  g_runs_through_archive.store(hooks.runs_through_archive, std::memory_order_release);
+  g_extract_member.store(hooks.extract_member_for_opening, std::memory_order_release);
+}
+
+std::optional<std::string> default_terminal_command() {
+  for (const auto& schema : kTerminalSchemas) {
+    auto run = run_capture({"gsettings", "get", schema, "exec"}, kChildTimeLimit, 64 * 1024);
+    if (!run || run->timed_out || run->exit_status != 0) continue;
+    const std::string text = lossy_utf8(run->out);
+    const std::string_view value = trim_white_space(trim_char(trim_white_space(text), '\''));
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+Status open_terminal(std::string_view dir, const std::optional<std::string>& command) {
+  const std::string wd = files::normalize_path(dir);
+  if (command && !trim_white_space(lossy_utf8(*command)).empty()) return spawn_detached("sh", {"-c", *command}, wd);
+  // The configured value is one program name, not split into words: a setting with
+  // options counts as not found and the fixed list follows.
+  std::vector<std::string> terminals;
+  if (auto configured = default_terminal_command()) terminals.push_back(std::move(*configured));
+  terminals.insert(terminals.end(), kFallbackTerminals.begin(), kFallbackTerminals.end());
+  return spawn_first_available(terminals, std::nullopt, wd);
+}
+
+Status run_command(const std::string& command, std::string_view cwd) {
+  return spawn_detached("sh", {"-c", command}, files::normalize_path(cwd));
+}
+
+Status edit_path(std::string_view path) {
+  const std::string p = files::normalize_path(path);
+  if (is_archive_member(p)) return fail(kArchiveEditRefusal);
+  const std::string wd = files::parent_of(p);
+  if (const char* editor = std::getenv("DORVANE_EDITOR")) {
+    const std::string_view value(editor);
+    if (is_valid_utf8(value) && !trim_white_space(value).empty()) {
+      // The path travels as $1, never as part of the script, so no file name can change
+      // what the shell runs.
+      return spawn_detached("sh", {"-c", std::string(value) + " \"$1\"", "sh", p}, wd);
+    }
+  }
+  return spawn_first_available(kFallbackEditors, p, wd);
+}
+
+Status open_in_default_app(std::string_view path) {
+  std::string target = files::normalize_path(path);
+  if (is_archive_member(target)) {
+    auto extract = g_extract_member.load(std::memory_order_acquire);
+    if (extract != nullptr) {
+      auto extracted = extract(target);
+      if (!extracted) return fail(std::move(extracted.error()));
+      target = std::move(*extracted);
+    }
+  }
+  return spawn_first_available({"xdg-open"}, target, files::parent_of(target));
+}
+
+Status open_path(std::string_view path) { return open_in_default_app(path); }
+
+}  // namespace dorvane::system

@@ -1,0 +1,71 @@
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/json_text.h"
+#include "core/utf8.h"
+#include "system/launch.h"
+#include "system/process.h"
+
+namespace dorvane::system {
+namespace {
+
+void reap_child(pid_t pid) noexcept {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::expected<void, StartError> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                               const std::string& cwd) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = start_child(argv, cwd);
+  if (!pid) return std::unexpected(std::move(pid.error()));
+  try {
+    std::thread(reap_child, *pid).detach();
+  } catch (const std::system_error&) {
+    // The program runs already. Without a thread it stays a zombie until we exit, which is
+    // better than killing what the user asked for or blocking the window on it.
+  }
+  return {};
+}
+
+// ["a", "b"]: each name as a quoted string with the usual escapes.
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_json_string(out, lossy_utf8(names[i]));
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  auto started = start_detached(program, args, cwd);
+  if (!started) return fail(std::move(started.error().text));
+  return {};
+}
+
+Status spawn_first_available(const std::vector<std::string>& programs, const std::optional<std::string>& arg,
+                             const std::string& cwd) {
+  std::vector<std::string> args;
+  if (arg) args.push_back(*arg);
+  for (const auto& program : programs) {
+    auto started = start_detached(program, args, cwd);
+    if (started) return {};
+    if (started.error().err != ENOENT) return fail(std::move(started.error().text));
+  }
+  return fail(fmt::format("none of {} could be started", quoted_list(programs)));
+}
+
+}  // namespace dorvane::system

@@ -1,0 +1,14 @@
+#pragma once
+// Trimming by Unicode's White_Space property, for values read from files and other
+// programs (the desktop's terminal setting, the disclaimer marker). The input must be
+// valid UTF-8; the result is a view into it.
+#include <string_view>
+
+namespace dorvane::system {
+
+std::string_view trim_white_space(std::string_view text);
+
+// Removes every occurrence of c at both ends ("''x''" gives "x").
+std::string_view trim_char(std::string_view text, char c);
+
+}  // namespace dorvane::system

@@ -1,0 +1,268 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "system/fake_programs.h"
+#include "system/launch.h"
+
+namespace dorvane::system {
+namespace {
+
+using test::EnvGuard;
+using test::FakePrograms;
+using test::Started;
+
+const std::string kFiveTerminals =
+    R"("x-terminal-emulator", "gnome-terminal", "xfce4-terminal", "konsole", "xterm"])";
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("PATH", fakes.bin());
+    env.unset("DORVANE_EDITOR");
+  }
+  void TearDown() override { install_archive_hooks({}); }
+
+  // A fake gsettings answering the two terminal schemas with canned output and status.
+  void gsettings(const std::string& cinnamon_out, int cinnamon_status, const std::string& gnome_out = "",
+                 int gnome_status = 1) {
+    fakes.add("gsettings", "", 0,
+              "case \"$2\" in\n"
+              "  org.cinnamon.desktop.default-applications.terminal) printf '" +
+                  test::octal_format(cinnamon_out) + "'; exit " + std::to_string(cinnamon_status) +
+                  ";;\n"
+                  "  org.gnome.desktop.default-applications.terminal) printf '" +
+                  test::octal_format(gnome_out) + "'; exit " + std::to_string(gnome_status) + ";;\nesac\nexit 9");
+  }
+
+  FakePrograms fakes;
+  EnvGuard env;
+  test::TempDir work;
+};
+
+TEST_F(Programs, DefaultTerminalReadsTheSchemasInOrderAndTrimsTheValue) {
+  struct Case {
+    std::string cin_out;
+    int cin_status;
+    std::string gnome_out;
+    int gnome_status;
+    std::optional<std::string> want;
+    size_t runs;
+  } cases[] = {
+      {"'gnome-terminal'\n", 0, "'xterm'\n", 0, "gnome-terminal", 1},
+      {"''\n", 0, "'xterm'\n", 0, "xterm", 2},                    // two quotes: nothing, ask the next schema
+      {"'tilix'\n", 1, "'kitty'\n", 0, "kitty", 2},               // a failed run does not count
+      {"  ' 'foot' '  \n", 0, "", 1, "'foot'", 1},                // white space, quotes, white space again
+      {"\xC2\xA0'alacritty'\n", 0, "", 1, "alacritty", 1},        // Unicode white space
+      {"'t\xFF'\n", 0, "", 1, "t\xEF\xBF\xBD", 1},                // invalid UTF-8 replaced
+      {"", 0, "  \n", 0, std::nullopt, 2},
+      {"'a'", 2, "'b'", 3, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    gsettings(c.cin_out, c.cin_status, c.gnome_out, c.gnome_status);
+    ::unlink((fakes.root() + "/rec/gsettings").c_str());
+    EXPECT_EQ(default_terminal_command(), c.want) << c.cin_out;
+    auto runs = fakes.starts("gsettings");
+    ASSERT_EQ(runs.size(), c.runs) << c.cin_out;
+    EXPECT_EQ(runs[0].args,
+              (std::vector<std::string>{"get", "org.cinnamon.desktop.default-applications.terminal", "exec"}));
+    if (c.runs == 2) {
+      EXPECT_EQ(runs[1].args,
+                (std::vector<std::string>{"get", "org.gnome.desktop.default-applications.terminal", "exec"}));
+    }
+  }
+}
+
+TEST_F(Programs, DefaultTerminalIsNoneWithoutGsettings) { EXPECT_EQ(default_terminal_command(), std::nullopt); }
+
+TEST_F(Programs, OpenTerminalRunsANonBlankCommandThroughShUntrimmed) {
+  fakes.add("sh");
+  fakes.add("xterm");
+  ASSERT_TRUE(open_terminal(work.path() + "/./sub/../", std::string(" ls ")));
+  auto sh = fakes.wait_for("sh");
+  ASSERT_EQ(sh.size(), 1u);
+  EXPECT_EQ(sh[0].args, (std::vector<std::string>{"-c", " ls "}));
+  EXPECT_EQ(sh[0].cwd, work.path());
+
+  // With a command, a start failure is the answer: no terminal is tried.
+  auto gone = open_terminal(work / "gone", std::string("ls"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+  FakePrograms::settle();
+  EXPECT_TRUE(fakes.starts("xterm").empty());
+}
+
+TEST_F(Programs, OpenTerminalWithoutACommandTriesTheDefaultThenTheFixedList) {
+  gsettings("'myterm'\n", 0);
+  fakes.add("konsole");
+  fakes.add("xterm");
+  for (const std::optional<std::string>& command : {std::optional<std::string>(), std::optional<std::string>("   "),
+                                                    std::optional<std::string>("")}) {
+    ASSERT_TRUE(open_terminal(work.path(), command));
+  }
+  auto k = fakes.wait_for("konsole", 3);
+  ASSERT_EQ(k.size(), 3u);
+  EXPECT_TRUE(k[0].args.empty());
+  EXPECT_EQ(k[0].cwd, work.path());
+  EXPECT_TRUE(fakes.starts("xterm").empty());
+
+  fakes.add("myterm");
+  ASSERT_TRUE(open_terminal(work.path(), std::nullopt));
+  EXPECT_EQ(fakes.wait_for("myterm").size(), 1u);
+}
+
+TEST_F(Programs, OpenTerminalNamesTheWholeListWhenNothingIsInstalled) {
+  auto none = open_terminal(work.path(), std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "none of [" + kFiveTerminals + " could be started");
+
+  // A configured terminal that is missing comes first; with options it is one name.
+  gsettings("'kitty --single-instance'\n", 0);
+  auto configured = open_terminal(work.path(), std::nullopt);
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error(), "none of [\"kitty --single-instance\", " + kFiveTerminals + " could be started");
+
+  // A missing folder makes every terminal count as not installed.
+  fakes.add("xterm");
+  auto gone = open_terminal(work / "gone", std::nullopt);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "none of [\"kitty --single-instance\", " + kFiveTerminals + " could be started");
+}
+
+TEST_F(Programs, ADefaultTerminalThatIsAlsoInTheFixedListStartsOnce) {
+  gsettings("'gnome-terminal'", 0);
+  fakes.add("gnome-terminal");
+  ASSERT_TRUE(open_terminal(work.path(), std::nullopt));
+  fakes.wait_for("gnome-terminal");
+  FakePrograms::settle();
+  EXPECT_EQ(fakes.starts("gnome-terminal").size(), 1u);
+}
+
+TEST_F(Programs, RunCommandRunsShInTheNormalisedFolderAndNeverLooksAtTheOutcome) {
+  fakes.add_real_shell();
+  test::make_dirs(work / "sub");
+  ASSERT_TRUE(run_command("pwd -P > here.txt; exit 7", work.path() + "/sub/../sub/"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (test::read_file(work / "sub/here.txt").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::read_file(work / "sub/here.txt"), work.path() + "/sub\n");
+
+  auto gone = run_command("true", work / "gone");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(Programs, EditPathRunsDorvaneEditorWithThePathAsOneArgument) {
+  fakes.add_real_shell();
+  fakes.add("myed");
+  fakes.add("gedit");
+  const std::string file = work / "a b \"c\" $HOME `x` ;.txt";
+  env.set("DORVANE_EDITOR", "myed --flag 'two words'");
+  ASSERT_TRUE(edit_path(file));
+  auto ed = fakes.wait_for("myed");
+  ASSERT_EQ(ed.size(), 1u);
+  EXPECT_EQ(ed[0].args, (std::vector<std::string>{"--flag", "two words", file}));
+  EXPECT_EQ(ed[0].cwd, work.path());
+  FakePrograms::settle();
+  EXPECT_TRUE(fakes.starts("gedit").empty());
+}
+
+TEST_F(Programs, EditPathFallsBackToTheEditorListWhenDorvaneEditorIsBlankOrNotText) {
+  fakes.add("gedit");
+  const std::string file = work / "notes.txt";
+  size_t n = 0;
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(" \t "), std::optional<std::string>("\xFF")}) {
+    if (value)
+      env.set("DORVANE_EDITOR", *value);
+    else
+      env.unset("DORVANE_EDITOR");
+    ASSERT_TRUE(edit_path(file));
+    auto g = fakes.wait_for("gedit", ++n);
+    ASSERT_EQ(g.size(), n);
+    EXPECT_EQ(g.back().args, std::vector<std::string>{file});
+    EXPECT_EQ(g.back().cwd, work.path());
+  }
+
+  env.unset("DORVANE_EDITOR");
+  ::unlink((fakes.bin() + "/gedit").c_str());
+  auto none = edit_path(file);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), R"(none of ["xed", "gnome-text-editor", "gedit", "xdg-open"] could be started)");
+}
+
+TEST_F(Programs, EditPathStartsTheEditorInTheRootFolderForAFileThere) {
+  fakes.add("xed");
+  ASSERT_TRUE(edit_path("/no-such-file-of-dorvane.txt"));
+  auto x = fakes.wait_for("xed");
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0].cwd, "/");
+  EXPECT_EQ(x[0].args, std::vector<std::string>{"/no-such-file-of-dorvane.txt"});
+}
+
+bool fake_runs_through_archive(std::string_view p) { return p.find(".zip/") != std::string_view::npos; }
+std::string g_extracted;  // where the fake extraction "put" the member
+Result<std::string> fake_extract_ok(std::string_view) { return g_extracted; }
+Result<std::string> fake_extract_fails(std::string_view) { return fail("damaged archive"); }
+
+TEST_F(Programs, MembersOfArchivesAreRefusedByTheEditorOnlyWhenNotOnDisk) {
+  fakes.add("xed");
+  test::make_dirs(work / "a.zip");  // so that the editor has a folder to start in
+  // Until the archive subsystem installs its hooks every path is a path on disk.
+  ASSERT_TRUE(edit_path(work / "a.zip/readme.txt"));
+  fakes.wait_for("xed", 1);
+
+  g_extracted = work / "unused";
+  install_archive_hooks({fake_runs_through_archive, fake_extract_ok});
+  auto member = edit_path(work / "a.zip/readme.txt");
+  ASSERT_FALSE(member);
+  EXPECT_EQ(member.error(), "Files inside an archive can't be edited. Copy the file out first (F5).");
+
+  // A real folder that happens to be named like an archive holds real files.
+  test::make_dirs(work / "b.zip");
+  test::write_file(work / "b.zip/readme.txt", "x");
+  ASSERT_TRUE(edit_path(work / "b.zip/readme.txt"));
+  EXPECT_EQ(fakes.wait_for("xed", 2).size(), 2u);
+}
+
+TEST_F(Programs, OpenInDefaultAppStartsXdgOpenInTheFilesFolder) {
+  fakes.add("xdg-open");
+  test::write_file(work / "doc.pdf", "%PDF");
+  ASSERT_TRUE(open_path(work.path() + "//./doc.pdf"));
+  ASSERT_TRUE(open_in_default_app("/"));
+  auto x = fakes.wait_for("xdg-open", 2);
+  ASSERT_EQ(x.size(), 2u);
+  // The two starts may record in either order.
+  if (x[0].args.at(0) == "/") std::swap(x[0], x[1]);
+  EXPECT_EQ(x[0].args, std::vector<std::string>{work / "doc.pdf"});
+  EXPECT_EQ(x[0].cwd, work.path());
+  EXPECT_EQ(x[1].args, std::vector<std::string>{"/"});
+  EXPECT_EQ(x[1].cwd, "/");
+}
+
+TEST_F(Programs, OpenInDefaultAppOpensTheExtractedCopyOfAMember) {
+  fakes.add("xdg-open");
+  test::make_dirs(work / "cache");
+  g_extracted = work / "cache/readme.txt";
+  install_archive_hooks({fake_runs_through_archive, fake_extract_ok});
+  ASSERT_TRUE(open_in_default_app(work / "a.zip/docs/readme.txt"));
+  auto x = fakes.wait_for("xdg-open");
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0].args, std::vector<std::string>{work / "cache/readme.txt"});
+  EXPECT_EQ(x[0].cwd, work / "cache");
+
+  install_archive_hooks({fake_runs_through_archive, fake_extract_fails});
+  auto bad = open_path(work / "a.zip/docs/readme.txt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "damaged archive");
+}
+
+TEST_F(Programs, OpenInDefaultAppWithoutXdgOpen) {
+  auto r = open_path(work.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), R"(none of ["xdg-open"] could be started)");
+}
+
+}  // namespace
+}  // namespace dorvane::system
