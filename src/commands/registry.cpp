@@ -14,6 +14,7 @@
 #include "jobs/jobs.h"
 #include "legal/legal.h"
 #include "system/launch.h"
+#include "transfer/transfer_job.h"
 
 namespace dorvane::commands {
 namespace {
@@ -138,14 +139,25 @@ void watch_dir(const AppHandle& app, const ArgReader& a, Reply& reply) {
   answer(reply, app.watchers->watch_dir(app, std::move(pane), path));
 }
 
-void start_transfer(const AppHandle&, const ArgReader& a, Reply& reply) {
+void start_transfer(const AppHandle& app, const ArgReader& a, Reply& reply) {
   ARG(op, a.enumeration("op", kTransferOps));
   ARG(sources, a.texts("sources"));
   ARG(dest, a.text("dest"));
   ARG(conflict, a.enumeration("conflict", kConflictPolicies));
   ARG(verify, a.optional_enumeration("verify", kVerifyHashes));
   ARG(pairs, a.optional_pairs("pairs"));
-  not_available(reply, "start_transfer");
+  transfer::TransferRequest request;
+  request.op = op;
+  request.sources = std::move(sources);
+  request.dest = std::move(dest);
+  request.conflict = conflict;
+  request.verify = verify;
+  if (pairs) {
+    request.pairs.emplace();
+    request.pairs->reserve(pairs->size());
+    for (auto& p : *pairs) request.pairs->emplace_back(std::move(p.src), std::move(p.dst));
+  }
+  reply.ok(Json(transfer::start_transfer_job(app, *app.jobs, std::move(request))));
 }
 
 void start_search(const AppHandle&, const ArgReader& a, Reply& reply) {

@@ -1,0 +1,59 @@
+#pragma once
+// The two events of copy, move, pack and extract jobs, "job-progress" and "job-done", and
+// the per-file record both carry. Key order is part of the contract with the page.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/event_sink.h"
+#include "core/json.h"
+#include "core/wire_enums.h"
+
+namespace dorvane::jobs {
+
+// One file or item that a job finished or gave up. Paths are already repaired to UTF-8.
+struct FileStatus {
+  std::string src;
+  std::string dst;
+  std::string_view status;  // "done", "verified", "complete", "skipped", "failed"
+  uint64_t size = 0;
+  std::optional<std::string> error;
+};
+
+struct JobProgressPayload {
+  uint64_t id = 0;
+  std::string_view op;     // "copy", "move", "pack", "extract"
+  std::string_view state;  // "queued", "running", "paused", "done", "cancelled"
+  std::string_view phase;  // "copying", "verifying", "packing", "extracting"
+  std::string current;
+  uint64_t done_bytes = 0;
+  uint64_t verified_bytes = 0;
+  uint64_t total_bytes = 0;
+  std::optional<VerifyHash> verify;
+  uint64_t done_files = 0;
+  uint64_t total_files = 0;
+  std::vector<FileStatus> files;
+};
+
+struct JobDonePayload {
+  uint64_t id = 0;
+  std::string_view op;
+  std::optional<VerifyHash> verify;
+  bool cancelled = false;
+  uint64_t done_files = 0;
+  uint64_t skipped = 0;
+  uint64_t verified = 0;
+  std::vector<FileStatus> failed;
+};
+
+Json to_json(const FileStatus& f);
+Json to_json(const JobProgressPayload& p);
+Json to_json(const JobDonePayload& p);
+
+// Emit under "job-progress" / "job-done". Delivery failures are the sink's to drop.
+void emit_job_progress(EventSink& sink, const JobProgressPayload& p);
+void emit_job_done(EventSink& sink, const JobDonePayload& p);
+
+}  // namespace dorvane::jobs

@@ -1,0 +1,34 @@
+#pragma once
+// Errors inside the copy engine: a text for the record and a kind that decides whether a
+// failed file is copied again.
+#include <string>
+
+namespace dorvane::transfer {
+
+enum class ErrorKind {
+  Cancelled,  // the job was cancelled: never recorded, never retried
+  Retried,    // may go away on another attempt (EIO, a short device, a checksum mismatch)
+  Final,      // another attempt cannot mend it (ENOENT, EACCES, ENOSPC, a case clash ...)
+};
+
+struct CopyError {
+  ErrorKind kind = ErrorKind::Retried;
+  std::string text;
+};
+
+inline constexpr const char* kCancelledText = "cancelled";
+inline constexpr const char* kSameFileText = "source and destination are the same";
+inline constexpr const char* kIntoItselfText = "cannot copy a directory into itself";
+inline constexpr const char* kNulInPathText = "the path holds a NUL byte, which no file name can contain";
+inline constexpr const char* kZeroWriteText = "the destination accepted no bytes (a write wrote nothing)";
+
+CopyError cancelled_error();
+// "{description} (os error {n})", of the kind its number gives.
+CopyError system_error(int err);
+CopyError general_error(std::string text);
+CopyError final_error(std::string text);
+
+// Whether another attempt may mend a failure with this error number.
+bool is_retried_errno(int err);
+
+}  // namespace dorvane::transfer

@@ -1,0 +1,441 @@
+#include "transfer/copy_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
+#include "files/paths.h"
+#include "transfer/conflict.h"
+#include "transfer/digest.h"
+
+namespace dorvane::transfer {
+namespace {
+
+constexpr size_t kMinChunk = 64 * 1024;
+constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+constexpr const char* kSpecialFileText = "not a regular file (a named pipe, socket or device); not copied";
+
+// One 4 MiB buffer per job thread, reused for every file: a fresh one per file would cost
+// a thousand page faults each time. Only chunk_size_for(size) of it is used.
+char* chunk_buffer() {
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kMaxChunk);
+  return buf.get();
+}
+
+// Where a replacing copy is written until it is complete.
+std::string temp_sibling(const std::string& target) {
+  static std::atomic<uint64_t> seq{0};
+  return files::join_path(files::parent_of(target),
+                          fmt::format(".dorvane-copy-{}-{}", static_cast<long>(::getpid()), ++seq));
+}
+
+// The source's mode bits, without set-user-ID / set-group-ID when the copy's owner or
+// group differs: a copy must not run with rights its new owner never granted.
+mode_t carried_mode(const struct stat& source_st, const struct stat& copy_st) {
+  mode_t m = source_st.st_mode & 07777;
+  if (copy_st.st_uid != source_st.st_uid) m &= ~static_cast<mode_t>(S_ISUID);
+  if (copy_st.st_gid != source_st.st_gid) m &= ~static_cast<mode_t>(S_ISGID);
+  return m;
+}
+
+std::optional<CopyError> write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    if (w == 0) return general_error(kZeroWriteText);
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return std::nullopt;
+}
+
+// copy_file_range cannot serve these (another file system, a pseudo-file ...): the copy
+// goes on with read and write instead. None of them may reach the retry rules.
+bool cfr_falls_back(int err) {
+  return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EBADF || err == ETXTBSY;
+}
+
+// Puts the finished copy at its name: an entry there is replaced at once (a folder that
+// held the place is removed first, as the policy asked).
+std::optional<CopyError> commit_replacement(const std::string& written, const std::string& target) {
+  if (auto st = lstat_path(target); st && S_ISDIR(st->st_mode)) {
+    if (int e = remove_tree(target)) return system_error(e);
+  }
+  if (::rename(written.c_str(), target.c_str()) != 0) return system_error(errno);
+  return std::nullopt;
+}
+
+struct Attempt {
+  enum End { Ok, Failed, Restart } end = Ok;
+  jobs::FileKey key;
+  bool verified = false;
+  CopyError error;
+};
+
+Attempt failed(CopyError e) {
+  Attempt a;
+  a.end = Attempt::Failed;
+  a.error = std::move(e);
+  return a;
+}
+
+// One attempt at a regular file, from offset.
+Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, const std::string& written,
+                     uint64_t offset, uint64_t size, uint64_t before_bytes, uint64_t before_verified) {
+  progress.done_bytes = before_bytes + offset;
+  progress.verified_bytes = before_verified;
+  progress.phase = "copying";
+
+  std::optional<VerifyHasher> hasher;
+  if (progress.verify && offset == 0) hasher.emplace(*progress.verify);
+  const size_t chunk = chunk_size_for(size);
+  char* buf = chunk_buffer();
+
+  auto pair = open_copy_pair(source, written, offset);
+  if (!pair) return failed(pair.error());
+  struct stat ref {}, dst_st {};
+  if (::fstat(pair->src.get(), &ref) != 0 || ::fstat(pair->dst.get(), &dst_st) != 0) return failed(system_error(errno));
+  const jobs::FileKey dst_key = key_of(dst_st);
+  ::posix_fadvise(pair->src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  uint64_t done = offset;
+  // Without a running digest the kernel can move the bytes itself; with one they have to
+  // pass through this buffer.
+  bool kernel_copy = !hasher;
+  for (;;) {
+    if (progress.paused()) {
+      pair->src.reset();
+      pair->dst.reset();
+      if (!progress.wait_out_pause()) return failed(cancelled_error());
+      // Both files were closed for the pause. Going on is right only when the source is
+      // unchanged and the target is still the file this attempt wrote; anything else
+      // would give a mix of old and new bytes, so the attempt starts over.
+      const auto s = stat_path(source);
+      const auto d = lstat_path(written);
+      if (!s || s->st_size != ref.st_size || s->st_mtim.tv_sec != ref.st_mtim.tv_sec ||
+          s->st_mtim.tv_nsec != ref.st_mtim.tv_nsec || key_of(*s) != key_of(ref) || !d || key_of(*d) != dst_key ||
+          static_cast<uint64_t>(d->st_size) != done) {
+        Attempt a;
+        a.end = Attempt::Restart;
+        return a;
+      }
+      pair = open_copy_pair(source, written, done);
+      if (!pair) return failed(pair.error());
+    }
+    if (progress.cancelled()) return failed(cancelled_error());
+
+    size_t n = 0;
+    if (kernel_copy) {
+      const ssize_t r = ::copy_file_range(pair->src.get(), nullptr, pair->dst.get(), nullptr, chunk, 0);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (cfr_falls_back(errno)) {
+          kernel_copy = false;
+          continue;
+        }
+        return failed(system_error(errno));
+      }
+      if (r == 0) {
+        // Either the end, or a file system that reports nothing to copy: read() decides.
+        kernel_copy = false;
+        continue;
+      }
+      n = static_cast<size_t>(r);
+    } else {
+      const ssize_t r = ::read(pair->src.get(), buf, chunk);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return failed(system_error(errno));
+      }
+      if (r == 0) break;
+      n = static_cast<size_t>(r);
+      if (auto e = write_all(pair->dst.get(), buf, n)) return failed(*e);
+      if (hasher) hasher->update(buf, n);
+    }
+    done += n;
+    progress.done_bytes += n;
+    if (progress.after_chunk) progress.after_chunk(progress);
+    progress.emit(false);
+  }
+
+  const int dfd = pair->dst.get();
+  struct stat copy_st {};
+  if (::fstat(dfd, &copy_st) == 0) {
+    const mode_t mode = carried_mode(ref, copy_st);
+    while (::fchmod(dfd, mode) != 0 && errno == EINTR) {
+    }
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, ref.st_mtim};
+  (void)::futimens(dfd, times);
+  // A verified copy is read back from the device, and a moved file's source is removed
+  // only once its copy is on the device.
+  if (progress.verify || progress.move) {
+    int r;
+    while ((r = ::fdatasync(dfd)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return failed(system_error(errno));
+  }
+  if (progress.verify) ::posix_fadvise(dfd, 0, 0, POSIX_FADV_DONTNEED);
+  std::optional<std::vector<unsigned char>> source_digest;
+  if (hasher) source_digest = hasher->finish();
+  pair->src.reset();
+  pair->dst.reset();
+
+  Attempt ok;
+  ok.key = dst_key;
+  if (progress.verify) {
+    progress.phase = "verifying";
+    if (!source_digest) {
+      auto d = hash_file(progress, source, *progress.verify, false);
+      if (!d) return failed(d.error());
+      source_digest = std::move(*d);
+    }
+    auto copy_digest = hash_file(progress, written, *progress.verify, true);
+    if (!copy_digest) return failed(copy_digest.error());
+    if (*copy_digest != *source_digest)
+      return failed(general_error(fmt::format("{} checksum mismatch after copy", verify_hash_label(*progress.verify))));
+    ok.verified = true;
+  }
+  return ok;
+}
+
+void finish_file(jobs::JobProgress& progress, uint64_t before_bytes, uint64_t before_verified, uint64_t size) {
+  progress.phase = "copying";
+  progress.done_bytes = before_bytes + size;
+  progress.verified_bytes = before_verified + (progress.verify ? size : 0);
+  ++progress.done_files;
+  progress.emit(false);
+}
+
+std::expected<std::string, CopyError> read_link(const std::string& path, size_t hint) {
+  std::string buf(std::max<size_t>(hint + 1, 256), '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(system_error(errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+CopyResult copy_link(jobs::JobProgress& progress, const std::string& source, const ConflictOutcome& outcome,
+                     const struct stat& source_st) {
+  const std::string& target = outcome.target;
+  const auto fail_link = [&](const CopyError& e) {
+    progress.record(source, target, "failed", 0, e.text);
+    return CopyResult::NotCopied;
+  };
+  auto text = read_link(source, static_cast<size_t>(source_st.st_size));
+  if (!text) return fail_link(text.error());
+  const std::string written = outcome.replace ? temp_sibling(target) : target;
+  if (::symlink(text->c_str(), written.c_str()) != 0) return fail_link(system_error(errno));
+  if (outcome.replace) {
+    if (auto e = commit_replacement(written, target)) {
+      ::unlink(written.c_str());
+      return fail_link(*e);
+    }
+  }
+  if (auto st = lstat_path(target)) progress.remember_created(key_of(*st), target);
+  progress.record(source, target, "done", 0);
+  return CopyResult::Copied;
+}
+
+}  // namespace
+
+size_t chunk_size_for(uint64_t size) {
+  return static_cast<size_t>(std::clamp<uint64_t>(size, kMinChunk, kMaxChunk));
+}
+
+std::expected<CopyPair, CopyError> open_copy_pair(const std::string& source, const std::string& target,
+                                                  uint64_t offset) {
+  if (has_nul(source) || has_nul(target)) return std::unexpected(final_error(kNulInPathText));
+  CopyPair p;
+  p.src = Fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!p.src) return std::unexpected(system_error(errno));
+  if (offset == 0) {
+    p.dst = Fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!p.dst) return std::unexpected(system_error(errno));
+    return p;
+  }
+  p.dst = Fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!p.dst) return std::unexpected(system_error(errno));
+  int r;
+  while ((r = ::ftruncate(p.dst.get(), static_cast<off_t>(offset))) != 0 && errno == EINTR) {
+  }
+  if (r != 0) return std::unexpected(system_error(errno));
+  if (::lseek(p.src.get(), static_cast<off_t>(offset), SEEK_SET) < 0 ||
+      ::lseek(p.dst.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(system_error(errno));
+  return p;
+}
+
+std::expected<std::vector<unsigned char>, CopyError> hash_file(jobs::JobProgress& progress, const std::string& path,
+                                                               VerifyHash choice, bool reading_copy) {
+  VerifyHasher hasher(choice);
+  if (has_nul(path)) return std::unexpected(final_error(kNulInPathText));
+  int err = 0;
+  const auto st = stat_path(path, &err);
+  if (!st) return std::unexpected(system_error(err));
+  const size_t chunk = chunk_size_for(static_cast<uint64_t>(st->st_size));
+  char* buf = chunk_buffer();
+  const auto open_at = [&](uint64_t pos) -> std::expected<Fd, CopyError> {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(system_error(errno));
+    // What is read back must come from the device, not from pages the copy left cached.
+    if (reading_copy) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::lseek(fd.get(), static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(system_error(errno));
+    return fd;
+  };
+  uint64_t pos = 0;
+  auto fd = open_at(0);
+  if (!fd) return std::unexpected(fd.error());
+  for (;;) {
+    if (progress.paused()) {
+      fd->reset();
+      if (!progress.wait_out_pause()) return std::unexpected(cancelled_error());
+      fd = open_at(pos);
+      if (!fd) return std::unexpected(fd.error());
+    }
+    if (progress.cancelled()) return std::unexpected(cancelled_error());
+    const ssize_t r = ::read(fd->get(), buf, chunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (r == 0) break;
+    hasher.update(buf, static_cast<size_t>(r));
+    pos += static_cast<uint64_t>(r);
+    if (reading_copy) progress.verified_bytes += static_cast<uint64_t>(r);
+    if (progress.after_chunk) progress.after_chunk(progress);
+    progress.emit(false);
+  }
+  return hasher.finish();
+}
+
+CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source, const std::string& target,
+                         const struct stat& source_st) {
+  const uint64_t before_bytes = progress.done_bytes;
+  const uint64_t before_verified = progress.verified_bytes;
+  const uint64_t size = static_cast<uint64_t>(source_st.st_size);
+  const auto finish = [&](CopyResult r) {
+    finish_file(progress, before_bytes, before_verified, size);
+    return r;
+  };
+
+  // A named pipe, socket or device is passed over before any conflict is settled, so an
+  // existing entry at its name is never removed for nothing.
+  if (!S_ISREG(source_st.st_mode) && !S_ISLNK(source_st.st_mode)) {
+    ++progress.skipped;
+    progress.record(source, target, "skipped", 0, std::string(kSpecialFileText));
+    return finish(CopyResult::NotCopied);
+  }
+
+  ConflictOutcome outcome = resolve_conflict(progress, source_st, source, target);
+  switch (outcome.kind) {
+    case ConflictOutcome::Error:
+      progress.record(source, target, "failed", size, outcome.error.text);
+      return finish(CopyResult::NotCopied);
+    case ConflictOutcome::Skip:
+      ++progress.skipped;
+      progress.record(source, target, "skipped", size);
+      return finish(CopyResult::NotCopied);
+    case ConflictOutcome::Complete: {
+      if (!progress.verify) {
+        progress.record(source, target, "complete", size);
+        return finish(CopyResult::Copied);
+      }
+      // With a verification chosen, equal size and time are not proof enough: a move
+      // would remove its source on that word alone.
+      progress.current = lossy_utf8(source);
+      progress.phase = "verifying";
+      auto a = hash_file(progress, source, *progress.verify, false);
+      std::expected<std::vector<unsigned char>, CopyError> b = std::unexpected(CopyError{});
+      if (a) b = hash_file(progress, target, *progress.verify, true);
+      if (!a || !b) {
+        const CopyError& e = !a ? a.error() : b.error();
+        if (e.kind == ErrorKind::Cancelled) return CopyResult::Cancelled;
+        progress.record(source, target, "failed", size, e.text);
+        return finish(CopyResult::NotCopied);
+      }
+      if (*a == *b) {
+        progress.record(source, target, "complete", size);
+        return finish(CopyResult::Copied);
+      }
+      // The contents differ after all: copied again, replacing the target once complete.
+      progress.verified_bytes = before_verified;
+      outcome.kind = ConflictOutcome::Proceed;
+      outcome.target = target;
+      outcome.offset = 0;
+      outcome.replace = true;
+      break;
+    }
+    case ConflictOutcome::Proceed:
+      break;
+  }
+  const std::string& dest = outcome.target;
+  progress.current = lossy_utf8(source);
+
+  if (S_ISLNK(source_st.st_mode)) {
+    return finish(copy_link(progress, source, outcome, source_st));
+  }
+
+  const std::string written = outcome.replace ? temp_sibling(dest) : dest;
+  uint64_t offset = outcome.offset;
+  uint32_t retries = 0;
+  for (;;) {
+    Attempt a = copy_attempt(progress, source, written, offset, size, before_bytes, before_verified);
+    if (a.end == Attempt::Restart) {
+      offset = 0;
+      continue;
+    }
+    if (a.end == Attempt::Ok && outcome.replace) {
+      if (auto e = commit_replacement(written, dest)) a = failed(*e);
+    }
+    if (a.end == Attempt::Ok) {
+      progress.remember_created(a.key, dest);
+      if (a.verified) {
+        ++progress.verified;
+        progress.record(source, dest, "verified", size);
+      } else {
+        progress.record(source, dest, "done", size);
+      }
+      return finish(CopyResult::Copied);
+    }
+    const CopyError& e = a.error;
+    if (e.kind == ErrorKind::Cancelled) {
+      ::unlink(written.c_str());
+      return CopyResult::Cancelled;
+    }
+    if (e.kind == ErrorKind::Retried && retries < progress.retry_limit) {
+      ++retries;
+      progress.current = fmt::format("{} \u2014 retry {}/{} after: {}", lossy_utf8(source), retries,
+                                     progress.retry_limit, e.text);
+      progress.emit(true);
+      if (progress.wait_retry_delay()) {
+        ::unlink(written.c_str());
+        return CopyResult::Cancelled;
+      }
+      offset = 0;
+      continue;
+    }
+    ::unlink(written.c_str());
+    progress.record(source, dest, "failed", size, e.text);
+    return finish(CopyResult::NotCopied);
+  }
+}
+
+}  // namespace dorvane::transfer

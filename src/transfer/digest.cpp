@@ -1,0 +1,111 @@
+#include "transfer/digest.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <xxhash.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "blake3.h"
+
+namespace dorvane::transfer {
+namespace {
+
+// Fetched once and never freed: job threads may still hash while the program exits, and
+// OpenSSL's own exit-time clean-up is switched off for the same reason.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  }();
+  return md;
+}
+
+}  // namespace
+
+struct VerifyHasher::State {
+  VerifyHash choice;
+  XXH3_state_t* xxh = nullptr;
+  EVP_MD_CTX* sha = nullptr;
+  blake3_hasher b3;
+
+  explicit State(VerifyHash c) : choice(c) {
+    switch (c) {
+      case VerifyHash::Xxh3:
+        xxh = XXH3_createState();
+        if (!xxh) throw std::bad_alloc();
+        XXH3_128bits_reset(xxh);
+        break;
+      case VerifyHash::Sha256:
+        sha = EVP_MD_CTX_new();
+        if (!sha || !sha256_md() || EVP_DigestInit_ex(sha, sha256_md(), nullptr) != 1) {
+          EVP_MD_CTX_free(sha);
+          throw std::runtime_error("SHA-256 is not available");
+        }
+        break;
+      case VerifyHash::Blake3:
+        blake3_hasher_init(&b3);
+        break;
+    }
+  }
+  ~State() {
+    if (xxh) XXH3_freeState(xxh);
+    if (sha) EVP_MD_CTX_free(sha);
+  }
+};
+
+VerifyHasher::VerifyHasher(VerifyHash choice) : m_state(std::make_unique<State>(choice)) {}
+VerifyHasher::~VerifyHasher() = default;
+VerifyHasher::VerifyHasher(VerifyHasher&&) noexcept = default;
+VerifyHasher& VerifyHasher::operator=(VerifyHasher&&) noexcept = default;
+
+void VerifyHasher::update(const void* data, size_t n) {
+  State& s = *m_state;
+  switch (s.choice) {
+    case VerifyHash::Xxh3:
+      XXH3_128bits_update(s.xxh, data, n);
+      break;
+    case VerifyHash::Sha256:
+      EVP_DigestUpdate(s.sha, data, n);
+      break;
+    case VerifyHash::Blake3:
+      blake3_hasher_update(&s.b3, data, n);
+      break;
+  }
+}
+
+std::vector<unsigned char> VerifyHasher::finish() {
+  State& s = *m_state;
+  switch (s.choice) {
+    case VerifyHash::Xxh3: {
+      XXH128_canonical_t c;
+      XXH128_canonicalFromHash(&c, XXH3_128bits_digest(s.xxh));
+      return {c.digest, c.digest + sizeof c.digest};
+    }
+    case VerifyHash::Sha256: {
+      std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
+      unsigned int n = 0;
+      EVP_DigestFinal_ex(s.sha, out.data(), &n);
+      out.resize(n);
+      return out;
+    }
+    case VerifyHash::Blake3: {
+      std::vector<unsigned char> out(BLAKE3_OUT_LEN);
+      blake3_hasher_finalize(&s.b3, out.data(), out.size());
+      return out;
+    }
+  }
+  return {};
+}
+
+std::string_view verify_hash_label(VerifyHash choice) {
+  switch (choice) {
+    case VerifyHash::Xxh3: return "Xxh3";
+    case VerifyHash::Sha256: return "Sha256";
+    case VerifyHash::Blake3: return "Blake3";
+  }
+  return "";
+}
+
+}  // namespace dorvane::transfer

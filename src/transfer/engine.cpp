@@ -1,0 +1,259 @@
+#include "transfer/engine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/syserr.h"
+#include "core/utf8.h"
+#include "files/paths.h"
+#include "transfer/conflict.h"
+#include "transfer/copy_file.h"
+#include "transfer/fs_util.h"
+
+namespace dorvane::transfer {
+namespace {
+
+bool is_cancelled(const std::optional<CopyError>& e) { return e && e->kind == ErrorKind::Cancelled; }
+
+// Both paths are normalised, so comparing texts compares components.
+bool lies_below(const std::string& target, const std::string& source) {
+  if (source == "/") return target != "/";
+  return target.size() > source.size() && target.compare(0, source.size(), source) == 0 &&
+         target[source.size()] == '/';
+}
+
+// A rename that never replaces anything: an entry that appeared at the target since it was
+// looked at stays, and the item is copied (and so meets the conflict policy) instead.
+bool rename_noreplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+struct Listing {
+  std::vector<std::string> names;
+  int read_error = 0;
+};
+
+std::expected<Listing, int> list_folder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  Listing l;
+  for (;;) {
+    errno = 0;
+    dirent* de = ::readdir(d);
+    if (!de) {
+      l.read_error = errno;
+      break;
+    }
+    const std::string_view n = de->d_name;
+    if (n == "." || n == "..") continue;
+    l.names.emplace_back(n);
+  }
+  ::closedir(d);
+  return l;
+}
+
+// Removes what a move copied, files one by one and folders bottom-up once empty. The
+// first problem is the item's failure; whatever was not copied stays.
+std::optional<CopyError> remove_copied(const std::string& path, const CopiedSources& copied) {
+  int err = 0;
+  const auto st = lstat_path(path, &err);
+  if (!st) return system_error(err);
+  if (!S_ISDIR(st->st_mode)) {
+    if (!copied.matches(*st))
+      return final_error(fmt::format("{}: changed while it was copied; the source was kept", lossy_utf8(path)));
+    if (::unlink(path.c_str()) != 0) return system_error(errno);
+    return std::nullopt;
+  }
+  auto listing = list_folder(path);
+  if (!listing) return system_error(listing.error());
+  std::optional<CopyError> first;
+  for (const std::string& name : listing->names) {
+    auto e = remove_copied(files::join_path(path, name), copied);
+    if (e && !first) first = std::move(e);
+  }
+  if (first) return first;
+  if (::rmdir(path.c_str()) != 0) return final_error(path_error_text(path, errno));
+  return std::nullopt;
+}
+
+// A tree moved by one rename: its files count as done and as created by this job.
+void account_moved_tree(jobs::JobProgress& progress, const std::string& source, const std::string& target) {
+  uint64_t bytes = 0, count = 0;
+  walk_tree(target, true, [&](const std::string& dir, std::string_view name, const struct stat* st) {
+    if (!st || S_ISDIR(st->st_mode)) return;
+    bytes += static_cast<uint64_t>(st->st_size);
+    ++count;
+    progress.remember_created(key_of(*st), name);
+  });
+  progress.done_bytes += bytes;
+  if (progress.verify) progress.verified_bytes += bytes;
+  progress.done_files += count;
+  progress.record(source, target, "done", bytes);
+  progress.emit(false);
+}
+
+}  // namespace
+
+void CopiedSources::add(const struct stat& st) {
+  entries[key_of(st)] = Seen{static_cast<int64_t>(st.st_size), st.st_mtim};
+}
+
+bool CopiedSources::matches(const struct stat& st) const {
+  const auto it = entries.find(key_of(st));
+  return it != entries.end() && it->second.size == static_cast<int64_t>(st.st_size) &&
+         it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+std::optional<CopyError> copy_tree(jobs::JobProgress& progress, const std::string& source, const std::string& target,
+                                   CopiedSources* copied) {
+  if (progress.cancelled()) return cancelled_error();
+  if (has_nul(source) || has_nul(target)) return final_error(kNulInPathText);
+  int err = 0;
+  const auto st = lstat_path(source, &err);
+  if (!st) return system_error(err);
+
+  if (!S_ISDIR(st->st_mode)) {
+    const CopyResult r = copy_one_file(progress, source, target, *st);
+    if (r == CopyResult::Cancelled) return cancelled_error();
+    if (r == CopyResult::Copied && copied) copied->add(*st);
+    return std::nullopt;
+  }
+
+  std::string dest = target;
+  bool merging = false;
+  if (const auto existing = lstat_path(target); existing && S_ISDIR(existing->st_mode)) {
+    if (key_of(*existing) == key_of(*st)) return final_error(kSameFileText);
+    merging = true;
+  } else {
+    ConflictOutcome o = resolve_conflict(progress, *st, source, target);
+    switch (o.kind) {
+      case ConflictOutcome::Error:
+        return o.error;
+      case ConflictOutcome::Skip:
+      case ConflictOutcome::Complete:
+        ++progress.skipped;
+        progress.record(source, target, "skipped", 0);
+        return std::nullopt;
+      case ConflictOutcome::Proceed:
+        dest = o.target;
+        break;
+    }
+  }
+
+  if (int e = make_dirs(dest)) {
+    progress.record(source, dest, "failed", 0, sys_error_text(e));
+    return std::nullopt;
+  }
+  auto listing = list_folder(source);
+  if (!listing) {
+    progress.record(source, dest, "failed", 0, sys_error_text(listing.error()));
+    return std::nullopt;
+  }
+  if (listing->read_error) progress.record(source, dest, "failed", 0, sys_error_text(listing->read_error));
+  for (const std::string& name : listing->names) {
+    const std::string child = files::join_path(source, name);
+    const std::string child_target = files::join_path(dest, name);
+    auto e = copy_tree(progress, child, child_target, copied);
+    if (is_cancelled(e)) return e;
+    if (e) progress.record(child, child_target, "failed", 0, e->text);
+  }
+  // A folder this job made gets the source's permissions; one that was there before keeps
+  // its own (merging a folder from a stick must not open up ~/.ssh).
+  if (!merging) {
+    if (auto made = lstat_path(dest)) {
+      mode_t mode = st->st_mode & 07777;
+      if (made->st_uid != st->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+      if (made->st_gid != st->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+      (void)::chmod(dest.c_str(), mode);
+    }
+  }
+  return std::nullopt;
+}
+
+void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& items, const std::string& destination) {
+  if (!progress.totals_known) {
+    for (const TransferItem& it : items) {
+      const TreeCount c = count_tree(it.source);
+      progress.total_bytes += c.bytes;
+      progress.total_files += c.files;
+    }
+    progress.totals_known = true;
+  }
+  progress.state = "running";
+  progress.emit(true);
+
+  bool any_target = false;
+  for (const TransferItem& it : items) any_target |= it.target.has_value();
+  if (items.size() >= 2 && !any_target && !lstat_path(destination)) {
+    if (int e = make_dirs(destination)) {
+      progress.record(destination, destination, "failed", 0, sys_error_text(e));
+      progress.state = "done";
+      progress.emit(true);
+      return;
+    }
+  }
+  const auto dest_st = stat_path(destination);
+  const bool dest_is_dir = dest_st && S_ISDIR(dest_st->st_mode);
+
+  for (const TransferItem& item : items) {
+    if (progress.cancelled()) break;
+    const std::string& source = item.source;
+    std::string target;
+    if (item.target) {
+      target = *item.target;
+    } else if (dest_is_dir) {
+      const std::string_view name = files::last_name(source);
+      if (name.empty()) continue;
+      target = files::join_path(destination, name);
+    } else {
+      target = destination;
+    }
+
+    const auto item_error = [&]() -> std::optional<CopyError> {
+      if (has_nul(source) || has_nul(target)) return final_error(kNulInPathText);
+      if (progress.conflict == ConflictPolicy::Rename && lstat_path(target)) target = keep_both_name(target);
+      if (target == source) return final_error(kSameFileText);
+      if (lies_below(target, source)) return final_error(kIntoItselfText);
+      const auto src_st = lstat_path(source);
+      const auto tgt_st = lstat_path(target);
+      // The same entry under another path (a link above it, a bind mount, another letter
+      // case): copying over it would destroy the source.
+      if (src_st && tgt_st && key_of(*src_st) == key_of(*tgt_st)) return final_error(kSameFileText);
+
+      if (progress.move && !tgt_st && rename_noreplace(source, target)) {
+        account_moved_tree(progress, source, target);
+        return std::nullopt;
+      }
+
+      CopiedSources copied;
+      const size_t failed_before = progress.failed.size();
+      const uint64_t skipped_before = progress.skipped;
+      auto e = copy_tree(progress, source, target, progress.move ? &copied : nullptr);
+      if (e) return e;
+      if (progress.move && progress.failed.size() == failed_before && progress.skipped == skipped_before &&
+          !progress.cancelled())
+        return remove_copied(source, copied);
+      return std::nullopt;
+    }();
+    if (item_error && item_error->kind != ErrorKind::Cancelled)
+      progress.record(source, target, "failed", 0, item_error->text);
+  }
+
+  progress.current.clear();
+  progress.state = progress.cancelled() ? "cancelled" : "done";
+  progress.emit(true);
+}
+
+}  // namespace dorvane::transfer

@@ -1,0 +1,73 @@
+// The three verification digests against fixed vectors, fed in uneven pieces.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer/digest.h"
+
+using namespace dorvane;
+using namespace dorvane::transfer;
+
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+std::string hex(const std::vector<unsigned char>& d) {
+  std::string out;
+  for (unsigned char c : d) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+struct Vector {
+  std::string input_name;
+  std::string input;
+  const char* xxh3;
+  const char* sha256;
+  const char* blake3;
+};
+
+}  // namespace
+
+TEST(VerifyHasher, FixedVectorsInAnySplit) {
+  const std::vector<Vector> vectors = {
+      {"empty", "", "99aa06d3014798d86001c324468d497f",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+       "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+      {"abc", "abc", "06b05ab6733a618578af5f94892f3950",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+       "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"},
+      {"i%251 x 65537", pattern(65537), "0924e7a3a30e818770331d53d92bbc56",
+       "237356e18b503616912abb8ffaed3a72591e397d4ac294c4637917d48a3f529d",
+       "7c99f9840a73dfcb6e5bfe4ff6d1558acab7e015640790c26411818bdbe17eca"},
+      {"i%251 x 1048577", pattern(1048577), "3db0e7620b0d635947a84c196fd973df",
+       "5769f52bc3eef28afa39c6fc68cadb7d0bd69812ae3a3d71452f519ec3c7aa56",
+       "2f053cd7472cf0cd2f9adaf45c1180255b91b9a865404a63671a0ee5f792ed33"},
+  };
+  const size_t splits[] = {1, 65536, 0 /* whole */};
+  for (const Vector& v : vectors) {
+    for (VerifyHash h : {VerifyHash::Xxh3, VerifyHash::Sha256, VerifyHash::Blake3}) {
+      for (size_t split : splits) {
+        if (split == 1 && v.input.size() > 70000) continue;  // a million one-byte updates adds nothing
+        VerifyHasher hasher(h);
+        const size_t step = split ? split : std::max<size_t>(v.input.size(), 1);
+        for (size_t i = 0; i < v.input.size(); i += step)
+          hasher.update(v.input.data() + i, std::min(step, v.input.size() - i));
+        const char* want = h == VerifyHash::Xxh3 ? v.xxh3 : h == VerifyHash::Sha256 ? v.sha256 : v.blake3;
+        EXPECT_EQ(hex(hasher.finish()), want) << v.input_name << " " << verify_hash_label(h) << " split " << split;
+      }
+    }
+  }
+}
+
+TEST(VerifyHasher, Labels) {
+  EXPECT_EQ(verify_hash_label(VerifyHash::Xxh3), "Xxh3");
+  EXPECT_EQ(verify_hash_label(VerifyHash::Sha256), "Sha256");
+  EXPECT_EQ(verify_hash_label(VerifyHash::Blake3), "Blake3");
+}
