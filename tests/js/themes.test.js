@@ -76,7 +76,7 @@ test('derived variables are set on the root and on every themed element', () => 
 test('no literal colour outside the theme blocks', () => {
   // Allowed outside themes.css: black shadows and backdrop, and the checkerboard grey.
   const allowed = /^(rgba\(0, 0, 0, 0?\.\d+\)|#8884)$/;
-  const literal = /#[0-9a-fA-F]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\([^)]*\)|\b(?:white|black|red|green|blue|yellow|orange|gray|grey|silver|purple|pink|cyan|magenta)\b/g;
+  const literal = /#[0-9a-fA-F]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\([^)]*\)|(?<![-\w])(?:white|black|red|green|blue|yellow|orange|gray|grey|silver|purple|pink|cyan|magenta)(?![-\w])/g;
   const files = readdirSync(stylesDir).filter((f) => f.endsWith('.css') && f !== 'themes.css');
   assert.ok(files.length >= 3, 'the layout sheets are present');
   const found = [];
