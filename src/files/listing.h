@@ -1,5 +1,8 @@
 #pragma once
-// Folder listings: one DirEntry per entry, in the order the folder gives them.
+// Folder listings: one DirEntry per entry, in the order the folder gives them. Runs on a
+// task thread; nothing here keeps state between calls, so listings run side by side.
+#include <dirent.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,11 +35,18 @@ struct DirListing {
 // Builds the entry for the file at full_path (raw bytes), shown under name.
 DirEntry make_entry(const std::string& full_path, std::string name);
 
+// The entries of an open folder stream, in the order it yields them; names starting with
+// "." are left out unless show_hidden. The status of each entry is read relative to the
+// stream's descriptor with its raw name bytes. An entry the stream cannot read ends the
+// reading; an entry gone before its status was read is listed with zeros.
+std::vector<DirEntry> read_dir_entries(DIR* dir, bool show_hidden);
+
 // Lists the folder the page named (normalised here). Fails with "{path}: {error}".
 Result<DirListing> list_dir(std::string_view path, bool show_hidden);
 
 // The answer's JSON text, keys in the page's order: path, entries, free, archive; each
-// entry name, isDir, isLink, size, mtime, mode.
+// entry name, isDir, isLink, size, mtime, mode. Written directly rather than through a
+// JSON tree: a folder may hold a million entries.
 std::string to_json_text(const DirListing& listing);
 
 }  // namespace dorvane::files

@@ -1,0 +1,84 @@
+#pragma once
+// Helpers for the listing and file-command suites: environment variables set for one
+// scope, small tree builders, and a sandbox for checks that must never reach the real
+// root folder.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace dorvane::files::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (m_old)
+      ::setenv(m_name, m_old->c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+inline bool exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+inline void make_link(const std::string& target, const std::string& at) {
+  if (::symlink(target.c_str(), at.c_str()) != 0) throw std::runtime_error("symlink " + at);
+}
+
+inline void set_mtime(const std::string& p, time_t secs) {
+  const struct timespec ts[2] = {{secs, 0}, {secs, 0}};
+  if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throw std::runtime_error("utimensat " + p);
+}
+
+// Hands the whole tree under p to nobody, so that checks run as nobody can change it.
+inline void chown_tree_to_nobody(const std::string& p) {
+  const std::string cmd = "chown -R " + std::to_string(test::nobody_uid()) + ":" +
+                          std::to_string(test::nobody_gid()) + " '" + p + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("chown " + p);
+}
+
+// Runs fn in a forked child whose root folder is `root` and which has dropped to nobody,
+// so that even a removal of "/" gone wrong can only reach the test's own tree. Returns
+// fn's result, or -1 when the sandbox could not be set up.
+inline int run_in_sandbox(const std::string& root, const std::function<int()>& fn) {
+  const int uid = test::nobody_uid(), gid = test::nobody_gid();
+  if (uid < 0 || ::geteuid() != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) _exit(254);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(254);
+    _exit(fn());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+  const int rc = WEXITSTATUS(status);
+  return rc == 254 ? -1 : rc;
+}
+
+}  // namespace dorvane::files::testing
