@@ -1,0 +1,233 @@
+#include "archive/byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/syserr.h"
+
+namespace dorvane::archive {
+
+FdHandle& FdHandle::operator=(FdHandle&& o) noexcept {
+  if (this != &o) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = o.release();
+  }
+  return *this;
+}
+
+FdHandle::~FdHandle() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<FdHandle> open_for_reading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sys_error_text(errno));
+  return FdHandle(fd);
+}
+
+Status ByteReader::skip(std::uint64_t n) {
+  char buf[8192];
+  while (n > 0) {
+    auto got = read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buf)));
+    if (!got) return fail(got.error());
+    if (*got == 0) return fail("unexpected end of data");
+    n -= *got;
+  }
+  return {};
+}
+
+Result<std::string> read_up_to(ByteReader& in, std::uint64_t limit) {
+  std::string out;
+  std::size_t chunk = 64 * 1024;
+  while (out.size() < limit) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - out.size()));
+    std::size_t old = out.size();
+    out.resize(old + want);
+    auto got = in.read(out.data() + old, want);
+    if (!got) return fail(got.error());
+    out.resize(old + *got);
+    if (*got == 0) break;
+    if (chunk < 1024 * 1024) chunk *= 2;
+  }
+  return out;
+}
+
+Result<std::uint64_t> count_to_end(ByteReader& in) {
+  std::uint64_t total = 0;
+  auto buf = std::make_unique<char[]>(65536);
+  for (;;) {
+    auto got = in.read(buf.get(), 65536);
+    if (!got) return fail(got.error());
+    if (*got == 0) return total;
+    total += *got;
+  }
+}
+
+Status read_exact(ByteReader& in, char* buf, std::size_t len, std::string_view what) {
+  std::size_t done = 0;
+  while (done < len) {
+    auto got = in.read(buf + done, len - done);
+    if (!got) return fail(got.error());
+    if (*got == 0) return fail(std::string("unexpected end of ") + std::string(what));
+    done += *got;
+  }
+  return {};
+}
+
+FileReader::FileReader(FdHandle fd, std::size_t buffer)
+    : m_fd(std::move(fd)), m_buf(std::make_unique<char[]>(buffer)), m_cap(buffer) {}
+
+Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
+  if (len == 0) return 0;
+  if (m_pos == m_len) {
+    // Large reads bypass the buffer; small ones refill it.
+    if (len >= m_cap) {
+      for (;;) {
+        ssize_t n = ::read(m_fd.get(), buf, len);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(sys_error_text(errno));
+      }
+    }
+    for (;;) {
+      ssize_t n = ::read(m_fd.get(), m_buf.get(), m_cap);
+      if (n >= 0) {
+        m_pos = 0;
+        m_len = static_cast<std::size_t>(n);
+        break;
+      }
+      if (errno != EINTR) return fail(sys_error_text(errno));
+    }
+    if (m_len == 0) return 0;
+  }
+  std::size_t n = std::min(len, m_len - m_pos);
+  std::memcpy(buf, m_buf.get() + m_pos, n);
+  m_pos += n;
+  return n;
+}
+
+Status FileReader::skip(std::uint64_t n) {
+  std::uint64_t buffered = m_len - m_pos;
+  if (n <= buffered) {
+    m_pos += static_cast<std::size_t>(n);
+    return {};
+  }
+  n -= buffered;
+  m_pos = m_len = 0;
+  // A plain file is passed over by seeking, checking that the file really holds the bytes.
+  struct stat st {};
+  if (::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t cur = ::lseek(m_fd.get(), 0, SEEK_CUR);
+    if (cur >= 0) {
+      if (static_cast<std::uint64_t>(st.st_size) < static_cast<std::uint64_t>(cur) ||
+          static_cast<std::uint64_t>(st.st_size) - static_cast<std::uint64_t>(cur) < n)
+        return fail("unexpected end of data");
+      if (::lseek(m_fd.get(), static_cast<off_t>(n), SEEK_CUR) >= 0) return {};
+    }
+  }
+  return ByteReader::skip(n);
+}
+
+Result<std::size_t> MemoryReader::read(char* buf, std::size_t len) {
+  std::size_t n = std::min(len, m_data.size());
+  std::memcpy(buf, m_data.data(), n);
+  m_data.remove_prefix(n);
+  return n;
+}
+
+Result<std::size_t> LimitedReader::read(char* buf, std::size_t len) {
+  if (m_left == 0) return 0;
+  len = static_cast<std::size_t>(std::min<std::uint64_t>(len, m_left));
+  auto got = m_in.read(buf, len);
+  if (!got) return got;
+  if (*got == 0) return fail("unexpected end of data");
+  m_left -= *got;
+  return got;
+}
+
+Status LimitedReader::skip(std::uint64_t n) {
+  if (n > m_left) return fail("unexpected end of data");
+  auto st = m_in.skip(n);
+  if (st) m_left -= n;
+  return st;
+}
+
+Status read_exact_at(RandomAccess& src, std::uint64_t offset, char* buf, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    auto got = src.read_at(offset + done, buf + done, len - done);
+    if (!got) return fail(got.error());
+    if (*got == 0) return fail("unexpected end of file");
+    done += *got;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<FileRandomAccess>> FileRandomAccess::open(FdHandle fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) {
+    off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) return fail(sys_error_text(errno));
+    size = static_cast<std::uint64_t>(end);
+  }
+  return std::unique_ptr<FileRandomAccess>(new FileRandomAccess(std::move(fd), size));
+}
+
+Result<std::size_t> FileRandomAccess::read_at(std::uint64_t offset, char* buf, std::size_t len) {
+  for (;;) {
+    ssize_t n = ::pread(m_fd.get(), buf, len, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(sys_error_text(errno));
+  }
+}
+
+Result<std::size_t> MemoryRandomAccess::read_at(std::uint64_t offset, char* buf, std::size_t len) {
+  if (offset >= m_data.size()) return 0;
+  std::size_t n = std::min<std::size_t>(len, m_data.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buf, m_data.data() + offset, n);
+  return n;
+}
+
+RangeReader::RangeReader(RandomAccess& src, std::uint64_t offset, std::uint64_t len, std::size_t buffer)
+    : m_src(src), m_off(offset), m_left(len), m_buf(std::make_unique<char[]>(buffer)), m_cap(buffer) {}
+
+Result<std::size_t> RangeReader::read(char* buf, std::size_t len) {
+  if (len == 0) return 0;
+  if (m_pos == m_len) {
+    if (m_left == 0) return 0;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_cap, m_left));
+    auto got = m_src.read_at(m_off, m_buf.get(), want);
+    if (!got) return got;
+    if (*got == 0) return fail("unexpected end of file");
+    m_pos = 0;
+    m_len = *got;
+    m_off += *got;
+    m_left -= *got;
+  }
+  std::size_t n = std::min(len, m_len - m_pos);
+  std::memcpy(buf, m_buf.get() + m_pos, n);
+  m_pos += n;
+  return n;
+}
+
+Status RangeReader::skip(std::uint64_t n) {
+  std::uint64_t buffered = m_len - m_pos;
+  if (n <= buffered) {
+    m_pos += static_cast<std::size_t>(n);
+    return {};
+  }
+  n -= buffered;
+  m_pos = m_len = 0;
+  if (n > m_left) return fail("unexpected end of file");
+  m_off += n;
+  m_left -= n;
+  return {};
+}
+
+}  // namespace dorvane::archive

@@ -1,0 +1,321 @@
+#include "archive/codecs.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace dorvane::archive {
+namespace {
+
+// Shared input side: a buffer refilled from the owned reader.
+class InputBuffer {
+ public:
+  InputBuffer(std::unique_ptr<ByteReader> in, std::size_t cap)
+      : m_in(std::move(in)), m_buf(std::make_unique<char[]>(cap)), m_cap(cap) {}
+  // Makes input available; false at the end of the input.
+  Result<bool> fill() {
+    if (m_pos < m_len) return true;
+    if (m_eof) return false;
+    auto got = m_in->read(m_buf.get(), m_cap);
+    if (!got) return fail(got.error());
+    m_pos = 0;
+    m_len = *got;
+    if (*got == 0) m_eof = true;
+    return *got > 0;
+  }
+  const char* data() const { return m_buf.get() + m_pos; }
+  std::size_t avail() const { return m_len - m_pos; }
+  void consume(std::size_t n) { m_pos += n; }
+  bool eof() const { return m_eof && m_pos == m_len; }
+
+ private:
+  std::unique_ptr<ByteReader> m_in;
+  std::unique_ptr<char[]> m_buf;
+  std::size_t m_cap, m_pos = 0, m_len = 0;
+  bool m_eof = false;
+};
+
+std::string zlib_error(std::string_view format, const z_stream& s, int code) {
+  if (s.msg != nullptr) return fmt::format("invalid {} data: {}", format, s.msg);
+  return fmt::format("invalid {} data (zlib error {})", format, code);
+}
+
+class ZlibReader final : public ByteReader {
+ public:
+  // window_bits 31: gzip members one after another; -15: one raw deflate stream.
+  ZlibReader(std::unique_ptr<ByteReader> in, int window_bits, std::size_t in_cap)
+      : m_in(std::move(in), in_cap), m_gzip(window_bits > 15) {}
+  ~ZlibReader() override {
+    if (m_init) inflateEnd(&m_s);
+  }
+  Status init(int window_bits) {
+    std::memset(&m_s, 0, sizeof m_s);
+    if (inflateInit2(&m_s, window_bits) != Z_OK) return fail("cannot set up the deflate decoder");
+    m_init = true;
+    return {};
+  }
+  Result<std::size_t> read(char* out, std::size_t len) override {
+    if (m_done || len == 0) return 0;
+    m_s.next_out = reinterpret_cast<Bytef*>(out);
+    m_s.avail_out = static_cast<uInt>(std::min<std::size_t>(len, 1u << 30));
+    const uInt want = m_s.avail_out;
+    while (m_s.avail_out == want) {
+      auto more = m_in.fill();
+      if (!more) return fail(more.error());
+      if (!*more) {
+        if (m_member_ended) {
+          m_done = true;
+          break;
+        }
+        return fail(fmt::format("unexpected end of {} data", name()));
+      }
+      if (m_member_ended) {
+        inflateReset(&m_s);
+        m_member_ended = false;
+      }
+      m_s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_in.data()));
+      m_s.avail_in = static_cast<uInt>(m_in.avail());
+      int rc = inflate(&m_s, Z_NO_FLUSH);
+      m_in.consume(m_in.avail() - m_s.avail_in);
+      if (rc == Z_STREAM_END) {
+        if (!m_gzip) {
+          m_done = true;
+          break;
+        }
+        m_member_ended = true;  // another member may follow
+        continue;
+      }
+      if (rc == Z_BUF_ERROR) continue;
+      if (rc != Z_OK) return fail(zlib_error(name(), m_s, rc));
+    }
+    return static_cast<std::size_t>(want - m_s.avail_out);
+  }
+
+ private:
+  std::string_view name() const { return m_gzip ? "gzip" : "deflate"; }
+  InputBuffer m_in;
+  z_stream m_s{};
+  bool m_gzip, m_init = false, m_done = false, m_member_ended = false;
+};
+
+std::string bz2_error(int rc) {
+  switch (rc) {
+    case BZ_DATA_ERROR: return "invalid bzip2 data: data integrity error";
+    case BZ_DATA_ERROR_MAGIC: return "invalid bzip2 data: not a bzip2 stream";
+    case BZ_MEM_ERROR: return "bzip2: out of memory";
+    default: return fmt::format("invalid bzip2 data (error {})", rc);
+  }
+}
+
+class Bzip2Reader final : public ByteReader {
+ public:
+  explicit Bzip2Reader(std::unique_ptr<ByteReader> in) : m_in(std::move(in), 8192) {}
+  ~Bzip2Reader() override {
+    if (m_init) BZ2_bzDecompressEnd(&m_s);
+  }
+  Status init() {
+    std::memset(&m_s, 0, sizeof m_s);
+    if (BZ2_bzDecompressInit(&m_s, 0, 0) != BZ_OK) return fail("cannot set up the bzip2 decoder");
+    m_init = true;
+    return {};
+  }
+  Result<std::size_t> read(char* out, std::size_t len) override {
+    if (m_done || len == 0) return 0;
+    m_s.next_out = out;
+    m_s.avail_out = static_cast<unsigned>(std::min<std::size_t>(len, 1u << 30));
+    const unsigned want = m_s.avail_out;
+    while (m_s.avail_out == want) {
+      auto more = m_in.fill();
+      if (!more) return fail(more.error());
+      if (!*more) {
+        if (m_stream_ended) {
+          m_done = true;
+          break;
+        }
+        return fail("unexpected end of bzip2 data");
+      }
+      if (m_stream_ended) {
+        // Concatenated streams: a fresh decoder for the next one, writing on where we are.
+        char* next_out = m_s.next_out;
+        unsigned avail_out = m_s.avail_out;
+        BZ2_bzDecompressEnd(&m_s);
+        m_init = false;
+        if (auto st = init(); !st) return fail(st.error());
+        m_s.next_out = next_out;
+        m_s.avail_out = avail_out;
+        m_stream_ended = false;
+      }
+      m_s.next_in = const_cast<char*>(m_in.data());
+      m_s.avail_in = static_cast<unsigned>(m_in.avail());
+      int rc = BZ2_bzDecompress(&m_s);
+      m_in.consume(m_in.avail() - m_s.avail_in);
+      if (rc == BZ_STREAM_END) {
+        m_stream_ended = true;
+        continue;
+      }
+      if (rc != BZ_OK) return fail(bz2_error(rc));
+    }
+    return static_cast<std::size_t>(want - m_s.avail_out);
+  }
+
+ private:
+  InputBuffer m_in;
+  bz_stream m_s{};
+  bool m_init = false, m_done = false, m_stream_ended = false;
+};
+
+std::string lzma_error(std::string_view format, lzma_ret rc) {
+  switch (rc) {
+    case LZMA_MEM_ERROR: return fmt::format("{}: out of memory", format);
+    case LZMA_FORMAT_ERROR: return fmt::format("invalid {} data: file format not recognized", format);
+    case LZMA_OPTIONS_ERROR: return fmt::format("invalid {} data: unsupported options", format);
+    case LZMA_DATA_ERROR: return fmt::format("invalid {} data: compressed data is corrupt", format);
+    case LZMA_BUF_ERROR: return fmt::format("unexpected end of {} data", format);
+    case LZMA_MEMLIMIT_ERROR: return fmt::format("{}: memory usage limit reached", format);
+    default: return fmt::format("invalid {} data (error {})", format, static_cast<int>(rc));
+  }
+}
+
+class LzmaReader final : public ByteReader {
+ public:
+  LzmaReader(std::unique_ptr<ByteReader> in, std::string_view format) : m_in(std::move(in), 8192), m_format(format) {}
+  ~LzmaReader() override { lzma_end(&m_s); }
+  lzma_stream& stream() { return m_s; }
+  InputBuffer& input() { return m_in; }
+  Result<std::size_t> read(char* out, std::size_t len) override {
+    if (m_done || len == 0) return 0;
+    m_s.next_out = reinterpret_cast<uint8_t*>(out);
+    m_s.avail_out = len;
+    while (m_s.avail_out == len) {
+      auto more = m_in.fill();
+      if (!more) return fail(more.error());
+      m_s.next_in = reinterpret_cast<const uint8_t*>(m_in.data());
+      m_s.avail_in = m_in.avail();
+      lzma_ret rc = lzma_code(&m_s, *more ? LZMA_RUN : LZMA_FINISH);
+      m_in.consume(m_in.avail() - m_s.avail_in);
+      if (rc == LZMA_STREAM_END) {
+        m_done = true;
+        break;
+      }
+      if (rc != LZMA_OK) return fail(lzma_error(m_format, rc));
+      if (!*more && m_s.avail_out == len) return fail(lzma_error(m_format, LZMA_BUF_ERROR));
+    }
+    return len - m_s.avail_out;
+  }
+
+ private:
+  InputBuffer m_in;
+  std::string m_format;
+  lzma_stream m_s = LZMA_STREAM_INIT;
+  bool m_done = false;
+};
+
+class ZstdReader final : public ByteReader {
+ public:
+  explicit ZstdReader(std::unique_ptr<ByteReader> in) : m_in(std::move(in), ZSTD_DStreamInSize()) {}
+  ~ZstdReader() override { ZSTD_freeDCtx(m_ctx); }
+  Status init() {
+    m_ctx = ZSTD_createDCtx();
+    if (m_ctx == nullptr) return fail("cannot set up the zstd decoder");
+    return {};
+  }
+  Result<std::size_t> read(char* out, std::size_t len) override {
+    if (m_done || len == 0) return 0;
+    ZSTD_outBuffer ob{out, len, 0};
+    while (ob.pos == 0) {
+      auto more = m_in.fill();
+      if (!more) return fail(more.error());
+      if (!*more) {
+        if (m_frame_open) return fail("unexpected end of zstd data");
+        m_done = true;
+        break;
+      }
+      ZSTD_inBuffer ib{m_in.data(), m_in.avail(), 0};
+      std::size_t rc = ZSTD_decompressStream(m_ctx, &ob, &ib);
+      m_in.consume(ib.pos);
+      if (ZSTD_isError(rc)) return fail(fmt::format("invalid zstd data: {}", ZSTD_getErrorName(rc)));
+      m_frame_open = rc != 0;
+    }
+    return ob.pos;
+  }
+
+ private:
+  InputBuffer m_in;
+  ZSTD_DCtx* m_ctx = nullptr;
+  bool m_done = false, m_frame_open = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteReader> in,
+                                                         StreamCompression compression) {
+  switch (compression) {
+    case StreamCompression::Uncompressed: return in;
+    case StreamCompression::Gzip: {
+      auto r = std::make_unique<ZlibReader>(std::move(in), 31, 32 * 1024);
+      if (auto st = r->init(31); !st) return fail(st.error());
+      return r;
+    }
+    case StreamCompression::Bzip2: {
+      auto r = std::make_unique<Bzip2Reader>(std::move(in));
+      if (auto st = r->init(); !st) return fail(st.error());
+      return r;
+    }
+    case StreamCompression::Xz: {
+      auto r = std::make_unique<LzmaReader>(std::move(in), "xz");
+      lzma_ret rc = lzma_stream_decoder(&r->stream(), UINT64_MAX, LZMA_CONCATENATED);
+      if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
+      return r;
+    }
+    case StreamCompression::Zstd: {
+      auto r = std::make_unique<ZstdReader>(std::move(in));
+      if (auto st = r->init(); !st) return fail(st.error());
+      return r;
+    }
+  }
+  return fail("unknown compression");
+}
+
+Result<std::unique_ptr<ByteReader>> open_decompressor(FdHandle file, StreamCompression compression) {
+  return decompressing_reader(std::make_unique<FileReader>(std::move(file)), compression);
+}
+
+Result<std::unique_ptr<ByteReader>> raw_deflate_reader(std::unique_ptr<ByteReader> in) {
+  auto r = std::make_unique<ZlibReader>(std::move(in), -15, 8192);
+  if (auto st = r->init(-15); !st) return fail(st.error());
+  return r;
+}
+
+Result<std::unique_ptr<ByteReader>> zip_lzma_reader(std::unique_ptr<ByteReader> in, std::uint64_t uncompressed_size) {
+  unsigned char head[4];
+  if (auto st = read_exact(*in, reinterpret_cast<char*>(head), 4, "LZMA data"); !st) return fail(st.error());
+  unsigned props_size = head[2] | (head[3] << 8);
+  if (props_size != 5) return fail("invalid LZMA data: unsupported properties");
+  unsigned char props[5];
+  if (auto st = read_exact(*in, reinterpret_cast<char*>(props), 5, "LZMA data"); !st) return fail(st.error());
+
+  lzma_filter filters[2]{};
+  filters[0].id = LZMA_FILTER_LZMA1EXT;
+  filters[1].id = LZMA_VLI_UNKNOWN;
+  lzma_ret rc = lzma_properties_decode(&filters[0], nullptr, props, 5);
+  if (rc != LZMA_OK) return fail(lzma_error("LZMA", rc));
+  auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
+  // The member's size is known from the directory; an end marker may still close the
+  // stream earlier, which the zip writers flag but do not always rely on.
+  opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  opt->ext_size_low = static_cast<uint32_t>(uncompressed_size);
+  opt->ext_size_high = static_cast<uint32_t>(uncompressed_size >> 32);
+  auto r = std::make_unique<LzmaReader>(std::move(in), "LZMA");
+  rc = lzma_raw_decoder(&r->stream(), filters);
+  free(filters[0].options);
+  if (rc != LZMA_OK) return fail(lzma_error("LZMA", rc));
+  return r;
+}
+
+}  // namespace dorvane::archive

@@ -1,0 +1,196 @@
+#include "archive/listing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "archive/byte_stream.h"
+#include "archive/codecs.h"
+#include "archive/sevenzip.h"
+#include "archive/tar_reader.h"
+#include "archive/zip_reader.h"
+#include "core/syserr.h"
+#include "core/utf8.h"
+
+namespace dorvane::archive {
+namespace {
+
+struct Slot {
+  std::string path;
+  std::int64_t mtime;
+  std::uint64_t size;
+  ArchiveListing listing;
+};
+
+struct Cache {
+  std::mutex lock;
+  std::deque<Slot> slots;  // oldest first
+};
+
+Cache& cache() {
+  static Cache* c = new Cache;  // lives for the whole process, also for detached threads
+  return *c;
+}
+
+// Paths compare by components, so "/a//b/" equals "/a/b".
+bool same_path(std::string_view a, std::string_view b) {
+  if (a.starts_with('/') != b.starts_with('/')) return false;
+  auto next = [](std::string_view& s) {
+    while (s.starts_with('/')) s.remove_prefix(1);
+    auto slash = s.find('/');
+    std::string_view part = s.substr(0, slash);
+    s.remove_prefix(slash == std::string_view::npos ? s.size() : slash);
+    return part;
+  };
+  for (;;) {
+    std::string_view pa = next(a), pb = next(b);
+    if (pa != pb) return false;
+    if (pa.empty()) return true;
+  }
+}
+
+Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return fail(fd.error());
+  auto src = FileRandomAccess::open(std::move(*fd));
+  if (!src) return fail(src.error());
+  auto zip = ZipArchive::open(std::move(*src));
+  if (!zip) return fail(zip.error());
+  std::vector<ArchiveEntry> out;
+  out.reserve((*zip)->members().size());
+  for (const ZipMember& m : (*zip)->members()) {
+    if (auto off = (*zip)->data_offset(m); !off) return fail(off.error());
+    if (auto e = zip_listing_entry(m)) out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, StreamCompression c) {
+  auto fd = open_for_reading(path);
+  if (!fd) return fail(fd.error());
+  auto in = open_decompressor(std::move(*fd), c);
+  if (!in) return fail(in.error());
+  TarReader tar(**in);
+  std::vector<ArchiveEntry> out;
+  for (;;) {
+    auto e = tar.next();
+    if (!e) return fail(e.error());
+    if (!*e) break;
+    if (auto entry = tar_listing_entry(**e)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Result<std::vector<ArchiveEntry>> list_single(const std::string& path, StreamCompression c, std::int64_t mtime) {
+  ArchiveEntry e;
+  std::string name = lossy_utf8(path.substr(path.rfind('/') + 1));
+  e.path = strip_last_extension(name);
+  e.mtime = mtime;
+  e.mode = 0100644;
+  auto fd = open_for_reading(path);
+  if (!fd) return fail(fd.error());
+  struct stat st {};
+  if (c == StreamCompression::Gzip && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {
+    // The gzip trailer's ISIZE: the (last member's) size modulo 2^32, without decoding.
+    unsigned char isize[4];
+    ssize_t n = ::pread(fd->get(), isize, 4, st.st_size - 4);
+    if (n < 0) return fail(sys_error_text(errno));
+    if (n != 4) return fail("unexpected end of file");
+    e.size = isize[0] | (isize[1] << 8) | (isize[2] << 16) | (static_cast<std::uint64_t>(isize[3]) << 24);
+    return std::vector<ArchiveEntry>{std::move(e)};
+  }
+  auto in = open_decompressor(std::move(*fd), c);
+  if (!in) return fail(in.error());
+  auto n = count_to_end(**in);
+  if (!n) return fail(n.error());
+  e.size = *n;
+  return std::vector<ArchiveEntry>{std::move(e)};
+}
+
+}  // namespace
+
+void append_implied_folders(std::vector<ArchiveEntry>& entries) {
+  std::set<std::string_view> listed_dirs;
+  for (const auto& e : entries)
+    if (e.is_dir) listed_dirs.insert(e.path);
+  std::map<std::string, std::int64_t> implied;  // ordered by bytes
+  for (const auto& e : entries) {
+    std::string_view p = e.path;
+    for (auto slash = p.rfind('/'); slash != std::string_view::npos; slash = p.rfind('/')) {
+      p = p.substr(0, slash);
+      if (listed_dirs.count(p)) continue;
+      auto [it, fresh] = implied.try_emplace(std::string(p), e.mtime);
+      if (!fresh && e.mtime < it->second) it->second = e.mtime;
+    }
+  }
+  for (auto& [path, mtime] : implied) {
+    ArchiveEntry d;
+    d.path = path;
+    d.mtime = mtime;
+    d.mode = 040755;
+    d.is_dir = true;
+    entries.push_back(std::move(d));
+  }
+}
+
+Result<std::vector<ArchiveEntry>> build_listing(const std::string& path, std::int64_t file_mtime) {
+  auto kind = archive_kind_of_path(path);
+  if (!kind) return fail("not an archive");
+  Result<std::vector<ArchiveEntry>> members = fail("");
+  switch (kind->tag) {
+    case ArchiveKind::Zip: members = list_zip(path); break;
+    case ArchiveKind::Tar: members = list_tar(path, kind->compression); break;
+    case ArchiveKind::Single: members = list_single(path, kind->compression, file_mtime); break;
+    case ArchiveKind::SevenZip: members = list_7z_archive(path); break;
+  }
+  if (!members) return fail(members.error());
+  append_implied_folders(*members);
+  return members;
+}
+
+Result<ArchiveListing> list_archive(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(sys_error_text(errno));
+  const std::int64_t mtime = st.st_mtim.tv_sec;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  Cache& c = cache();
+  {
+    std::lock_guard g(c.lock);
+    for (const Slot& s : c.slots)
+      if (s.mtime == mtime && s.size == size && same_path(s.path, path)) return s.listing;
+  }
+  auto built = build_listing(path, mtime);
+  if (!built) return fail(built.error());
+  ArchiveListing listing = std::make_shared<const std::vector<ArchiveEntry>>(std::move(*built));
+  {
+    std::lock_guard g(c.lock);
+    std::erase_if(c.slots, [&](const Slot& s) { return same_path(s.path, path); });
+    c.slots.push_back(Slot{path, mtime, size, listing});
+    while (c.slots.size() > LISTING_CACHE_CAPACITY) c.slots.pop_front();
+  }
+  return listing;
+}
+
+Result<std::uint64_t> find_archive_member(const std::string& archive, std::string_view member) {
+  std::string_view want = trim_slashes(member);
+  auto listing = list_archive(archive);
+  if (!listing) return fail(listing.error());
+  for (const auto& e : **listing)
+    if (e.path == want) return e.size;
+  return fail(fmt::format("{} not found", want));
+}
+
+void clear_listing_cache() {
+  Cache& c = cache();
+  std::lock_guard g(c.lock);
+  c.slots.clear();
+}
+
+}  // namespace dorvane::archive

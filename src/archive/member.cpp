@@ -1,0 +1,64 @@
+#include "archive/member.h"
+
+#include "archive/byte_stream.h"
+#include "archive/codecs.h"
+#include "archive/kinds.h"
+#include "archive/sevenzip.h"
+#include "archive/tar_reader.h"
+#include "archive/zip_reader.h"
+#include "core/utf8.h"
+
+namespace dorvane::archive {
+
+std::string entry_not_found_error() { return "not found"; }
+
+Result<std::string> read_archive_member(const std::string& archive, std::string_view inner, std::uint64_t limit) {
+  std::string want(trim_slashes(inner));
+  auto kind = archive_kind_of_path(archive);
+  if (!kind) return fail("not an archive");
+  switch (kind->tag) {
+    case ArchiveKind::Zip: {
+      auto fd = open_for_reading(archive);
+      if (!fd) return fail(fd.error());
+      auto src = FileRandomAccess::open(std::move(*fd));
+      if (!src) return fail(src.error());
+      auto zip = ZipArchive::open(std::move(*src));
+      if (!zip) return fail(zip.error());
+      for (const ZipMember& m : (*zip)->members()) {
+        auto path = sanitize_entry_path(zip_member_name(m));
+        if (!path || *path != want) continue;
+        auto in = (*zip)->open_member(m);
+        if (!in) return fail(in.error());
+        return read_up_to(**in, limit);
+      }
+      return fail(entry_not_found_error());
+    }
+    case ArchiveKind::Tar: {
+      auto fd = open_for_reading(archive);
+      if (!fd) return fail(fd.error());
+      auto in = open_decompressor(std::move(*fd), kind->compression);
+      if (!in) return fail(in.error());
+      TarReader tar(**in);
+      for (;;) {
+        auto e = tar.next();
+        if (!e) return fail(e.error());
+        if (!*e) return fail(entry_not_found_error());
+        auto path = sanitize_entry_path((*e)->path);
+        if (!path || *path != want) continue;
+        TarEntryReader content(tar);
+        return read_up_to(content, limit);
+      }
+    }
+    case ArchiveKind::Single: {
+      auto fd = open_for_reading(archive);
+      if (!fd) return fail(fd.error());
+      auto in = open_decompressor(std::move(*fd), kind->compression);
+      if (!in) return fail(in.error());
+      return read_up_to(**in, limit);
+    }
+    case ArchiveKind::SevenZip: return read_7z_member(archive, want, limit);
+  }
+  return fail("not an archive");
+}
+
+}  // namespace dorvane::archive

@@ -1,0 +1,301 @@
+#include "archive/sevenzip.h"
+
+#include <sys/wait.h>
+
+#include <ctime>
+
+#include "archive/child_process.h"
+#include "core/utf8.h"
+
+namespace dorvane::archive {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Trims ASCII white space and the Unicode spaces 7-Zip could print (NBSP and the like).
+std::string_view trim_unicode(std::string_view s) {
+  for (;;) {
+    std::string_view before = s;
+    s = trim(s);
+    if (s.starts_with("\xC2\xA0") || s.starts_with("\xC2\x85")) s.remove_prefix(2);
+    if (s.ends_with("\xC2\xA0") || s.ends_with("\xC2\x85")) s.remove_suffix(2);
+    if (s.size() == before.size()) return s;
+  }
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// A decimal with an optional sign; 0 when unreadable.
+int parse_signed_field(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return neg ? -v : v;
+}
+
+std::optional<std::string_view> block_value(std::string_view block, std::string_view key) {
+  std::size_t pos = 0;
+  while (pos <= block.size()) {
+    auto nl = block.find('\n', pos);
+    std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() >= key.size() + 3 && line.starts_with(key) && line.substr(key.size(), 3) == " = ")
+      return line.substr(key.size() + 3);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return std::nullopt;
+}
+
+// A Unix permission text such as "drwxr-xr-x" or "-rw-r--r--".
+bool is_permission_word(std::string_view w) {
+  if (w.size() != 10) return false;
+  if (std::string_view("-dlcbps").find(w[0]) == std::string_view::npos) return false;
+  for (char c : w.substr(1))
+    if (std::string_view("-rwxsStT").find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+std::int64_t parse_modified(std::string_view v) {
+  if (v.size() < 19) return 0;
+  std::tm tm{};
+  tm.tm_year = parse_signed_field(v.substr(0, 4)) - 1900;
+  tm.tm_mon = parse_signed_field(v.substr(5, 2)) - 1;
+  tm.tm_mday = parse_signed_field(v.substr(8, 2));
+  tm.tm_hour = parse_signed_field(v.substr(11, 2));
+  tm.tm_min = parse_signed_field(v.substr(14, 2));
+  tm.tm_sec = parse_signed_field(v.substr(17, 2));
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::optional<ArchiveEntry> parse_block(std::string_view block) {
+  auto path = sanitize_entry_path(block_value(block, "Path").value_or(""));
+  if (!path) return std::nullopt;
+  ArchiveEntry e;
+  e.path = std::move(*path);
+  std::string_view attrs = block_value(block, "Attributes").value_or("");
+  e.is_dir = block_value(block, "Folder") == std::optional<std::string_view>("+") || attrs.starts_with('D');
+  if (auto m = block_value(block, "Modified")) e.mtime = parse_modified(*m);
+  // The permission word is the second word for 7z and zip archives ("A -rw-r--r--"); RAR
+  // archives from Unix print it after an empty first word. Take the first such word.
+  std::optional<std::string_view> perm;
+  std::size_t pos = 0;
+  while (pos < attrs.size()) {
+    while (pos < attrs.size() && is_space(attrs[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < attrs.size() && !is_space(attrs[end])) ++end;
+    std::string_view word = attrs.substr(pos, end - pos);
+    if (is_permission_word(word)) {
+      perm = word;
+      break;
+    }
+    pos = end;
+  }
+  if (perm) {
+    char t = (*perm)[0];
+    e.mode = t == 'd' ? 040000 : t == 'l' ? 0120000 : 0100000;
+    static constexpr std::uint32_t kBits[9] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
+    for (int i = 0; i < 9; ++i)
+      if ((*perm)[1 + i] != '-') e.mode |= kBits[i];
+    if (t == 'l') e.link = std::string(block_value(block, "Symbolic Link").value_or(""));
+  } else {
+    e.mode = e.is_dir ? 040755 : 0100644;
+  }
+  if (auto s = block_value(block, "Size")) e.size = parse_u64(*s).value_or(0);
+  return e;
+}
+
+}  // namespace
+
+Result<std::string> find_7z_program() {
+  for (const char* name : {"7z", "7zz", "7za"}) {
+    SpawnSpec spec{{name, "i"}, ChildStream::Own, ChildStream::Null, ChildStream::Null, std::nullopt};
+    auto child = ChildProcess::spawn(spec);
+    if (!child) continue;
+    (void)child->wait();
+    return std::string(name);
+  }
+  return fail(std::string(kNo7zProgram));
+}
+
+std::vector<std::string> sevenzip_list_args(const std::string& archive) {
+  return {"l", "-slt", "-ba", "-sccUTF-8", "--", archive};
+}
+
+std::vector<std::string> sevenzip_member_args(const std::string& archive, const std::string& member) {
+  return {"x", "-so", "-sccUTF-8", "-spd", "--", archive, member};
+}
+
+std::vector<std::string> sevenzip_extract_args(const std::string& temp_dir, const std::string& archive,
+                                               const std::vector<std::string>& items) {
+  std::vector<std::string> a{"x", "-y", "-bsp1", "-bso0", "-bse1", "-sccUTF-8", "-spd", "-o" + lossy_utf8(temp_dir),
+                             "--", archive};
+  for (const auto& i : items)
+    if (!i.empty()) a.push_back(i);
+  return a;
+}
+
+std::vector<std::string> sevenzip_pack_args(const std::string& dest, const std::vector<std::string>& names) {
+  std::vector<std::string> a{"a", "-y", "-bsp1", "-bso0", "-bse1", "-snl", "-sccUTF-8", "-spd", "--", dest};
+  a.insert(a.end(), names.begin(), names.end());
+  return a;
+}
+
+std::string sevenzip_error_text(std::string_view stderr_bytes) {
+  std::string text = lossy_utf8(stderr_bytes);
+  std::string_view t = trim_unicode(text);
+  auto nl = t.rfind('\n');
+  std::string_view last = nl == std::string_view::npos ? t : t.substr(nl + 1);
+  if (last.ends_with('\r')) last.remove_suffix(1);
+  if (last.empty()) return "7z failed";
+  return std::string(last);
+}
+
+std::vector<ArchiveEntry> parse_7z_listing(std::string_view output) {
+  std::string text = lossy_utf8(output);
+  std::vector<ArchiveEntry> out;
+  std::string_view rest = text;
+  for (;;) {
+    auto cut = rest.find("\n\n");
+    std::string_view block = rest.substr(0, cut);
+    if (auto e = parse_block(block)) out.push_back(std::move(*e));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 2);
+  }
+  return out;
+}
+
+Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive) {
+  auto program = find_7z_program();
+  if (!program) return fail(program.error());
+  SpawnSpec spec;
+  spec.argv.push_back(*program);
+  for (auto& a : sevenzip_list_args(archive)) spec.argv.push_back(std::move(a));
+  spec.in = ChildStream::Null;
+  auto run = run_captured(std::move(spec));
+  if (!run) return fail(run.error());
+  if (!exited_ok(run->status)) return fail(sevenzip_error_text(run->err));
+  return parse_7z_listing(run->out);
+}
+
+Result<std::string> read_7z_member(const std::string& archive, const std::string& member, std::uint64_t limit) {
+  auto program = find_7z_program();
+  if (!program) return fail(program.error());
+  SpawnSpec spec;
+  spec.argv.push_back(*program);
+  for (auto& a : sevenzip_member_args(archive, member)) spec.argv.push_back(std::move(a));
+  spec.in = ChildStream::Null;
+  spec.out = ChildStream::Pipe;
+  spec.err = ChildStream::Null;
+  auto child = ChildProcess::spawn(spec);
+  if (!child) return fail(child.error());
+  FileReader out(std::move(child->out()));
+  auto data = read_up_to(out, limit);
+  // Stop the program at once: a member longer than the limit is not decoded to its end.
+  child->kill_and_wait();
+  return data;
+}
+
+Result<std::size_t> read_7z_output_line(ByteReader& in, std::string& chunk) {
+  std::size_t appended = 0;
+  char c;
+  for (;;) {
+    auto got = in.read(&c, 1);
+    if (!got) return fail(got.error());
+    if (*got == 0) return appended;
+    chunk.push_back(c);
+    ++appended;
+    if (c == '\r' || c == '\n' || c == '\b') return appended;
+  }
+}
+
+std::string strip_backspaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\b') out.push_back(c);
+  return out;
+}
+
+std::optional<ProgressLine> parse_progress_line(std::string_view text, std::string_view separator) {
+  auto pct = text.find('%');
+  auto number = parse_u64(trim_unicode(text.substr(0, pct)));
+  if (!number) return std::nullopt;
+  ProgressLine line;
+  line.percent = *number;
+  auto first = text.find(separator);
+  if (first != std::string_view::npos) {
+    std::string_view after = text.substr(first + separator.size());
+    auto second = after.find(separator);
+    line.name = std::string(after.substr(0, second));
+  }
+  return line;
+}
+
+Status run_7z_with_progress(const std::string& program, const std::vector<std::string>& args, SevenZipRun kind,
+                            std::uint64_t total, const ProgressCallback& cb, const std::optional<std::string>& cwd) {
+  SpawnSpec spec;
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.in = kind == SevenZipRun::Extract ? ChildStream::Null : ChildStream::Own;
+  spec.out = ChildStream::Pipe;
+  spec.err = ChildStream::Own;
+  spec.cwd = cwd;
+  auto child = ChildProcess::spawn(spec);
+  if (!child) return fail(child.error());
+  const std::string_view separator = kind == SevenZipRun::Extract ? " - " : " + ";
+  FileReader out(std::move(child->out()));
+  std::string chunk, remembered;
+  for (;;) {
+    chunk.clear();
+    auto got = read_7z_output_line(out, chunk);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    std::string text = strip_backspaces(lossy_utf8(chunk));
+    std::string_view t = trim_unicode(text);
+    if (auto line = parse_progress_line(t, separator)) {
+      if (!cb(line->name, line->percent * total / 100)) {
+        child->kill_and_wait();
+        return fail("cancelled");
+      }
+      continue;
+    }
+    if (kind == SevenZipRun::Extract &&
+        (t.find("ERROR") != std::string_view::npos || t.find("Wrong password") != std::string_view::npos))
+      remembered = std::string(t);
+  }
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  if (exited_ok(*status)) return {};
+  if (kind == SevenZipRun::Pack) return fail("7z couldn't create the archive");
+  if (!remembered.empty()) return fail(remembered);
+  return fail("7z couldn't extract this archive");
+}
+
+}  // namespace dorvane::archive
