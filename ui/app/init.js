@@ -1,13 +1,14 @@
 // Page start-up: from the stored state to two listed panels.
 import { loadStore, mergeSettings, replaceSettings, restoreTabs, activeFrom, settings } from './settings.js';
-import { panes, view, newTab, T } from './model.js';
+import { panes, view, newTab } from './model.js';
 import { applyTheme } from './themes.js';
 import {
   applyCursorPhase, applyExtInName, applySplit, applyZoom, initSplitter, zoomKey, zoomWheel,
 } from './display.js';
 import { invoke, queryHomeDir } from './bridge.js';
 import { buildPane, markActive, renderPane, renderRows } from './panes.js';
-import { loadDir, updateChrome } from './load.js';
+import { updateChrome } from './load.js';
+import { applyStartupLocation, firstLoad } from './startup.js';
 import { run } from './commands.js';
 import { hooks } from './hooks.js';
 import { pageStorage } from './store.js';
@@ -24,14 +25,6 @@ export function registerGlobalHandlers() {
     if (zoomKey(e)) return;
   });
   window.addEventListener('wheel', zoomWheel, { passive: false });
-}
-
-/** Lists a panel's current tab; a folder that cannot be listed gives way to the home folder. */
-async function firstLoad(pane) {
-  const tab = T(pane);
-  if (await loadDir(pane, tab.path, { silent: true })) return;
-  tab.path = '';
-  await loadDir(pane, '~');
 }
 
 export async function init() {
@@ -83,16 +76,7 @@ export async function init() {
   } catch {
     location = null;
   }
-  if (location?.dir) {
-    const pane = panes[view.active];
-    const tab = T(pane);
-    if (tab.pinned) {
-      pane.tabs.splice(pane.cur + 1, 0, newTab(location.dir));
-      pane.cur += 1;
-    } else {
-      tab.path = location.dir;
-    }
-  }
+  applyStartupLocation(panes[view.active], location);
 
   await Promise.all([firstLoad(panes.left), firstLoad(panes.right)]);
   updateChrome(panes[view.active]);

@@ -12,7 +12,7 @@ export function toastText(message) {
 
 /** Shows `message` as plain text (never markup) for a few seconds. */
 export function toast(message, error = false) {
-  const root = $('#toasts');
+  const root = typeof document === 'undefined' ? null : $('#toasts');
   if (!root) return;
   const el = document.createElement('div');
   el.className = error ? 'toast error' : 'toast';
