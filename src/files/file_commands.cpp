@@ -38,6 +38,14 @@ std::optional<std::string> refused_for_good(const std::string& p) {
   return std::nullopt;
 }
 
+bool is_folder(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p. A folder that is already there is success whatever mkdir says about it (some
+// file systems answer EROFS or EACCES for an existing name), and one made by someone else
+// between two steps counts as made.
 Status make_dir_normalized(const std::string& p) {
   if (::mkdir(p.c_str(), 0777) == 0) return {};
   int err = errno;
@@ -46,10 +54,7 @@ Status make_dir_normalized(const std::string& p) {
     if (::mkdir(p.c_str(), 0777) == 0) return {};
     err = errno;
   }
-  if (err == EEXIST) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  }
+  if (err != ENOENT && is_folder(p)) return {};
   return fail(sys_error_text(err));
 }
 

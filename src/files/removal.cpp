@@ -65,7 +65,8 @@ Status remove_permanently(const std::string& path, const RemovalObserver& observ
 
   const std::string parent = parent_of(path);
   const std::string name(last_name(path));
-  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // O_PATH: removing an entry needs write and search permission on its folder, not read.
+  UniqueFd parent_fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent_fd) return fail(path_error_text(path, errno));
   const int fd = ::openat(parent_fd.get(), name.c_str(), kDirOpenFlags);
   if (fd < 0) {

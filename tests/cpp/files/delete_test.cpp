@@ -72,6 +72,24 @@ TEST(DeletePermanently, FailureInsideAFolderNamesTheGivenPath) {
   EXPECT_TRUE(exists(t / "tree/locked/f"));  // what could not be removed stays
 }
 
+// Removing needs write and search permission on the folder holding the entry, not read.
+TEST(DeletePermanently, FolderInsideAWriteOnlyFolder) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  make_dirs(t / "dropbox/d/e");
+  write_file(t / "dropbox/d/e/f", "x");
+  chown_tree_to_nobody(t / "dropbox");
+  ::chmod((t / "dropbox").c_str(), 0333);
+  const std::string d = t / "dropbox/d";
+  const int rc = test::run_as_nobody([&] {
+    auto r = delete_paths({d}, true);
+    return r ? 0 : 1;
+  });
+  if (rc < 0) GTEST_SKIP() << "cannot drop to nobody";
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(exists(t / "dropbox/d"));
+}
+
 // A folder swapped for a link to somewhere else after the walk read its name must be
 // removed as a link: the folder the link points at is untouched.
 TEST(DeletePermanently, LinkSwappedInMidWalkIsNotFollowed) {

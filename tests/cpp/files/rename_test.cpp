@@ -204,6 +204,28 @@ TEST(RenamePathIgnoringCase, LeftoverTemporaryNameIsNeverReplaced) {
   EXPECT_TRUE(fs.has(kTemp));
 }
 
+// Another program creates the target after it was looked up: the rename must not replace
+// it, and the answer is the same as for a target that was there from the start.
+TEST(RenamePathIgnoringCase, TargetAppearingBeforeTheRenameIsNeverReplaced) {
+  struct Racing : CaseInsensitiveFs {
+    int lstat(const std::string& p, struct stat& st) override {
+      if (p == "/m/new" && !appeared) {
+        appeared = true;
+        add("/m/new");  // shows up right after this look-up
+        return ENOENT;
+      }
+      return CaseInsensitiveFs::lstat(p, st);
+    }
+    bool appeared = false;
+  } fs;
+  fs.add("/m/old");
+  auto r = rename_path_on(fs, "/m/old", "/m/new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "/m/new already exists");
+  EXPECT_TRUE(fs.has("/m/old"));
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"/m/old -> /m/new"}));
+}
+
 TEST(RenamePathIgnoringCase, CaseVariantInAnotherFolderIsAnotherEntry) {
   // Same inode through a different folder: the fake's folders differ, so this is the
   // hard-link situation and must not go through the temporary name.
