@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -205,6 +206,21 @@ TEST_F(WatchDir, PathIsNormalisedBeforeWatching) {
   ASSERT_TRUE(watchers.watch_dir(app, "left", tmp.path() + "//sub/../"));
   ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
   ASSERT_TRUE(wait_changed(sink, "left", 1));
+}
+
+TEST_F(WatchDir, TildeIsTheHomeFolderAndEmptyIsTheRoot) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", tmp.path().c_str(), 1);
+  const Status home = watchers.watch_dir(app, "left", "~");
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  ASSERT_TRUE(home) << home.error();
+  ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
+  ASSERT_TRUE(wait_changed(sink, "left", 1));
+  EXPECT_TRUE(watchers.watch_dir(app, "right", ""));
 }
 
 TEST_F(WatchDir, MissingFolderFailsWithTheNormalisedPathAndDropsTheOldWatcher) {
