@@ -71,8 +71,10 @@ std::optional<CopyError> remove_copied(const std::string& path, const CopiedSour
   const auto st = lstat_path(path, &err);
   if (!st) return system_error(err);
   if (!S_ISDIR(st->st_mode)) {
+    if (!copied.entries.contains(key_of(*st)))
+      return final_error(fmt::format("{}: not part of the copy; left in place", lossy_utf8(path)));
     if (!copied.matches(*st))
-      return final_error(fmt::format("{}: changed while it was copied; the source was kept", lossy_utf8(path)));
+      return final_error(fmt::format("{}: changed after it was copied; left in place", lossy_utf8(path)));
     if (::unlink(path.c_str()) != 0) return system_error(errno);
     return std::nullopt;
   }
