@@ -1,0 +1,46 @@
+#pragma once
+// The script bridge between the page and the program: the user script that gives the page
+// its one frozen global `window.__dorvane`, and the handling of each message the page posts
+// through it. Every message is answered exactly once, through a Responder, with either a
+// JSON value or an error text; the transport wraps them as {"ok":value} or {"err":"text"}.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/request.h"
+#include "core/app_handle.h"
+#include "core/result.h"
+
+namespace dorvane::shell {
+
+// The window calls granted to the page besides the commands. UI thread only.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  virtual void set_title(const std::string& title) = 0;
+  // Closes the window after the current message has been answered.
+  virtual void close() = 0;
+  // factor is finite and above 0 (the bridge refuses anything else before this).
+  virtual Status set_zoom(double factor) = 0;
+};
+
+// The user script injected at document start into the top frame of the page only.
+std::string_view bridge_script();
+
+// The name of the script-message channel the user script posts to.
+inline constexpr const char* kBridgeChannel = "dorvane";
+
+// The reply envelopes handed back to the user script.
+std::string ok_envelope(std::string_view json_text);
+std::string err_envelope(std::string_view text);
+
+// "dorvane-shell 0.16.1 (WebKitGTK 2.50.6)".
+std::string shell_version();
+
+// Handles one message posted by the page (its JSON text) on the UI thread. Commands go to
+// the dispatcher (task commands answer later, from another thread); an unknown command is
+// refused with "Command {name} not found"; window calls and queries answer at once.
+void handle_bridge_message(const AppHandle& app, WindowOps& window, std::string_view message,
+                           std::unique_ptr<commands::Responder> responder);
+
+}  // namespace dorvane::shell

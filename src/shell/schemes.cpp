@@ -1,0 +1,128 @@
+#include "shell/schemes.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+
+#include "shell/ui_thread.h"
+#ifdef DORVANE_HAVE_ASSETS
+#include "assets/assets.h"
+#endif
+
+namespace dorvane::shell {
+namespace {
+
+SchemeAnswer text_answer(int status, std::string body) {
+  SchemeAnswer a;
+  a.status = status;
+  a.content_type = "text/plain; charset=utf-8";
+  a.body = std::move(body);
+  return a;
+}
+
+// UI thread. Takes over the request reference.
+void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  if (!answer.headers.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+// The host and the still percent-encoded path of a request URI.
+std::pair<std::string, std::string> host_and_raw_path(const char* uri) {
+  std::pair<std::string, std::string> out;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return out;
+  if (const char* host = g_uri_get_host(parsed)) out.first = host;
+  if (const char* path = g_uri_get_path(parsed)) out.second = path;
+  g_uri_unref(parsed);
+  return out;
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer) {
+  g_object_ref(request);
+  const auto [host, path] = host_and_raw_path(webkit_uri_scheme_request_get_uri(request));
+  finish(request, page_answer(host, path));
+}
+
+void on_audio_request(WebKitURISchemeRequest* request, gpointer data) {
+  g_object_ref(request);
+  const AudioServer* server = static_cast<const AudioServer*>(data);
+  if (!server || !*server) {
+    finish(request, audio_unavailable_answer());
+    return;
+  }
+  auto [host, raw] = host_and_raw_path(webkit_uri_scheme_request_get_uri(request));
+  // The server may answer from any thread; the response is built on the UI thread.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto done = [request, once](SchemeAnswer answer) {
+    if (once->exchange(true)) return;
+    invoke_on_ui([request, answer = std::move(answer)]() mutable { finish(request, std::move(answer)); });
+  };
+  try {
+    (*server)(std::move(raw), done);
+  } catch (const std::exception& e) {
+    done(text_answer(404, e.what()));
+  }
+}
+
+}  // namespace
+
+bool is_page_uri(std::string_view uri) {
+  return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) && uri[kPageOrigin.size()] == '/';
+}
+
+SchemeAnswer page_answer(std::string_view host, std::string_view path) {
+  if (host != "localhost") return text_answer(404, "not found");
+#ifdef DORVANE_HAVE_ASSETS
+  const assets::Asset* asset = assets::find_asset(path);
+  if (asset == nullptr) return text_answer(404, "not found");
+  auto plain = assets::decompress(*asset);
+  if (!plain) return text_answer(500, "the built-in page file is damaged");
+  SchemeAnswer a;
+  a.content_type = std::string(asset->mime);
+  a.body = std::move(*plain);
+  if (path == "/index.html") a.headers.emplace_back("Content-Security-Policy", std::string(assets::content_security_policy()));
+  return a;
+#else
+  return text_answer(404, "not found");
+#endif
+}
+
+SchemeAnswer audio_unavailable_answer() {
+  SchemeAnswer a = text_answer(404, "audio is not available in this build");
+  a.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return a;
+}
+
+void register_schemes(WebKitWebContext* context, AudioServer audio) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {kPageScheme, kAudioScheme}) {
+    const std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), on_page_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kAudioScheme).c_str(), on_audio_request,
+                                         new AudioServer(std::move(audio)),
+                                         [](gpointer p) { delete static_cast<AudioServer*>(p); });
+}
+
+}  // namespace dorvane::shell

@@ -1,0 +1,47 @@
+#pragma once
+// The two URI schemes of the web view. "dorvane" serves the page from the embedded table
+// (its origin is dorvane://localhost); "audio" serves audio files to the page's player.
+// Both are registered secure (the page is a secure context, so fetching audio is not mixed
+// content) and CORS-enabled (WebKit hands top-level loads of a custom scheme to its handler
+// only then, and the page fetches "audio" across schemes).
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace dorvane::shell {
+
+inline constexpr std::string_view kPageScheme = "dorvane";
+inline constexpr std::string_view kPageOrigin = "dorvane://localhost";
+inline constexpr std::string_view kPageUri = "dorvane://localhost/index.html";
+inline constexpr std::string_view kAudioScheme = "audio";
+
+// True only for documents of the page's own origin: "dorvane://localhost/" and below.
+bool is_page_uri(std::string_view uri);
+
+// One answer to a scheme request.
+struct SchemeAnswer {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The page scheme's answer for a request of host and path (path without the query).
+SchemeAnswer page_answer(std::string_view host, std::string_view path);
+
+// Serves an "audio" request: raw_path is the request's path as it stands in the URI, still
+// percent-encoded; done may be called from any thread, once.
+using AudioServer = std::function<void(std::string raw_path, std::function<void(SchemeAnswer)> done)>;
+
+// The answer of a build without an audio server: a 404 saying so, readable by the page.
+SchemeAnswer audio_unavailable_answer();
+
+// Registers both schemes on the context (UI thread). An empty audio server answers every
+// request with audio_unavailable_answer().
+void register_schemes(WebKitWebContext* context, AudioServer audio);
+
+}  // namespace dorvane::shell

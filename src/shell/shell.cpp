@@ -1,0 +1,290 @@
+#include "shell/shell.h"
+
+#include <fmt/format.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro would shadow ours
+#endif
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "shell/ui_thread.h"
+
+namespace dorvane::shell {
+namespace {
+
+// Answers one posted message through WebKit's reply object. The answer may come from any
+// thread; the reply and the script context are touched on the UI thread only.
+class ScriptReplyResponder final : public commands::Responder {
+ public:
+  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReplyResponder() override {
+    if (!m_done.load()) finish(err_envelope("internal error: the call ended without an answer"));
+  }
+  void resolve(std::string json_text) override { finish(ok_envelope(json_text)); }
+  void reject(std::string text) override { finish(err_envelope(text)); }
+
+ private:
+  void finish(std::string envelope) {
+    if (m_done.exchange(true)) return;
+    invoke_on_ui([reply = m_reply, context = m_context, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+  std::atomic<bool> m_done{false};
+};
+
+constexpr int64_t kCrashWindowUs = 30'000'000;
+constexpr int kMaxCrashReloads = 3;
+
+#ifdef NDEBUG
+constexpr bool kDebugView = false;
+#else
+constexpr bool kDebugView = true;
+#endif
+
+}  // namespace
+
+// The GObject signal handlers, with access to the shell's insides.
+struct ShellSignals {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    auto responder = std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+    // The content manager serves every document of the view; only our own page may reach
+    // the program.
+    const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
+    if (uri == nullptr || !is_page_uri(uri)) {
+      responder->reject("this page may not call the program");
+      return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+      responder->reject("malformed bridge message");
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    handle_bridge_message(self->m_app, *self, text ? text : "", std::move(responder));
+    g_free(text);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        // A link, a script or a file dropped from another program must never replace the
+        // page: the view shows our own origin and nothing else.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && is_page_uri(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return kDebugView ? FALSE : TRUE;  // the page draws its own menu
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // Reload, which starts the page again from its stored state; but a page that keeps
+    // crashing is not reloaded in a loop.
+    const int64_t now = g_get_monotonic_time();
+    if (now - self->m_crash_window_start > kCrashWindowUs) {
+      self->m_crash_window_start = now;
+      self->m_crash_reloads = 0;
+    }
+    if (++self->m_crash_reloads > kMaxCrashReloads) return;
+    webkit_web_view_reload(view);
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->on_destroyed(); }
+};
+
+Result<std::unique_ptr<Shell>> Shell::create(const AppHandle& app, PageEventSink& events, ShellConfig config) {
+  std::unique_ptr<Shell> shell(new Shell(app, events, std::move(config)));
+  if (Status st = shell->build(); !st) return fail(st.error());
+  return shell;
+}
+
+Shell::Shell(const AppHandle& app, PageEventSink& events, ShellConfig config)
+    : m_app(app), m_events(events), m_config(std::move(config)) {}
+
+Status Shell::build() {
+  m_loop = g_main_loop_new(nullptr, FALSE);
+
+  if (m_config.data_dir) {
+    if (m_config.cache_dir) {
+      m_data = webkit_website_data_manager_new("base-data-directory", m_config.data_dir->c_str(),
+                                               "base-cache-directory", m_config.cache_dir->c_str(), nullptr);
+    } else {
+      m_data = webkit_website_data_manager_new("base-data-directory", m_config.data_dir->c_str(), nullptr);
+    }
+  } else {
+    m_data = webkit_website_data_manager_new_ephemeral();
+  }
+  m_context = webkit_web_context_new_with_website_data_manager(m_data);
+  if (m_context == nullptr) return fail("cannot create the web view's context");
+  // The page comes from memory: nothing is worth caching.
+  webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(m_context, m_config.audio);
+
+  m_content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kBridgeChannel, nullptr);
+  g_signal_connect(m_content, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(ShellSignals::on_script_message), this);
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  const std::string script(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(m_content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, kDebugView);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugView);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+                                        m_content, "settings", settings, "website-policies", policies,
+                                        "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  if (m_view == nullptr) return fail("cannot create the web view");
+  g_object_ref_sink(m_view);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(ShellSignals::on_decide_policy), this);
+  g_signal_connect(m_view, "create", G_CALLBACK(ShellSignals::on_create), this);
+  g_signal_connect(m_view, "context-menu", G_CALLBACK(ShellSignals::on_context_menu), this);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(ShellSignals::on_web_process_terminated), this);
+
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (m_window == nullptr) return fail("cannot create the window");
+  const WindowSpec& w = m_config.window;
+  gtk_window_set_title(GTK_WINDOW(m_window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(m_window), w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_role(GTK_WINDOW(m_window), w.label.c_str());
+  if (!m_config.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader != nullptr) {
+      if (gdk_pixbuf_loader_write(loader, m_config.icon_png.data(), m_config.icon_png.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(m_window), icon);
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
+  }
+  // The view is the window's only child; no drag-and-drop handling of our own is connected,
+  // so drags and drops reach the page.
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  g_signal_connect(m_window, "destroy", G_CALLBACK(ShellSignals::on_destroy), this);
+
+  m_events.set_delivery([this](const Event& e) { deliver(e); });
+  return {};
+}
+
+Shell::~Shell() {
+  m_events.set_delivery({});
+  if (m_window != nullptr) gtk_widget_destroy(m_window);
+  // Dropping the view, the context and the data manager lets the network process write the
+  // page's local storage out before the program ends.
+  if (m_view != nullptr) g_object_unref(m_view);
+  if (m_content != nullptr) g_object_unref(m_content);
+  if (m_context != nullptr) g_object_unref(m_context);
+  if (m_data != nullptr) g_object_unref(m_data);
+  if (m_loop != nullptr) g_main_loop_unref(m_loop);
+}
+
+void Shell::run() {
+  gtk_widget_show_all(m_window);
+  webkit_web_view_load_uri(m_view, m_config.page_uri.c_str());
+  g_main_loop_run(m_loop);
+}
+
+void Shell::on_destroyed() {
+  m_window = nullptr;
+  m_events.set_delivery({});
+  g_main_loop_quit(m_loop);
+}
+
+void Shell::deliver(const Event& e) {
+  if (m_window == nullptr || m_view == nullptr) return;
+  // The name and the payload travel as arguments of the function, never as script text.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(e.name.c_str()));
+  const std::string payload = event_payload_text(e.payload);
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(m_view, "window.__dorvaneEmit(e, p);", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+void Shell::raise() {
+  if (m_window == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(m_window);
+  gtk_window_deiconify(window);
+  guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // Focus-stealing prevention refuses a present without a recent timestamp.
+  GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, timestamp);
+}
+
+void Shell::set_title(const std::string& title) {
+  if (m_window != nullptr) gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
+}
+
+void Shell::close() {
+  // After the current message has been answered: closing destroys the view.
+  post_to_ui([this] {
+    if (m_window != nullptr) gtk_window_close(GTK_WINDOW(m_window));
+  });
+}
+
+Status Shell::set_zoom(double factor) {
+  if (m_view == nullptr) return fail("the window is closed");
+  webkit_web_view_set_zoom_level(m_view, factor);
+  return {};
+}
+
+}  // namespace dorvane::shell

@@ -1,0 +1,88 @@
+#pragma once
+// The window "main" and its web view: the page origin, the bridge, the event delivery and
+// the navigation lock. Everything here runs on the UI thread, after GTK is initialised.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/result.h"
+#include "shell/bridge.h"
+#include "shell/event_pump.h"
+#include "shell/schemes.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace dorvane::shell {
+
+struct WindowSpec {
+  std::string label = "main";
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct ShellConfig {
+  WindowSpec window;
+  std::string page_uri;
+  // Where the web view keeps local storage and its caches (each already ending in the app
+  // id). Without a data folder the view's storage lives in memory only.
+  std::optional<std::string> data_dir;
+  std::optional<std::string> cache_dir;
+  std::span<const uint8_t> icon_png;  // PNG bytes; empty: no icon
+  bool automation = false;            // the view is created for a WebDriver session
+  AudioServer audio;                  // empty: "audio" answers that it is unavailable
+};
+
+class Shell final : public WindowOps {
+ public:
+  static Result<std::unique_ptr<Shell>> create(const AppHandle& app, PageEventSink& events, ShellConfig config);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Shows the window, loads the page and runs the loop until the window has closed.
+  void run();
+
+  // Un-minimises the window and gives it the input focus; nothing when it is gone.
+  void raise();
+
+  WebKitWebContext* context() const { return m_context; }
+  WebKitWebView* view() const { return m_view; }
+  const std::string& label() const { return m_config.window.label; }
+
+  void set_title(const std::string& title) override;
+  void close() override;
+  Status set_zoom(double factor) override;
+
+ private:
+  Shell(const AppHandle& app, PageEventSink& events, ShellConfig config);
+  Status build();
+  void deliver(const Event& e);
+  void on_destroyed();
+
+  friend struct ShellSignals;
+
+  AppHandle m_app;
+  PageEventSink& m_events;
+  ShellConfig m_config;
+  GMainLoop* m_loop = nullptr;
+  WebKitWebsiteDataManager* m_data = nullptr;
+  WebKitWebContext* m_context = nullptr;
+  WebKitUserContentManager* m_content = nullptr;
+  WebKitWebView* m_view = nullptr;  // our own reference, beside the window's
+  GtkWidget* m_window = nullptr;    // null once destroyed
+  int64_t m_crash_window_start = 0;
+  int m_crash_reloads = 0;
+};
+
+}  // namespace dorvane::shell
