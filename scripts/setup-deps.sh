@@ -14,10 +14,13 @@ packages=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
-  python3 zip unzip xz-utils zstd bzip2 7zip xorriso
+  python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso
+  clang-16 libclang-rt-16-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
+  # reference tools of the copy and digest benchmark
+  rsync xxhash b3sum
 )
 # Node.js and npm: a machine may bring its own build (with npm inside); only a machine
 # without node gets Debian's.

@@ -125,6 +125,20 @@ Status check_sparse(const TarEntry& e) {
   return {};
 }
 
+// Reads exactly len bytes of the archive: an early end is the tar reader's own error, a
+// decoder's error passes unchanged.
+Status read_block(ByteReader& in, char* buf, std::size_t len) {
+  auto st = read_exact(in, buf, len, "tar archive");
+  if (!st && st.error() == "unexpected end of tar archive") return fail(bad("unexpected end of archive"));
+  return st;
+}
+
+Status skip_bytes(ByteReader& in, std::uint64_t n) {
+  auto st = in.skip(n);
+  if (!st && st.error() == "unexpected end of data") return fail(bad("unexpected end of archive"));
+  return st;
+}
+
 std::string trim_nul(std::string s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
   return s;
@@ -150,17 +164,15 @@ Status TarReader::skip_rest() {
   m_data_left = m_padding = 0;
   m_has_content = false;
   if (n == 0) return {};
-  auto st = m_in.skip(n);
-  if (!st) return fail(st.error() == "unexpected end of data" ? bad("unexpected end of archive") : st.error());
-  return {};
+  return skip_bytes(m_in, n);
 }
 
 Result<std::string> TarReader::read_extended(std::uint64_t size) {
   if (size > kMaxExtended) return fail(bad("extended header too large"));
   std::string data(static_cast<std::size_t>(size), '\0');
-  if (auto st = read_exact(m_in, data.data(), data.size(), "tar archive"); !st) return fail(bad(st.error()));
+  if (auto st = read_block(m_in, data.data(), data.size()); !st) return fail(st.error());
   std::uint64_t pad = (512 - size % 512) % 512;
-  if (auto st = m_in.skip(pad); !st) return fail(bad("unexpected end of archive"));
+  if (auto st = skip_bytes(m_in, pad); !st) return fail(st.error());
   return data;
 }
 
@@ -247,7 +259,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
       e.size = *real;
       while (more) {
         char x[512];
-        if (auto st = read_exact(m_in, x, 512, "tar archive"); !st) return fail(bad("unexpected end of archive"));
+        if (auto st = read_block(m_in, x, 512); !st) return fail(st.error());
         if (auto st = add_runs(x, 0, 21); !st) return fail(st.error());
         more = x[504] != 0;
       }
@@ -267,7 +279,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
           for (;;) {
             char c;
             if (consumed >= e.stored_size || s.size() > 20) return fail(bad("invalid sparse map"));
-            if (auto st = read_exact(m_in, &c, 1, "tar archive"); !st) return fail(bad("unexpected end of archive"));
+            if (auto st = read_block(m_in, &c, 1); !st) return fail(st.error());
             ++consumed;
             if (c == '\n') break;
             s.push_back(c);
@@ -288,7 +300,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
         }
         std::uint64_t pad = (512 - consumed % 512) % 512;
         if (pad > e.stored_size - consumed) return fail(bad("invalid sparse map"));
-        if (auto st = m_in.skip(pad); !st) return fail(bad("unexpected end of archive"));
+        if (auto st = skip_bytes(m_in, pad); !st) return fail(st.error());
         consumed += pad;
         e.stored_size -= consumed;
         m_padding = (512 - (e.stored_size + consumed) % 512) % 512;
