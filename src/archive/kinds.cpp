@@ -5,7 +5,6 @@
 #include <array>
 
 #include "core/utf8.h"
-#include "files/paths.h"
 
 namespace dorvane::archive {
 namespace {
