@@ -114,8 +114,10 @@ namespace {
 
 using Visit = std::function<void(const std::string&, std::string_view, const struct stat*)>;
 
-void walk_dir(const std::string& dir, const Visit& visit) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Only the start may be reached through a link; a folder below it that was swapped for a
+// link since it was listed is not entered.
+void walk_dir(const std::string& dir, const Visit& visit, bool is_start) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_start ? 0 : O_NOFOLLOW));
   if (fd < 0) return;
   DIR* d = ::fdopendir(fd);
   if (!d) {
@@ -135,7 +137,7 @@ void walk_dir(const std::string& dir, const Visit& visit) {
     if (S_ISDIR(st.st_mode)) subdirs.emplace_back(n);
   }
   ::closedir(d);
-  for (const std::string& s : subdirs) walk_dir(files::join_path(dir, s), visit);
+  for (const std::string& s : subdirs) walk_dir(files::join_path(dir, s), visit, false);
 }
 
 }  // namespace
@@ -148,7 +150,7 @@ void walk_tree(const std::string& start, bool follow_start, const Visit& visit) 
     if (auto target = stat_path(start); target && S_ISDIR(target->st_mode)) st = target;
   }
   visit(std::string(), start, &*st);
-  if (S_ISDIR(st->st_mode)) walk_dir(start, visit);
+  if (S_ISDIR(st->st_mode)) walk_dir(start, visit, true);
 }
 
 TreeCount count_tree(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/app_handle.h"
@@ -26,9 +27,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Like the program's own registry and event sink, the fixture's are never destroyed: a
+// detached job thread may still be on its way out of its last emit when a test ends.
+template <class T>
+T& lasting() {
+  static auto* kept = new std::vector<void*>;
+  static std::mutex m;
+  T* p = new T;
+  std::lock_guard l(m);
+  kept->push_back(p);
+  return *p;
+}
+
 struct JobsFixture {
-  jobs::Jobs jobs;
-  RecordingEventSink sink;
+  jobs::Jobs& jobs = lasting<jobs::Jobs>();
+  RecordingEventSink& sink = lasting<RecordingEventSink>();
   AppHandle app{.events = &sink, .jobs = &jobs};
 
   uint64_t start(TransferOp op, std::vector<std::string> sources, std::string dest, ConflictPolicy c,
@@ -380,6 +393,52 @@ TEST(TransferJob, PauseClosesFilesAndResumeFinishesTheCopy) {
   EXPECT_EQ(last["doneBytes"], data.size());
 }
 
+// A source that changed during a pause (or a target that is no longer the file written)
+// would give a mix of old and new bytes: the attempt starts over from the first byte.
+TEST(TransferJob, PausedCopyStartsOverWhenTheSourceChanged) {
+  TempDir t;
+  std::string data = pattern_bytes(12 * 1024 * 1024, 9);
+  write_file(t / "big", data);
+  make_dirs(t / "out");
+  JobsFixture f;
+  std::atomic<uint64_t> id{0};
+  std::vector<uint64_t> done_seen;  // touched by the job's thread only, read after job-done
+  JobTuning tuning;
+  tuning.after_chunk = [&](jobs::JobProgress& p) {
+    done_seen.push_back(p.done_bytes);
+    if (done_seen.size() == 1) {
+      while (id == 0) std::this_thread::yield();
+      f.jobs.pause_job(id, true);
+    }
+  };
+  id = f.start(TransferOp::Copy, {t / "big"}, t / "out", ConflictPolicy::Skip, VerifyHash::Blake3, tuning);
+  ASSERT_TRUE(f.sink.wait_for(
+      [&](const std::vector<Event>& ev) {
+        for (const Event& e : ev)
+          if (e.name == "job-progress" && e.payload["state"] == "paused") return true;
+        return false;
+      },
+      10000));
+  // Same size, new bytes and a new time while the copy is paused.
+  data[0] ^= 0x55;
+  data[9 * 1024 * 1024] ^= 0x55;
+  {
+    const int fd = ::open((t / "big").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+  }
+  set_mtime(t / "big", 1'700'000'123);
+  f.jobs.pause_job(id, false);
+  ASSERT_TRUE(f.done(id));
+  ASSERT_GE(done_seen.size(), 3u);
+  EXPECT_EQ(done_seen[0], 4u * 1024 * 1024);
+  EXPECT_EQ(done_seen[1], 4u * 1024 * 1024) << "after the pause the copy began again at byte 0";
+  EXPECT_EQ(read_file(t / "out/big"), data);
+  EXPECT_EQ(lstat_of(t / "out/big").st_mtim.tv_sec, 1'700'000'123);
+  ASSERT_EQ(f.records(id).size(), 1u);
+  EXPECT_EQ(f.records(id)[0]["status"], "verified");
+}
+
 TEST(TransferJob, CancelMidFileRemovesThePartialAndKeepsTheOldTarget) {
   TempDir t;
   write_file(t / "big", pattern_bytes(20 * 1024 * 1024, 3));
@@ -535,6 +594,9 @@ TEST(TransferJob, UnreadableFileAsNobody) {
   ::chmod((t / "src/open").c_str(), 0644);
   ::chmod((t / "out").c_str(), 0777);
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a multi-threaded process is not checked under ThreadSanitizer";
+#endif
   const int rc = run_as_nobody([&]() -> int {
     EngineRun r(ConflictPolicy::Skip);
     r.run({t / "src/open", t / "src/secret"}, t / "out");
