@@ -47,8 +47,11 @@ test('first load lists the stored folder and stores the answered path', async ()
   const p = pane(newTab('/home/u/docs'));
   await firstLoad(p);
   assert.equal(p.tabs[0].path, '/home/u/docs');
-  assert.deepEqual(p.tabs[0].entries.map((e) => e.name), ['a', 'b'], 'folders first');
-  assert.deepEqual(calls, [['list_dir', { path: '/home/u/docs', showHidden: false }]]);
+  assert.deepEqual(p.tabs[0].entries.map((e) => e.name), ['..', 'a', 'b'], 'folders first');
+  assert.deepEqual(calls, [
+    ['list_dir', { path: '/home/u/docs', showHidden: false }],
+    ['watch_dir', { pane: 'left', path: '/home/u/docs' }],
+  ]);
 });
 
 test('a stored folder that cannot be listed gives way to the home folder', async () => {
@@ -57,7 +60,7 @@ test('a stored folder that cannot be listed gives way to the home folder', async
   await firstLoad(p);
   assert.equal(p.tabs[0].path, '/home/u');
   assert.equal(p.tabs.length, 1, 'even a pinned tab moves itself');
-  assert.deepEqual(calls.map((c) => c[1].path), ['/gone', '~']);
+  assert.deepEqual(calls.filter((c) => c[0] === 'list_dir').map((c) => c[1].path), ['/gone', '~']);
 });
 
 test('an answer overtaken by a newer load of the same tab is dropped', async () => {

@@ -1,57 +1,162 @@
-// Listing a panel's folder through the back end.
-import { invoke, appWindow } from './bridge.js';
+// Listing folders into tabs, re-sorting, reloading, and following the back end's reports of
+// changes. Loads of one tab may overlap: each gets the tab's next sequence number and only
+// the newest one's answer is used, whatever order the back end answers in.
+import { invoke, listen } from './bridge.js';
 import { settings } from './settings.js';
-import { T } from './model.js';
-import { collator, $ } from './util.js';
-import { renderPane } from './panes.js';
+import { panes, view, T, cursorEntry, newTab } from './model.js';
+import { splitExt } from './util.js';
+import { applySort, wantedCursorName } from './sort.js';
+import { render, renderRows, ensureVisible, updateChrome } from './rows.js';
 import { toast } from './toast.js';
 import { saveState } from './store.js';
+import { hooks } from './hooks.js';
 
-/** Folders first, then by name in the page's collation. */
-export function plainOrder(entries) {
-  return [...entries].sort((a, b) => (b.isDir - a.isDir) || collator.compare(a.name, b.name));
-}
+export { updateChrome };
+
+/** Quiet period after the last "dir-changed" of a panel before it is listed again. */
+export const CHANGE_DELAY_MS = 250;
+/** The pending reload timer of each panel. */
+export const changeTimers = {};
+
+/** The index of the entry named `name` in the view, or -1. */
+const indexOfName = (tab, name) => (name == null ? -1 : tab.entries.findIndex((e) => e.name === name));
 
 /**
- * Lists `path` into the panel's current tab. Resolves true when it was shown, false when the
- * back end refused (an error toast unless silent), and undefined when a newer load of the same
- * tab started meanwhile (its answer is dropped).
+ * Lists `path` into the panel's current tab. Completes with true when it was shown, false
+ * when the listing failed and this was the tab's newest load (an error toast unless silent),
+ * and undefined when the load was overtaken by a newer load of the tab or the panel moved to
+ * another tab meanwhile.
+ * Options: silent (no toast, no visit), focus (name for the cursor), history (false: a move
+ * within the history, which leaves it alone).
  */
-export async function loadDir(pane, path, { silent = false } = {}) {
-  const tab = T(pane);
+export async function loadDir(pane, path, { silent = false, focus = null, history = true } = {}) {
+  let tab = T(pane);
   const seq = ++tab.loadSeq;
   let listing;
   try {
-    listing = await invoke('list_dir', { path, showHidden: settings.showHidden });
+    listing = await invoke('list_dir', { path, showHidden: settings.showHidden === true });
   } catch (e) {
     if (seq !== tab.loadSeq) return undefined;
     if (!silent) toast(e, true);
     return false;
   }
-  if (seq !== tab.loadSeq) return undefined;
-  tab.path = listing.path;
-  tab.entries = plainOrder(listing.entries);
-  tab.free = listing.free;
-  tab.archive = listing.archive;
-  if (pane.el) {
-    pane.el.list.scrollTop = 0;
-    renderPane(pane);
+  if (T(pane) !== tab || seq !== tab.loadSeq) return undefined;
+
+  const raw = Array.isArray(listing?.entries) ? listing.entries : [];
+  for (const e of raw) [e.base, e.ext] = splitExt(e);
+
+  // A pinned tab keeps its folder: another folder opens in a new tab right after it.
+  if (tab.pinned && tab.path && listing.path !== tab.path) {
+    const branch = newTab(tab.path, tab.sort);
+    pane.tabs.splice(pane.cur + 1, 0, branch);
+    pane.cur += 1;
+    pane.rendered = '';
+    tab = branch;
   }
+
+  const oldPath = tab.path;
+  const oldName = cursorEntry(pane)?.name ?? null;
+  const oldCursor = tab.cursor;
+  const changed = listing.path !== tab.path;
+
+  tab.raw = raw;
+  tab.free = listing.free ?? null;
+  tab.archive = listing.archive ?? null;
+  if (!tab.jump) tab.jump = listing.path;
+
+  if (changed) {
+    tab.path = listing.path;
+    if (!silent) hooks.recordVisit?.(listing.path);
+    tab.selected.clear();
+    tab.dirSizes.clear();
+  } else if (tab.selected.size) {
+    const names = new Set(raw.map((e) => e.name));
+    for (const name of [...tab.selected]) if (!names.has(name)) tab.selected.delete(name);
+  }
+
+  if ((changed || tab.history.length === 0) && history !== false) {
+    tab.history.splice(tab.hpos + 1);
+    tab.history.push(listing.path);
+    tab.hpos = tab.history.length - 1;
+  }
+
+  applySort(tab);
+
+  let wanted = focus ?? (changed ? null : oldName);
+  if (wanted == null && changed) wanted = wantedCursorName(oldPath, listing.path);
+  const at = indexOfName(tab, wanted);
+  if (at >= 0) tab.cursor = at;
+  else if (changed) tab.cursor = 0;
+  else tab.cursor = Math.max(0, Math.min(oldCursor, tab.entries.length - 1));
+  if (changed && pane.el) pane.el.list.scrollTop = 0;
+
+  // The panel's folder watch follows the folder it shows; refusals (a folder inside an
+  // archive) are of no consequence.
+  if (pane.watched !== tab.path) {
+    pane.watched = tab.path;
+    invoke('watch_dir', { pane: pane.id, path: tab.path }).catch(() => {});
+  }
+
+  render(pane);
+  ensureVisible(pane);
+  renderRows(pane);
+  if (pane.id === view.active) updateChrome();
+  hooks.updateQuickView?.();
   saveState();
   return true;
 }
 
-/** The window title, the command-line prompt and the hidden-files button. */
-export function updateChrome(pane) {
-  const path = T(pane).path;
-  appWindow.setTitle(`Dorvane — ${path}`).catch(() => {});
-  const prompt = $('#cmd-path');
-  if (prompt) {
-    // An isolating element keeps the folder's characters in order inside the
-    // right-to-left box that cuts long folders at their start.
-    const bdi = document.createElement('bdi');
-    bdi.textContent = `${path}>`;
-    prompt.replaceChildren(bdi);
+/** Lists the panel's current folder again; silent unless asked otherwise. */
+export function refresh(pane, silent = true) {
+  return loadDir(pane, T(pane).path, { silent });
+}
+
+/** Refreshes both panels at once, silently. */
+export function refreshAll() {
+  return Promise.all([refresh(panes.left), refresh(panes.right)]);
+}
+
+/** Rebuilds the view with the cursor kept on its name (else the first row) and redraws. */
+export function resort(pane) {
+  const tab = T(pane);
+  const name = cursorEntry(pane)?.name ?? null;
+  applySort(tab);
+  tab.cursor = Math.max(0, indexOfName(tab, name));
+  render(pane);
+  ensureVisible(pane);
+  renderRows(pane);
+}
+
+/** Sorts by `key`; the key already in use flips the direction. */
+export function setSort(pane, key) {
+  const tab = T(pane);
+  tab.sort = tab.sort.key === key ? { key, desc: !tab.sort.desc } : { key, desc: false };
+  resort(pane);
+  saveState();
+}
+
+/**
+ * One "dir-changed" report: the panel named is listed again, silently, once CHANGE_DELAY_MS
+ * have passed without a further report for it. Anything but a panel id is ignored.
+ */
+export function dirChanged(id) {
+  if (id !== 'left' && id !== 'right') return;
+  clearTimeout(changeTimers[id]);
+  changeTimers[id] = setTimeout(() => {
+    delete changeTimers[id];
+    refresh(panes[id], true);
+  }, CHANGE_DELAY_MS);
+}
+
+let following = false;
+
+/** Subscribes to "dir-changed" once; later calls do nothing. */
+export function followChanges() {
+  if (following) return;
+  following = true;
+  try {
+    listen('dir-changed', dirChanged);
+  } catch {
+    following = false;
   }
-  $('#btn-hidden')?.classList.toggle('on', settings.showHidden);
 }

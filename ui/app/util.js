@@ -105,3 +105,11 @@ export const ICON_UP = svg(
   'folder',
   '<path fill="none" stroke="currentColor" stroke-width="1.6" d="M8 13.5V3M3.5 7.5 8 3l4.5 4.5"/>',
 );
+
+/** A folder as shown to the user: "~" for the home folder and the start of paths below it. */
+export function tildePath(path, home) {
+  if (!home || home === '/') return path;
+  if (path === home) return '~';
+  if (path.startsWith(`${home}/`)) return `~${path.slice(home.length)}`;
+  return path;
+}

@@ -1,0 +1,283 @@
+// Drawing a panel: its frame from the current tab, the virtual rows, the status line and the
+// window chrome. Only the rows in sight (plus a few) exist as elements; they sit absolutely
+// over a spacer as tall as all rows. Row elements are kept and reused: a cursor move or a
+// selection change only rewrites class lists, and a scroll fills only the rows that came
+// into sight, taking the elements of those that left it.
+import { ROW_H, esc, fmtDate, fmtSize, modeStr, ICON_DIR, ICON_FILE, ICON_UP, $ } from './util.js';
+import { panes, view, T, P, UP_ENTRY } from './model.js';
+import { settings } from './settings.js';
+import { appWindow } from './bridge.js';
+import { hooks } from './hooks.js';
+import { renderTabs } from './panes.js';
+import { renderFilterBar } from './filter.js';
+
+/** Rows drawn above and below the visible ones, so a short scroll shows no gap. */
+export const OVERSCAN = 4;
+/** Height assumed for a list that has no height (not laid out, or hidden). */
+const FALLBACK_HEIGHT = 800;
+
+/** [first, end): the rows to draw for a list scrolled to `top`, `height` high, of `count` rows. */
+export function rowRange(top, height, count) {
+  const h = height > 0 ? height : FALLBACK_HEIGHT;
+  const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
+  const end = Math.min(count, Math.ceil((top + h) / ROW_H) + OVERSCAN);
+  return [first, Math.max(first, end)];
+}
+
+const fileColor = (entry) => (entry === UP_ENTRY || entry.isDir ? null : hooks.fileColor?.(entry) ?? null);
+
+/** The class list of row `i` of the tab's view. */
+export function rowClass(pane, tab, i) {
+  const e = tab.entries[i];
+  const cls = ['row'];
+  if (e.isDir) cls.push('dir');
+  if (e.isLink) cls.push('link');
+  if (fileColor(e)) cls.push('colored');
+  if (e !== UP_ENTRY && e.name.startsWith('.')) cls.push('hidden');
+  if (i === tab.cursor) cls.push('cursor');
+  if (e !== UP_ENTRY && tab.selected.has(e.name)) cls.push('selected');
+  return cls.join(' ');
+}
+
+const grouped = (n) => Number(n).toLocaleString();
+
+/** The cells of one row; every text from the listing goes through esc. */
+export function rowCells(entry, tab) {
+  const up = entry === UP_ENTRY;
+  const icon = up ? ICON_UP : entry.isDir ? ICON_DIR : ICON_FILE;
+  const name = settings.extInName ? entry.name : entry.base ?? entry.name;
+  let size = '';
+  if (!up && entry.isDir) {
+    const known = tab.dirSizes.get(entry.name);
+    size = `<span class="num">${known === undefined ? '&lt;DIR&gt;' : esc(fmtSize(known))}</span>`;
+  } else if (!up) {
+    size = `<span class="num" title="${esc(`${grouped(entry.size)} bytes`)}">${esc(fmtSize(entry.size))}</span>`;
+  } else size = '<span class="num"></span>';
+  return (
+    `<span class="name">${icon}<span class="text">${esc(name)}</span></span>` +
+    `<span class="ext">${esc(entry.ext ?? '')}</span>` +
+    size +
+    `<span class="date">${up ? '' : esc(fmtDate(entry.mtime))}</span>` +
+    `<span class="attr">${up ? '' : esc(modeStr(entry))}</span>`
+  );
+}
+
+function fillRow(row, tab, i) {
+  const entry = tab.entries[i];
+  row.dataset.i = String(i);
+  row.style.top = `${i * ROW_H}px`;
+  row.draggable = entry !== UP_ENTRY;
+  const color = fileColor(entry);
+  if (color) row.style.setProperty('--fc', color);
+  else row.style.removeProperty('--fc');
+  row.innerHTML = rowCells(entry, tab);
+}
+
+/** Draws or updates the visible rows of a panel. */
+export function renderRows(pane) {
+  const el = pane.el;
+  if (!el) return;
+  const tab = T(pane);
+  const n = tab.entries.length;
+  el.spacer.style.height = `${n * ROW_H}px`;
+  const [first, end] = rowRange(el.list.scrollTop, el.list.clientHeight, n);
+  const content = `${pane.cur}:${tab.version}`;
+  const key = `${content}:${first}:${end}`;
+  if (key !== pane.rendered) {
+    // Rows still in range keep their element and content unless the view changed; the
+    // elements of rows that left the range are refilled for the rows that entered it.
+    const stale = pane.rendered === '' || pane.drawn !== content;
+    const kept = new Map();
+    const spare = [];
+    for (const [i, row] of pane.rowEls ?? []) {
+      if (!stale && i >= first && i < end) kept.set(i, row);
+      else spare.push(row);
+    }
+    for (let i = first; i < end; i++) {
+      if (kept.has(i)) continue;
+      let row = spare.pop();
+      if (!row) {
+        row = document.createElement('div');
+        el.rows.append(row);
+      }
+      fillRow(row, tab, i);
+      kept.set(i, row);
+    }
+    for (const row of spare) row.remove();
+    pane.rowEls = kept;
+    pane.rendered = key;
+    pane.drawn = content;
+  }
+  for (const [i, row] of pane.rowEls) {
+    const cls = rowClass(pane, tab, i);
+    if (row.className !== cls) row.className = cls;
+  }
+}
+
+/** Counts of a tab's view and its selection, and the status text made of them. */
+export function statusText(tab) {
+  let files = 0, dirs = 0, bytes = 0, sFiles = 0, sDirs = 0, sBytes = 0;
+  for (const e of tab.entries) {
+    if (e === UP_ENTRY) continue;
+    const size = e.isDir ? tab.dirSizes.get(e.name) ?? 0 : e.size;
+    const sel = tab.selected.has(e.name);
+    if (e.isDir) {
+      dirs++;
+      if (sel) sDirs++;
+    } else {
+      files++;
+      if (sel) sFiles++;
+    }
+    bytes += size;
+    if (sel) sBytes += size;
+  }
+  let text =
+    `${fmtSize(sBytes)} / ${fmtSize(bytes)} in ${sFiles} / ${files} files, ` +
+    `${sDirs} / ${dirs} folders selected`;
+  if (tab.filter) {
+    const hidden = tab.raw.length - files - dirs;
+    if (hidden > 0) {
+      text += ` · ${hidden} hidden by the filter`;
+      let selListed = 0;
+      if (tab.selected.size) for (const e of tab.raw) if (tab.selected.has(e.name)) selListed++;
+      const selHidden = selListed - sFiles - sDirs;
+      if (selHidden > 0) text += ` (${selHidden} selected, left out of operations)`;
+    }
+  }
+  return text;
+}
+
+export function renderStatus(pane) {
+  if (!pane.el) return;
+  pane.el.status.textContent = statusText(T(pane));
+  const otherPane = panes[pane.id === 'left' ? 'right' : 'left'];
+  if (otherPane.quickView && (hooks.audioMultiOpen?.() || countSelectedFiles(T(pane)) > 1)) {
+    hooks.updateQuickView?.();
+  }
+}
+
+function countSelectedFiles(tab) {
+  let n = 0;
+  if (tab.selected.size < 2) return tab.selected.size;
+  for (const e of tab.entries) if (e !== UP_ENTRY && !e.isDir && tab.selected.has(e.name)) n++;
+  return n;
+}
+
+/** The free-space text of a tab. */
+export function freeText(tab) {
+  if (tab.archive) return 'archive · read-only';
+  if (tab.free == null) return '';
+  return `${fmtSize(tab.free)} free`;
+}
+
+/** Draws the whole panel from its current tab. */
+export function render(pane) {
+  const el = pane.el;
+  if (!el) return;
+  const tab = T(pane);
+  renderTabs(pane);
+  if (document.activeElement !== el.path) el.path.value = tab.path;
+  el.free.textContent = freeText(tab);
+  for (const title of el.cols.querySelectorAll('[data-sort]')) {
+    const on = title.dataset.sort === tab.sort.key;
+    const text = title.textContent.replace(/ [▲▼]$/, '');
+    title.classList.toggle('sorted', on);
+    title.textContent = on ? `${text} ${tab.sort.desc ? '▼' : '▲'}` : text;
+  }
+  el.root.classList.toggle('active', pane.id === view.active);
+  el.list.hidden = pane.quickView;
+  el.cols.hidden = pane.quickView;
+  el.qview.hidden = !pane.quickView;
+  renderFilterBar(pane);
+  renderRows(pane);
+  renderStatus(pane);
+}
+
+/** The scroll position that brings row `index` fully into sight, or null when it is. */
+export function scrollFor(top, height, index) {
+  const y = index * ROW_H;
+  if (y < top) return y;
+  if (y + ROW_H > top + height) return y + ROW_H - height;
+  return null;
+}
+
+export function ensureVisible(pane) {
+  const list = pane.el?.list;
+  if (!list) return;
+  const to = scrollFor(list.scrollTop, list.clientHeight, T(pane).cursor);
+  if (to !== null) list.scrollTop = to;
+}
+
+/** Moves the cursor (limited to the view), brings it into sight and redraws. */
+export function setCursor(pane, index) {
+  const tab = T(pane);
+  tab.cursor = Math.max(0, Math.min(index, tab.entries.length - 1));
+  ensureVisible(pane);
+  renderRows(pane);
+  renderStatus(pane);
+  hooks.updateQuickView?.();
+}
+
+/** Adds (on) or removes an entry's name in the selection; ".." and nothing are ignored. */
+export function setSelected(tab, entry, on) {
+  if (!entry || entry === UP_ENTRY) return;
+  if (on) tab.selected.add(entry.name);
+  else tab.selected.delete(entry.name);
+}
+
+export function toggleSelected(tab, entry) {
+  if (!entry) return;
+  setSelected(tab, entry, !tab.selected.has(entry.name));
+}
+
+/** Shift+click: every row from the cursor to `index`, both included, joins the selection. */
+export function selectRange(tab, index) {
+  const [a, b] = tab.cursor <= index ? [tab.cursor, index] : [index, tab.cursor];
+  for (let i = Math.max(a, 0); i <= b && i < tab.entries.length; i++) setSelected(tab, tab.entries[i], true);
+}
+
+/**
+ * The moving selection of the Shift keys, on the tab's model: the rows passed get the opposite
+ * of the cursor row's state, a move to either end includes that end, then the cursor moves
+ * to the target. Answers the target index.
+ */
+export function moveSelection(tab, target) {
+  const n = tab.entries.length;
+  const to = Math.max(0, Math.min(target, n - 1));
+  if (n === 0) return 0;
+  const cur = tab.cursor;
+  const at = tab.entries[cur];
+  const state = !(at && at !== UP_ENTRY && tab.selected.has(at.name));
+  if (to > cur) for (let i = cur; i < to; i++) setSelected(tab, tab.entries[i], state);
+  else if (to < cur) for (let i = to + 1; i <= cur; i++) setSelected(tab, tab.entries[i], state);
+  if (to === cur || to === 0 || to === n - 1) setSelected(tab, tab.entries[to], state);
+  return to;
+}
+
+/** The moving selection in the active panel, then the cursor and the redraw. */
+export function selectMove(target) {
+  const pane = P();
+  setCursor(pane, moveSelection(T(pane), target));
+}
+
+/** The window title, the command-line prompt and the hidden-files button, for the active panel. */
+export function updateChrome() {
+  const path = T(P()).path;
+  appWindow.setTitle(`Dorvane — ${path}`).catch(() => {});
+  if (typeof document === 'undefined') return;
+  const prompt = $('#cmd-path');
+  if (prompt) {
+    // An isolate keeps the folder's characters in reading order inside the right-to-left box
+    // that cuts long folders at their start.
+    const bdi = document.createElement('bdi');
+    bdi.textContent = `${path}>`;
+    prompt.replaceChildren(bdi);
+  }
+  $('#btn-hidden')?.classList.toggle('on', settings.showHidden === true);
+}
+
+/** Takes the keyboard focus away from fields and buttons so that keys reach the commands. */
+export function focusPanels() {
+  const el = document.activeElement;
+  if (el && el !== document.body && typeof el.blur === 'function') el.blur();
+}
