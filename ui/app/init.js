@@ -1,15 +1,20 @@
-// Page start-up: from the stored state to two listed panels.
+// Page start-up: from the stored state to two listed panels, then the disclaimer on first use.
 import { loadStore, mergeSettings, replaceSettings, restoreTabs, activeFrom, settings } from './settings.js';
-import { panes, view, newTab } from './model.js';
+import { panes, view, newTab, P, T } from './model.js';
 import { applyTheme } from './themes.js';
 import {
-  applyCursorPhase, applyExtInName, applySplit, applyZoom, initSplitter, zoomKey, zoomWheel,
+  applyCursorPhase, applyExtInName, applySplit, applyZoom, initSplitter, zoomWheel,
 } from './display.js';
-import { invoke, queryHomeDir } from './bridge.js';
-import { buildPane, markActive, renderPane, renderRows } from './panes.js';
-import { updateChrome } from './load.js';
-import { applyStartupLocation, firstLoad } from './startup.js';
+import { invoke, listen, queryHomeDir } from './bridge.js';
+import { buildPane, markActive, addTab } from './panes.js';
+import { render, renderRows, updateChrome } from './rows.js';
+import { loadDir, followChanges } from './load.js';
+import { applyStartupLocation } from './startup.js';
 import { run } from './commands.js';
+import { onKeyDown } from './keys.js';
+import { outsidePress } from './menu.js';
+import { wireCmdline } from './cmdline.js';
+import { showDisclaimer } from './legal.js';
 import { hooks } from './hooks.js';
 import { pageStorage } from './store.js';
 
@@ -19,12 +24,66 @@ export function trimHome(path) {
   return s.length > 1 ? s.replace(/\/+$/, '') || '/' : s;
 }
 
+/**
+ * Drops from other programs are refused everywhere in the page: left alone, the web view
+ * would load a dropped file in place of the page. Drags that start in the page (rows dragged
+ * between the panels) are left to their own handlers.
+ */
+export function refuseForeignDrops(doc = document) {
+  let inPage = false;
+  doc.addEventListener('dragstart', () => { inPage = true; }, true);
+  doc.addEventListener('dragend', () => { inPage = false; }, true);
+  doc.addEventListener('dragover', (e) => {
+    if (inPage) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+  });
+  doc.addEventListener('drop', (e) => {
+    if (inPage) return;
+    e.preventDefault();
+  });
+}
+
 /** Document-wide handlers that must exist before start-up runs. */
 export function registerGlobalHandlers() {
-  document.addEventListener('keydown', (e) => {
-    if (zoomKey(e)) return;
-  });
+  document.addEventListener('keydown', onKeyDown);
   window.addEventListener('wheel', zoomWheel, { passive: false });
+  // Capture phase: the press closes a menu before anything under it handles the press.
+  document.addEventListener('mousedown', outsidePress, true);
+  followChanges();
+  refuseForeignDrops(document);
+}
+
+/** A second launch: a new tab in the active panel shows its location. */
+export function openPath(location) {
+  if (!location || typeof location.dir !== 'string') return undefined;
+  const pane = P();
+  addTab(pane);
+  return loadDir(pane, location.dir, location.focus == null ? {} : { focus: location.focus });
+}
+
+/**
+ * The first listing of a panel, silent. A folder that cannot be listed gives way to the home
+ * folder (the tab's folder cleared first, so that even a pinned tab moves itself); only a
+ * failure there too shows an error.
+ */
+export async function firstLoad(pane, focus) {
+  const tab = T(pane);
+  const options = focus == null ? { silent: true } : { silent: true, focus };
+  if (await loadDir(pane, tab.path, options)) return;
+  tab.path = '';
+  await loadDir(pane, '~');
+}
+
+/** Asks whether the disclaimer was accepted; shows it for acceptance when not, or on failure. */
+export async function checkDisclaimer() {
+  let accepted = false;
+  try {
+    accepted = (await invoke('disclaimer_accepted')) === true;
+  } catch {
+    accepted = false;
+  }
+  if (!accepted) await showDisclaimer(true);
 }
 
 export async function init() {
@@ -44,6 +103,7 @@ export async function init() {
   }
 
   initSplitter();
+  wireCmdline();
 
   for (const id of ['left', 'right']) {
     const pane = panes[id];
@@ -51,10 +111,10 @@ export async function init() {
     pane.tabs = tabs.map((t) => newTab(t.path, t.sort, t));
     pane.cur = cur;
     buildPane(pane);
-    renderPane(pane);
   }
   view.active = activeFrom(stored);
   markActive();
+  for (const pane of Object.values(panes)) render(pane);
 
   for (const el of document.querySelectorAll('[data-cmd]')) {
     el.addEventListener('mousedown', (e) => e.preventDefault());
@@ -68,7 +128,16 @@ export async function init() {
     hooks.redrawRows();
     hooks.redrawAudio();
   });
-  window.matchMedia?.('(prefers-color-scheme: light)').addEventListener('change', () => hooks.redrawAudio());
+  window.matchMedia?.('(prefers-color-scheme: light)').addEventListener?.('change', () => hooks.redrawAudio());
+
+  // Registered before the start-up location is asked for: a second launch may come at once.
+  try {
+    listen('open-path', (location) => {
+      openPath(location);
+    });
+  } catch {
+    // without the shell's events there is no second launch to follow
+  }
 
   let location = null;
   try {
@@ -76,8 +145,13 @@ export async function init() {
   } catch {
     location = null;
   }
-  applyStartupLocation(panes[view.active], location);
+  const active = panes[view.active];
+  applyStartupLocation(active, location);
 
-  await Promise.all([firstLoad(panes.left), firstLoad(panes.right)]);
-  updateChrome(panes[view.active]);
+  await Promise.all(
+    Object.values(panes).map((pane) => firstLoad(pane, pane === active ? location?.focus : undefined)),
+  );
+  updateChrome();
+
+  await checkDisclaimer();
 }

@@ -20,3 +20,30 @@ export function toast(message, error = false) {
   root.append(el);
   setTimeout(() => el.remove(), error ? ERROR_LIFETIME_MS : LIFETIME_MS);
 }
+
+/**
+ * Puts `text` on the system clipboard. When the clipboard interface refuses, a hidden text
+ * area is selected and copied instead; that outcome is not checked, so this never fails and
+ * callers confirm after it in every case.
+ */
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // fall through to the document's copy command
+  }
+  try {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.append(area);
+    area.select();
+    document.execCommand('copy');
+    area.remove();
+  } catch {
+    // nothing more to try
+  }
+}

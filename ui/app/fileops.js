@@ -1,0 +1,323 @@
+// Everyday file work in the active panel: new folders and files, rename, delete to the Trash or
+// for good, folder sizes, the page's own clipboard of paths, selection by mask, comparing the
+// two panels, swapping them, and moving through folders. Pure decisions sit beside the
+// commands that use them so that they can be tested without a page.
+import { invoke } from './bridge.js';
+import { panes, P, T, UP_ENTRY, cursorEntry, targetEntries, targetPaths, describe } from './model.js';
+import { loadDir, refresh, refreshAll } from './load.js';
+import { addTab } from './panes.js';
+import { render, renderRows, renderStatus } from './rows.js';
+import { ask, confirmDlg } from './dialog.js';
+import { isArchiveName, readOnly } from './archives.js';
+import { globToRegex } from './mask.js';
+import { settings } from './settings.js';
+import { saveState } from './store.js';
+import { toast, copyText } from './toast.js';
+import { join, parentOf, resolvePath, splitExt } from './util.js';
+
+/** Conflict policies offered by the copy and move dialog, in order. */
+export const CONFLICTS = Object.freeze([
+  { value: 'older', label: 'Overwrite older' },
+  { value: 'skip', label: 'Skip existing' },
+  { value: 'overwrite', label: 'Overwrite all' },
+  { value: 'rename', label: 'Keep both (rename new)' },
+  { value: 'resume', label: 'Resume (skip complete files, continue partial ones)' },
+]);
+
+/** Verification choices; the empty value means none and is sent as null. */
+export const VERIFY = Object.freeze([
+  { value: '', label: 'Off' },
+  { value: 'xxh3', label: 'xxHash3 (fast)' },
+  { value: 'sha256', label: 'SHA-256' },
+  { value: 'blake3', label: 'BLAKE3' },
+]);
+export const VERIFY_NAME = Object.freeze(Object.fromEntries(VERIFY.map((v) => [v.value, v.label])));
+
+/** The page's clipboard of paths: null, or {op: "copy" | "cut", paths}. Lives with the page. */
+export let clip = null;
+
+/** Draws a panel's rows and status line after its selection changed. */
+function redraw(pane) {
+  renderRows(pane);
+  renderStatus(pane);
+}
+
+// ---- deleting -----------------------------------------------------------------------------
+
+/** Moves the targets to the Trash, or deletes them for good, after asking. */
+export async function deleteTargets(permanent) {
+  const pane = P();
+  if (readOnly(pane, 'Deleting')) return;
+  const ents = targetEntries(pane);
+  if (ents.length === 0) return;
+  const tab = T(pane);
+  const paths = targetPaths(pane);
+  const what = describe(ents);
+  const ok = permanent
+    ? await confirmDlg('Delete permanently', `Permanently delete ${what}? This cannot be undone.`, 'Delete', 'danger')
+    : await confirmDlg('Move to Trash', `Move ${what} to the Trash?`, 'Move to Trash');
+  if (!ok) return;
+  try {
+    await invoke('delete_paths', { paths, permanent: !!permanent });
+  } catch (e) {
+    toast(e, true);
+  }
+  // Part of a batch may be gone even when the command failed: start from a clean slate.
+  tab.selected.clear();
+  await refreshAll();
+}
+
+// ---- new folders and files, rename ---------------------------------------------------------
+
+/** The first component of a typed relative name ("a" for "a/b/c"). */
+export function firstComponent(typed) {
+  return typed.split('/').find((p) => p !== '') ?? typed;
+}
+
+export async function makeDir() {
+  const pane = P();
+  if (readOnly(pane, 'Making a folder')) return;
+  const typed = (await ask('New folder', 'Folder name (a/b/c creates nested folders):'))?.trim();
+  if (!typed) return;
+  const tab = T(pane);
+  try {
+    await invoke('make_dir', { path: resolvePath(tab.path, typed) });
+  } catch (e) {
+    toast(e, true);
+    return;
+  }
+  await loadDir(pane, tab.path, { focus: firstComponent(typed) });
+}
+
+export async function newFile() {
+  const pane = P();
+  if (readOnly(pane, 'Making a file')) return;
+  const typed = (await ask('New file', 'File name:'))?.trim();
+  if (!typed) return;
+  const tab = T(pane);
+  const path = resolvePath(tab.path, typed);
+  try {
+    await invoke('create_file', { path });
+  } catch (e) {
+    toast(e, true);
+    return;
+  }
+  await loadDir(pane, tab.path, { focus: typed });
+  invoke('edit_path', { path }).catch((e) => toast(e, true));
+}
+
+/** How much of an entry's name the rename field preselects: the base of a file, else all. */
+export function renameSelection(entry) {
+  if (entry.isDir) return entry.name.length;
+  const [base] = splitExt(entry);
+  return base.length;
+}
+
+export async function renameCursor() {
+  const pane = P();
+  if (readOnly(pane, 'Renaming')) return;
+  const entry = cursorEntry(pane);
+  if (!entry || entry === UP_ENTRY) return;
+  const tab = T(pane);
+  const answer = await ask('Rename', `Rename “${entry.name}” to:`, entry.name, renameSelection(entry));
+  const typed = answer?.trim();
+  if (!typed || typed === entry.name) return;
+  try {
+    await invoke('rename_path', { from: join(tab.path, entry.name), to: resolvePath(tab.path, typed) });
+  } catch (e) {
+    toast(e, true);
+    return;
+  }
+  await loadDir(pane, tab.path, { focus: typed });
+}
+
+// ---- folder sizes ----------------------------------------------------------------------------
+
+/** Computes one folder's size into its tab; answers {bytes, files, dirs}. */
+export async function calcSize(pane, entry) {
+  const tab = T(pane);
+  const folder = tab.path;
+  const size = await invoke('dir_size', { path: join(folder, entry.name) });
+  // A tab that moved on meanwhile has forgotten its sizes; this one belongs to the old folder.
+  if (tab.path === folder) {
+    tab.dirSizes.set(entry.name, size.bytes);
+    tab.version++;
+    redraw(pane);
+  }
+  return size;
+}
+
+/** Every folder of the active view, one after another. */
+export async function calcAllSizes() {
+  const pane = P();
+  const folders = T(pane).entries.filter((e) => e.isDir && e !== UP_ENTRY);
+  for (const entry of folders) await calcSize(pane, entry);
+}
+
+// ---- the page's clipboard ----------------------------------------------------------------------
+
+/** Keeps the targets' paths for a later paste and puts them on the system clipboard. */
+export async function clipStore(op) {
+  const pane = P();
+  if (op === 'cut' && readOnly(pane, 'Cutting')) return;
+  const paths = targetPaths(pane);
+  if (paths.length === 0) return;
+  clip = { op, paths };
+  await copyText(paths.join('\n'));
+  toast(`${op === 'cut' ? 'Cut' : 'Copied'} ${paths.length} item(s) — paste with Ctrl+V`);
+}
+
+/** Forgets the page's clipboard (after a cut has been pasted). */
+export function clearClip() {
+  clip = null;
+}
+
+// ---- selection by mask, comparison ------------------------------------------------------------
+
+/** Selects (or deselects) the files of the view whose names match; folders never change. */
+export function applyMask(tab, matcher, select) {
+  let n = 0;
+  for (const e of tab.entries) {
+    if (e.isDir || e === UP_ENTRY || !matcher.test(e.name)) continue;
+    if (select) tab.selected.add(e.name);
+    else tab.selected.delete(e.name);
+    n++;
+  }
+  return n;
+}
+
+export async function selectByMask(select) {
+  const pane = P();
+  const mask = await ask(
+    select ? 'Select files' : 'Deselect files',
+    'Files matching (e.g. *.jpg;*.png):',
+    settings.selectMask,
+  );
+  if (mask === null || mask.trim() === '') return;
+  settings.selectMask = mask;
+  applyMask(T(pane), globToRegex(mask), select);
+  redraw(pane);
+  saveState();
+}
+
+/** Seconds two times may differ by and still count as the same (2-second file systems). */
+const TIME_TOLERANCE = 2;
+
+/**
+ * The names to select on each side: files missing on the other side, newer by more than the
+ * tolerance, or of another size at about the same time. Names match exactly, case included.
+ */
+export function compareFiles(left, right) {
+  const byName = (list) => new Map(list.map((e) => [e.name, e]));
+  const L = byName(left);
+  const R = byName(right);
+  const pick = (mine, theirs) => {
+    const out = [];
+    for (const [name, e] of mine) {
+      const o = theirs.get(name);
+      const diff = (e.mtime ?? 0) - (o?.mtime ?? 0);
+      if (!o || diff > TIME_TOLERANCE || (Math.abs(diff) <= TIME_TOLERANCE && e.size !== o.size)) out.push(name);
+    }
+    return out;
+  };
+  return { left: pick(L, R), right: pick(R, L) };
+}
+
+/** The message after comparing. */
+export function compareMessage(a, b) {
+  return a === 0 && b === 0
+    ? 'Directories contain identical files'
+    : `Selected ${a} file(s) left and ${b} right that are newer or missing on the other side`;
+}
+
+export function compareDirs() {
+  const files = (pane) => T(pane).entries.filter((e) => !e.isDir && e !== UP_ENTRY);
+  const { left, right } = compareFiles(files(panes.left), files(panes.right));
+  for (const [pane, names] of [[panes.left, left], [panes.right, right]]) {
+    const tab = T(pane);
+    tab.selected.clear();
+    for (const name of names) tab.selected.add(name);
+    redraw(pane);
+  }
+  toast(compareMessage(left.length, right.length));
+}
+
+// ---- the two panels and navigation ---------------------------------------------------------------
+
+/** The panels trade their tab lists; each is drawn anew and re-registers its folder watch. */
+export async function swapPanes() {
+  const { left, right } = panes;
+  [left.tabs, right.tabs] = [right.tabs, left.tabs];
+  [left.cur, right.cur] = [right.cur, left.cur];
+  for (const pane of [left, right]) {
+    pane.rendered = '';
+    pane.watched = null;
+    render(pane);
+  }
+  await Promise.all([refresh(left), refresh(right)]);
+}
+
+/** A new tab after the current one, copied from it, then `path` loaded into it. */
+export async function openInNewTab(pane, path) {
+  addTab(pane);
+  return loadDir(pane, path);
+}
+
+/** The folder the active cursor stands for: the folder under it, the parent for "..", else this one. */
+export function cursorFolder(tab, entry) {
+  if (!entry) return tab.path;
+  if (entry === UP_ENTRY) return parentOf(tab.path);
+  return entry.isDir ? join(tab.path, entry.name) : tab.path;
+}
+
+/** Loads the cursor's folder into the panel of `side`; the active panel stays active. */
+export async function openInPane(side) {
+  const src = P();
+  return loadDir(panes[side], cursorFolder(T(src), cursorEntry(src)));
+}
+
+/** One step back (-1) or forward (+1) in the tab's history; the step counts even if the load fails. */
+export async function goHistory(step) {
+  const pane = P();
+  const tab = T(pane);
+  const pos = tab.hpos + step;
+  if (pos < 0 || pos >= tab.history.length) return;
+  tab.hpos = pos;
+  await loadDir(pane, tab.history[pos], { history: false });
+}
+
+export async function goParent() {
+  const pane = P();
+  const path = T(pane).path;
+  if (path === '/') return;
+  await loadDir(pane, parentOf(path));
+}
+
+/** What Enter on an entry does: "parent", "folder" (load it) or "open" (default program). */
+export function openAction(tab, entry) {
+  if (!entry) return null;
+  if (entry === UP_ENTRY) return 'parent';
+  if (entry.isDir || (!tab.archive && isArchiveName(entry.name))) return 'folder';
+  return 'open';
+}
+
+export async function openCursor() {
+  const pane = P();
+  const tab = T(pane);
+  const entry = cursorEntry(pane);
+  switch (openAction(tab, entry)) {
+    case 'parent':
+      return goParent();
+    case 'folder':
+      return loadDir(pane, join(tab.path, entry.name));
+    case 'open':
+      try {
+        await invoke('open_path', { path: join(tab.path, entry.name) });
+      } catch (e) {
+        toast(e, true);
+      }
+      return undefined;
+    default:
+      return undefined;
+  }
+}
