@@ -22,7 +22,7 @@ const run = promisify(execFile);
 function parseArgs(argv) {
   const out = {};
   for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
-  for (const k of ['binary', 'second', 'output']) {
+  for (const k of ['binary', 'second', 'portal', 'output']) {
     if (!out[k]) throw new Error(`missing --${k}`);
   }
   return out;
@@ -71,6 +71,13 @@ function freePort() {
     });
   });
 }
+
+// The desktop's settings portal, saying "dark" until told otherwise (SIGUSR1 flips it).
+const portal = spawn(opts.portal, ['1'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+await new Promise((resolve, reject) => {
+  portal.stdout.once('data', (d) => (String(d).startsWith('ready') ? resolve() : reject(new Error(String(d)))));
+  portal.once('exit', (code) => reject(new Error(`the fake portal ended with ${code}`)));
+});
 
 // ---- WebDriver over HTTP -------------------------------------------------------------------
 
@@ -227,6 +234,15 @@ try {
     await s().screenshot('01-page-loaded');
   });
 
+  await journey('the desktop\'s light or dark preference reaches the page', async () => {
+    const dark = () => s().exec(`return matchMedia('(prefers-color-scheme: dark)').matches;`);
+    await waitUntil('dark from the portal', async () => (await dark()) === true, 10000);
+    portal.kill('SIGUSR1');
+    await waitUntil('light after the portal\'s change signal', async () => (await dark()) === false, 10000);
+    portal.kill('SIGUSR1');
+    await waitUntil('dark again', async () => (await dark()) === true, 10000);
+  });
+
   await journey('both panels show', async () => {
     const panes = await waitUntil('two panels with rows', async () => {
       const r = await s().exec(`
@@ -358,6 +374,7 @@ try {
 } finally {
   if (session) await session.end();
   driver.kill('SIGTERM');
+  portal.kill('SIGTERM');
   await sleep(200);
 }
 
