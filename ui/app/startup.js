@@ -1,6 +1,5 @@
 // The start-up steps that decide where the panels open, apart from drawing them.
 import { newTab, T } from './model.js';
-import { loadDir } from './load.js';
 
 /**
  * Puts the launch's location into `pane`: a pinned current tab keeps its folder and a new tab
@@ -15,15 +14,4 @@ export function applyStartupLocation(pane, location) {
   } else {
     tab.path = location.dir;
   }
-}
-
-/**
- * The first listing of a panel, silent. A folder that cannot be listed (deleted meanwhile,
- * unreadable) gives way to the home folder; only a failure there too shows an error.
- */
-export async function firstLoad(pane) {
-  const tab = T(pane);
-  if (await loadDir(pane, tab.path, { silent: true })) return;
-  tab.path = '';
-  await loadDir(pane, '~');
 }
