@@ -5,13 +5,11 @@
 
 #include <optional>
 
+#include "assets/assets.h"
 #include "core/config.h"
 #include "core/syserr.h"
 #include "shell/icon.h"
 #include "shell/schemes.h"
-#ifdef DORVANE_HAVE_ASSETS
-#include "assets/assets.h"
-#endif
 
 namespace dorvane::app {
 namespace {
@@ -49,15 +47,11 @@ Result<AppContext> build_context() {
   ctx.window.min_height = 480;
   ctx.page_uri = std::string(shell::kPageUri);
   ctx.icon_png = shell::window_icon_png();
-#ifdef DORVANE_HAVE_ASSETS
   for (std::string_view key : kPageFiles) {
     if (assets::find_asset(key) == nullptr) return fail(fmt::format("the page file {} is not built in", key));
   }
   if (!assets::decompress(*assets::find_asset("/index.html"))) return fail("the built-in page does not decode");
   if (assets::content_security_policy().empty()) return fail("the page has no content security policy");
-#else
-  (void)kPageFiles;
-#endif
   return ctx;
 }
 

@@ -7,10 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "shell/ui_thread.h"
-#ifdef DORVANE_HAVE_ASSETS
 #include "assets/assets.h"
-#endif
+#include "shell/ui_thread.h"
 
 namespace dorvane::shell {
 namespace {
@@ -91,7 +89,6 @@ bool is_page_uri(std::string_view uri) {
 
 SchemeAnswer page_answer(std::string_view host, std::string_view path) {
   if (host != "localhost") return text_answer(404, "not found");
-#ifdef DORVANE_HAVE_ASSETS
   const assets::Asset* asset = assets::find_asset(path);
   if (asset == nullptr) return text_answer(404, "not found");
   auto plain = assets::decompress(*asset);
@@ -101,9 +98,6 @@ SchemeAnswer page_answer(std::string_view host, std::string_view path) {
   a.body = std::move(*plain);
   if (path == "/index.html") a.headers.emplace_back("Content-Security-Policy", std::string(assets::content_security_policy()));
   return a;
-#else
-  return text_answer(404, "not found");
-#endif
 }
 
 SchemeAnswer audio_unavailable_answer() {

@@ -154,7 +154,9 @@ TEST_F(Bridge, ZoomFactorsAreCheckedBeforeTheViewSeesThem) {
     ASSERT_TRUE(o.wait());
     EXPECT_EQ(o.ok, z.ok) << o.text;
     EXPECT_EQ(w.zoom, z.applied);
-    if (!z.ok) EXPECT_TRUE(o.text.starts_with("invalid zoom factor: ")) << o.text;
+    if (!z.ok) {
+      EXPECT_TRUE(o.text.starts_with("invalid zoom factor: ")) << o.text;
+    }
   }
   window.refuse_zoom = true;
   post(R"({"k":"setZoom","factor":2})");

@@ -28,7 +28,6 @@ TEST(PageOrigin, OnlyOurOwnDocumentsCount) {
   }
 }
 
-#ifdef DORVANE_HAVE_ASSETS
 TEST(PageScheme, ServesTheBuiltPageFilesWithTheirTypes) {
   struct F {
     const char* key;
@@ -51,7 +50,6 @@ TEST(PageScheme, ServesTheBuiltPageFilesWithTheirTypes) {
   EXPECT_EQ(header(page_answer("localhost", "/index.html"), "Content-Security-Policy"),
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: audio:");
 }
-#endif
 
 TEST(PageScheme, AnythingElseIsNotFound) {
   for (auto [host, path] : {std::pair{"localhost", "/"}, std::pair{"localhost", "/missing.js"},
