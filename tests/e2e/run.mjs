@@ -192,15 +192,24 @@ function launch(args) {
 // ---- the journeys ------------------------------------------------------------------------
 
 const results = [];
+const slug = (text) => text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
+
+// Runs one journey and saves a screenshot of how it left the window (also when it failed).
 async function journey(name, fn) {
   const started = Date.now();
+  const shot = `${String(results.length + 1).padStart(2, '0')}-${slug(name)}`;
   try {
-    await fn();
+    await fn(shot);
     results.push({ name, ok: true });
     console.log(`ok - ${name} (${Date.now() - started} ms)`);
   } catch (e) {
     results.push({ name, ok: false });
     console.log(`not ok - ${name}: ${e.stack ?? e}`);
+  }
+  try {
+    await session.screenshot(shot);
+  } catch {
+    // No window to take a picture of.
   }
 }
 
@@ -231,7 +240,6 @@ try {
       return Object.isFrozen(window.__dorvane) && typeof window.__dorvane.invoke === 'function';`);
     assert.equal(frozen, true);
     await s().panelsListed();
-    await s().screenshot('01-page-loaded');
   });
 
   await journey('the desktop\'s light or dark preference reaches the page', async () => {
@@ -253,7 +261,6 @@ try {
       return r.left && r.right && r.left.w > 200 && r.right.w > 200 && r.left.h > 200 ? r : null;
     });
     assert.ok(panes.left.w > 200 && panes.right.w > 200, JSON.stringify(panes));
-    await s().screenshot('02-panels');
   });
 
   await journey('a command answers and an unknown one is refused by name', async () => {
@@ -330,10 +337,9 @@ try {
     });
     assert.deepEqual(open, [{ dir: folder, focus: null }, { dir: folder, focus: 'note.txt' }]);
     await sleep(500);  // let the page draw its new tabs
-    await s().screenshot('03-second-launch');
   });
 
-  await journey('zoom and stored state survive closing and starting again', async () => {
+  await journey('zoom and stored state survive closing and starting again', async (shot) => {
     const base = await s().exec('return window.innerWidth;');
     assert.deepEqual(await s().settle('window.__dorvane.webview.setZoom(1.5)'), { ok: null });
     await waitUntil('zoom 1.5', async () => near(await s().exec('return window.innerWidth;'), base / 1.5));
@@ -346,7 +352,7 @@ try {
     await s().keys('\uE009', '=');
     await waitUntil('zoom 1.1 from Ctrl+=', async () => near(await s().exec('return window.innerWidth;'), base / 1.1));
     await s().exec(`localStorage.setItem('e2e-marker', 'kept');`);
-    await s().screenshot('04-zoomed-before-close');
+    await s().screenshot(`${shot}-before-close`);
 
     // The page closes its window: the program ends, and must have written local storage.
     try {
@@ -366,7 +372,6 @@ try {
     await waitUntil('the stored zoom applied again', async () =>
       near(await s().exec('return window.innerWidth;'), base / 1.1));
     await s().panelsListed();
-    await s().screenshot('05-after-restart');
   });
 } catch (e) {
   results.push({ name: 'harness', ok: false });

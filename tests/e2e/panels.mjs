@@ -1,0 +1,385 @@
+#!/usr/bin/env node
+// End-to-end journeys of the file panels, in the real window: keyboard browsing into and out
+// of folders, tabs opened, switched, closed and reopened, quick search and the filter bar, a
+// file created from outside appearing by itself, tabs and settings surviving a restart, and
+// the cost of a folder of 100,000 entries. Run inside a private X server and session bus:
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/panels.mjs \
+//     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output
+//
+// --binary is the automation build of the program. Screenshots land in --output; the
+// figures of the big folder are printed as "# figure: ..." lines.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+const opts = {};
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i += 2) opts[argv[i].replace(/^--/, '')] = argv[i + 1];
+for (const k of ['binary', 'output']) if (!opts[k]) throw new Error(`missing --${k}`);
+mkdirSync(opts.output, { recursive: true });
+
+// A home of our own with a small tree to browse; the disclaimer accepted up front.
+const home = mkdtempSync(path.join(os.tmpdir(), 'dorvane-panels-'));
+const xdg = {
+  XDG_CONFIG_HOME: path.join(home, '.config'),
+  XDG_DATA_HOME: path.join(home, '.local/share'),
+  XDG_CACHE_HOME: path.join(home, '.cache'),
+};
+for (const d of Object.values(xdg)) mkdirSync(d, { recursive: true });
+mkdirSync(path.join(xdg.XDG_CONFIG_HOME, 'dorvane'), { recursive: true });
+writeFileSync(path.join(xdg.XDG_CONFIG_HOME, 'dorvane/disclaimer-accepted'), '1');
+const env = { ...process.env, HOME: home, ...xdg, NO_AT_BRIDGE: '1' };
+
+const tree = path.join(home, 'tree');
+for (const d of ['alpha', 'beta/inner', 'gamma']) mkdirSync(path.join(tree, d), { recursive: true });
+for (const f of ['disk.iso', 'pkg.deb', 'notes.txt', 'Zebra.ISO', 'file2.txt', 'file10.txt']) {
+  writeFileSync(path.join(tree, f), f);
+}
+writeFileSync(path.join(tree, 'beta/inner/deep.txt'), 'x');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitUntil(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
+    await sleep(50);
+  }
+}
+
+const port = await new Promise((resolve, reject) => {
+  const srv = net.createServer();
+  srv.on('error', reject);
+  srv.listen(0, '127.0.0.1', () => {
+    const p = srv.address().port;
+    srv.close(() => resolve(p));
+  });
+});
+const driverLog = [];
+const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+driver.stdout.on('data', (d) => driverLog.push(String(d)));
+driver.stderr.on('data', (d) => driverLog.push(String(d)));
+
+async function wd(method, url, body) {
+  const res = await fetch(`http://127.0.0.1:${port}${url}`, {
+    method,
+    headers: { 'content-type': 'application/json; charset=utf-8' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60000),
+  });
+  const json = await res.json();
+  if (json?.value?.error) throw new Error(`${method} ${url}: ${json.value.error}: ${json.value.message}`);
+  return json.value;
+}
+
+const KEY = {
+  ctrl: '\uE009', shift: '\uE008', enter: '\uE007', backspace: '\uE003', tab: '\uE004',
+  escape: '\uE00C', down: '\uE015', up: '\uE013', home: '\uE011',
+};
+
+class Session {
+  static async start() {
+    const value = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: opts.binary, args: ['--automation'] } } },
+    });
+    const s = new Session(value.sessionId);
+    await waitUntil('the page', async () => (await s.exec('return document.readyState')) === 'complete', 30000);
+    return s;
+  }
+
+  constructor(id) {
+    this.id = id;
+  }
+
+  exec(body, args = []) {
+    return wd('POST', `/session/${this.id}/execute/sync`, { script: body, args });
+  }
+
+  settle(promiseExpr) {
+    return wd('POST', `/session/${this.id}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        Promise.resolve().then(() => ${promiseExpr}).then((v) => done({ ok: v === undefined ? null : v }),
+                                                         (e) => done({ err: String(e) }));`,
+      args: [],
+    });
+  }
+
+  /** What a panel shows: folder, cursor row's name, names of the drawn rows, tabs, status. */
+  pane(side) {
+    return this.exec(`
+      const p = document.getElementById('pane-' + arguments[0]);
+      const rows = [...p.querySelectorAll('.rows .row')].sort((a, b) => a.dataset.i - b.dataset.i);
+      const nameOf = (r) => r.querySelector('.text').textContent + (r.querySelector('.ext').textContent ? '.' + r.querySelector('.ext').textContent : '');
+      const cur = rows.find((r) => r.classList.contains('cursor'));
+      return {
+        path: p.querySelector('input.path').value,
+        cursor: cur ? nameOf(cur) : null,
+        names: rows.map(nameOf),
+        rowCount: rows.length,
+        tabs: [...p.querySelectorAll('.tab')].map((t) => t.textContent + (t.classList.contains('current') ? '*' : '')),
+        status: p.querySelector('.status').textContent,
+        active: p.classList.contains('active'),
+        filterShown: !p.querySelector('.filterbar').hidden,
+        quick: p.querySelector('.quicksearch')?.textContent ?? null,
+      };`, [side]);
+  }
+
+  async keys(...values) {
+    const actions = [];
+    for (const v of values) actions.push({ type: 'keyDown', value: v });
+    for (const v of [...values].reverse()) actions.push({ type: 'keyUp', value: v });
+    await wd('POST', `/session/${this.id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  async type(text) {
+    for (const ch of text) await this.keys(ch);
+  }
+
+  async screenshot(name) {
+    const png = await wd('GET', `/session/${this.id}/screenshot`);
+    writeFileSync(path.join(opts.output, `${name}.png`), Buffer.from(png, 'base64'));
+  }
+
+  async end() {
+    try {
+      await wd('DELETE', `/session/${this.id}`);
+    } catch {
+      // already gone
+    }
+  }
+}
+
+/** Loads a folder into the active panel through its path field, as a user types it. */
+async function openPath(s, side, folder) {
+  await s.exec(`const f = document.querySelector('#pane-' + arguments[0] + ' input.path');
+    f.focus(); f.value = arguments[1];
+    f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));`, [side, folder]);
+  await waitUntil(`${folder} in the ${side} panel`, async () => (await s.pane(side)).path === folder);
+  await sleep(100);
+}
+
+const results = [];
+async function journey(name, fn) {
+  const started = Date.now();
+  try {
+    await fn();
+    results.push({ name, ok: true });
+    console.log(`ok - ${name} (${Date.now() - started} ms)`);
+  } catch (e) {
+    results.push({ name, ok: false });
+    console.log(`not ok - ${name}: ${e.stack ?? e}`);
+  }
+}
+
+/** Resident memory of the program's web content process, in MiB. */
+function webProcessRss() {
+  let total = 0;
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? '';
+      if (!name.startsWith('WebKitWebProces')) continue;
+      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8');
+      if (!environ.includes(`HOME=${home}\0`)) continue;
+      total += Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
+    } catch {
+      // the process ended meanwhile, or is not ours to read
+    }
+  }
+  return total / 1024;
+}
+
+let session;
+const s = () => session;
+try {
+  await waitUntil('WebKitWebDriver', async () => (await wd('GET', '/status')).ready, 20000);
+  session = await Session.start();
+  await waitUntil('both panels listed', async () => (await s().pane('left')).path !== '' && (await s().pane('right')).path !== '', 30000);
+
+  await journey('keyboard browsing: into folders and out, the cursor back on the folder left', async () => {
+    await openPath(s(), 'left', tree);
+    await s().exec('document.activeElement.blur();');
+    let p = await s().pane('left');
+    assert.deepEqual(p.names, ['..', 'alpha', 'beta', 'gamma', 'disk.iso', 'file2.txt', 'file10.txt', 'notes.txt', 'pkg.deb', 'Zebra.ISO']);
+    assert.equal(p.cursor, '..');
+    await s().keys(KEY.down);
+    await s().keys(KEY.down);
+    await s().keys(KEY.enter);
+    await waitUntil('beta', async () => (await s().pane('left')).path === `${tree}/beta`);
+    await s().keys(KEY.down);
+    await s().keys(KEY.enter);
+    await waitUntil('inner', async () => (await s().pane('left')).path === `${tree}/beta/inner`);
+    assert.equal((await s().pane('left')).cursor, '..');
+    await s().keys(KEY.backspace);
+    await waitUntil('back in beta on inner', async () => (await s().pane('left')).cursor === 'inner');
+    await s().keys(KEY.backspace);
+    await waitUntil('back in the tree on beta', async () => {
+      const q = await s().pane('left');
+      return q.path === tree && q.cursor === 'beta';
+    });
+    await s().keys(KEY.tab);
+    await waitUntil('the right panel active', async () => (await s().pane('right')).active);
+    await s().keys(KEY.tab);
+    p = await s().pane('left');
+    assert.ok(p.active);
+    assert.equal(await s().exec('return document.title'), 'Dorvane');
+    await s().screenshot('panels-01-browsing');
+  });
+
+  await journey('tabs: opened, switched, closed and reopened', async () => {
+    await s().keys(KEY.ctrl, 't');
+    await waitUntil('two tabs', async () => (await s().pane('left')).tabs.length === 2);
+    await s().keys(KEY.down);
+    await s().keys(KEY.enter);
+    await waitUntil('alpha in the new tab', async () => (await s().pane('left')).path === `${tree}/alpha`);
+    assert.deepEqual((await s().pane('left')).tabs, ['tree', 'alpha*']);
+    await s().keys(KEY.ctrl, KEY.tab);
+    await waitUntil('the first tab', async () => (await s().pane('left')).path === tree);
+    assert.equal((await s().pane('left')).cursor, 'beta', 'a tab keeps its cursor');
+    await s().keys(KEY.ctrl, KEY.tab);
+    await waitUntil('the second tab again', async () => (await s().pane('left')).path === `${tree}/alpha`);
+    await s().screenshot('panels-02-two-tabs');
+    await s().keys(KEY.ctrl, 'w');
+    await waitUntil('one tab', async () => (await s().pane('left')).tabs.length === 1);
+    assert.equal((await s().pane('left')).path, tree);
+    await s().keys(KEY.ctrl, KEY.shift, 't');
+    await waitUntil('the closed tab back', async () => {
+      const p = await s().pane('left');
+      return p.tabs.length === 2 && p.path === `${tree}/alpha`;
+    });
+    await s().keys(KEY.ctrl, 'w');
+    await waitUntil('one tab again', async () => (await s().pane('left')).tabs.length === 1);
+  });
+
+  await journey('quick search and the filter bar', async () => {
+    await s().type('fi');
+    await waitUntil('the cursor on file2', async () => (await s().pane('left')).cursor === 'file2.txt');
+    assert.equal((await s().pane('left')).quick, 'Find: fi');
+    await s().keys(KEY.down);
+    await waitUntil('file10', async () => (await s().pane('left')).cursor === 'file10.txt');
+    await s().screenshot('panels-03-quick-search');
+    await s().keys(KEY.escape);
+    await waitUntil('the box gone', async () => (await s().pane('left')).quick === null);
+
+    await s().keys(KEY.ctrl, 'f');
+    await waitUntil('the filter bar', async () => (await s().pane('left')).filterShown);
+    await s().type('iso');
+    await waitUntil('only iso files and folders', async () =>
+      JSON.stringify((await s().pane('left')).names) === JSON.stringify(['..', 'alpha', 'beta', 'gamma', 'disk.iso', 'Zebra.ISO']));
+    assert.match((await s().pane('left')).status, /· 4 hidden by the filter$/);
+    await s().screenshot('panels-04-filter');
+    await s().keys(KEY.enter);
+    await sleep(100);
+    assert.equal(await s().exec('return document.activeElement === document.body'), true, 'Enter hands the keys back');
+    assert.ok((await s().pane('left')).filterShown, 'the filter stays');
+    await s().keys(KEY.ctrl, 'f');
+    await s().keys(KEY.escape);
+    await waitUntil('the filter gone', async () => {
+      const p = await s().pane('left');
+      return !p.filterShown && p.names.length === 10;
+    });
+  });
+
+  await journey('a file created from outside appears by itself within a second', async () => {
+    const before = Date.now();
+    writeFileSync(path.join(tree, 'arrived.txt'), 'new');
+    await waitUntil('arrived.txt in the panel', async () => (await s().pane('left')).names.includes('arrived.txt'), 1000);
+    console.log(`# figure: a new file showed after ${Date.now() - before} ms`);
+    await s().screenshot('panels-05-file-arrived');
+  });
+
+  await journey('tabs, sort order and settings survive a restart', async () => {
+    await s().keys(KEY.ctrl, 't');
+    await waitUntil('two tabs', async () => (await s().pane('left')).tabs.length === 2);
+    await s().exec(`document.querySelector('#pane-left .cols [data-sort="size"]').click();`);
+    await s().keys(KEY.ctrl, 'h');
+    await waitUntil('hidden files on', async () => s().exec(`return document.getElementById('btn-hidden').classList.contains('on')`));
+    await s().exec(`document.querySelector('#pane-right .list').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
+    await waitUntil('right active', async () => (await s().pane('right')).active);
+    await sleep(300);
+    try {
+      await s().exec('window.__dorvane.window.close(); return null;');
+    } catch {
+      // the view may go before it answers
+    }
+    await session.end();
+    await sleep(1500);
+    session = await Session.start();
+    await waitUntil('both panels listed again', async () => (await s().pane('left')).tabs.length === 2 && (await s().pane('right')).path !== '', 30000);
+    const left = await s().pane('left');
+    assert.deepEqual(left.tabs, ['tree', 'tree*']);
+    assert.equal(left.path, tree);
+    assert.ok((await s().pane('right')).active, 'the active panel is kept');
+    assert.equal(await s().exec(`return document.querySelector('#pane-left .cols .sorted').textContent`), 'Size ▲');
+    assert.equal(await s().exec(`return document.getElementById('btn-hidden').classList.contains('on')`), true);
+    await s().screenshot('panels-06-after-restart');
+  });
+
+  await journey('a folder of 100,000 entries opens, scrolls and sorts', async () => {
+    const big = path.join(home, 'big');
+    mkdirSync(big);
+    execFileSync('sh', ['-c', `cd "${big}" && seq -f 'file_%06g.dat' 1 100000 | xargs touch`]);
+    await s().exec(`document.querySelector('#pane-left').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
+    const rssBefore = webProcessRss();
+    // The listing alone, then the same listing shown: the difference is the page's own work.
+    const ipc = await s().settle(`(async () => { const t = performance.now();
+      const r = await window.__dorvane.invoke('list_dir', { path: ${JSON.stringify(big)}, showHidden: true });
+      return [performance.now() - t, r.entries.length]; })()`);
+    assert.equal(ipc.ok[1], 100000);
+    const shown = await s().settle(`new Promise((resolve) => {
+      const f = document.querySelector('#pane-left input.path');
+      const status = document.querySelector('#pane-left .status');
+      const t = performance.now();
+      f.focus(); f.value = ${JSON.stringify(big)};
+      f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      const poll = () => status.textContent.includes('/ 100000 files')
+        ? requestAnimationFrame(() => resolve(performance.now() - t)) : setTimeout(poll, 1);
+      poll(); })`);
+    const p = await s().pane('left');
+    assert.ok(p.rowCount < 60, `${p.rowCount} row elements`);
+    const sortMs = await s().exec(`const t = performance.now();
+      document.querySelector('#pane-left .cols [data-sort="name"]').click();
+      return performance.now() - t;`);
+    const scrollMs = await s().settle(`new Promise((resolve) => {
+      const list = document.querySelector('#pane-left .list');
+      const t = performance.now(); let n = 0;
+      const step = () => { list.scrollTop += 2200; if (++n < 100) requestAnimationFrame(step);
+        else resolve((performance.now() - t) / n); };
+      step(); })`);
+    const after = await s().pane('left');
+    assert.ok(after.rowCount < 60);
+    await sleep(500);
+    const rssAfter = webProcessRss();
+    console.log(`# figure: list_dir answer for 100,000 entries: ${ipc.ok[0].toFixed(0)} ms through the bridge`);
+    console.log(`# figure: path typed to rows painted: ${shown.ok.toFixed(0)} ms, of which the page's own work about ${(shown.ok - ipc.ok[0]).toFixed(0)} ms`);
+    console.log(`# figure: re-sort of 100,000 (name, descending): ${sortMs.toFixed(0)} ms; scrolling: ${scrollMs.ok.toFixed(1)} ms a frame; ${after.rowCount} row elements`);
+    console.log(`# figure: web process resident memory ${rssBefore.toFixed(0)} MiB before, ${rssAfter.toFixed(0)} MiB with the folder open`);
+    await s().screenshot('panels-07-big-folder');
+  });
+} catch (e) {
+  results.push({ name: 'harness', ok: false });
+  console.log(`not ok - harness: ${e.stack ?? e}`);
+} finally {
+  if (session) await session.end();
+  driver.kill('SIGTERM');
+  await sleep(200);
+}
+
+const failed = results.filter((r) => !r.ok);
+console.log(`# ${results.length - failed.length} of ${results.length} journeys passed; screenshots in ${opts.output}`);
+if (failed.length) {
+  console.log('# WebKitWebDriver said:\n' + driverLog.join('').split('\n').slice(-30).join('\n'));
+  process.exitCode = 1;
+} else {
+  rmSync(home, { recursive: true, force: true });
+}
