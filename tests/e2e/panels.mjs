@@ -342,7 +342,7 @@ try {
       const t = performance.now();
       f.focus(); f.value = ${JSON.stringify(big)};
       f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-      const poll = () => status.textContent.includes('/ 100000 files')
+      const poll = () => /\\/ 100,?000 files/.test(status.textContent)
         ? requestAnimationFrame(() => resolve(performance.now() - t)) : setTimeout(poll, 1);
       poll(); })`);
     const p = await s().pane('left');
@@ -356,13 +356,22 @@ try {
       const step = () => { list.scrollTop += 2200; if (++n < 100) requestAnimationFrame(step);
         else resolve((performance.now() - t) / n); };
       step(); })`);
+    const frameMs = await s().settle(`new Promise((resolve) => {
+      const t = performance.now(); let n = 0;
+      const step = () => { if (++n < 30) requestAnimationFrame(step); else resolve((performance.now() - t) / n); };
+      requestAnimationFrame(step); })`);
+    const drawMs = await s().exec(`const list = document.querySelector('#pane-left .list');
+      const t = performance.now();
+      for (let i = 0; i < 50; i++) { list.scrollTop = 22 * 997 * i; list.dispatchEvent(new Event('scroll')); }
+      return (performance.now() - t) / 50;`);
     const after = await s().pane('left');
     assert.ok(after.rowCount < 60);
     await sleep(500);
     const rssAfter = webProcessRss();
     console.log(`# figure: list_dir answer for 100,000 entries: ${ipc.ok[0].toFixed(0)} ms through the bridge`);
     console.log(`# figure: path typed to rows painted: ${shown.ok.toFixed(0)} ms, of which the page's own work about ${(shown.ok - ipc.ok[0]).toFixed(0)} ms`);
-    console.log(`# figure: re-sort of 100,000 (name, descending): ${sortMs.toFixed(0)} ms; scrolling: ${scrollMs.ok.toFixed(1)} ms a frame; ${after.rowCount} row elements`);
+    console.log(`# figure: re-sort of 100,000 (name, descending): ${sortMs.toFixed(0)} ms; ${after.rowCount} row elements`);
+    console.log(`# figure: scrolling 100 rows a frame: ${scrollMs.ok.toFixed(1)} ms a frame (an idle frame here: ${frameMs.ok.toFixed(1)} ms); drawing a whole new range of rows: ${drawMs.toFixed(2)} ms`);
     console.log(`# figure: web process resident memory ${rssBefore.toFixed(0)} MiB before, ${rssAfter.toFixed(0)} MiB with the folder open`);
     await s().screenshot('panels-07-big-folder');
   });

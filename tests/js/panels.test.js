@@ -195,6 +195,8 @@ test('status line: empty view, filtered and selected entries, folders without si
   const tab = newTab('/d');
   tab.entries = [UP_ENTRY];
   assert.equal(statusText(tab), '0 B / 0 B in 0 / 0 files, 0 / 0 folders selected');
+  tab.entries = [UP_ENTRY, ...Array.from({ length: 1500 }, (_, i) => file(`f${i}`, 0))];
+  assert.equal(statusText(tab), '0 B / 0 B in 0 / 1,500 files, 0 / 0 folders selected', 'counts in digit groups');
 
   const raw = ['a.iso', 'b.iso', 'c.txt', 'd.txt', 'e.txt'].map((n) => ({ ...file(n, 1024), ext: splitExt({ name: n })[1] }));
   raw.push(dir('sub'), dir('sized'));

@@ -77,3 +77,11 @@ test('collator orders digits by value and ignores case', () => {
   assert.ok(collator.compare('file2', 'file10') < 0);
   assert.equal(collator.compare('readme', 'README'), 0);
 });
+
+test('a POSIX session locale does not make capitals sort apart', async () => {
+  const { collationLocale } = await import('../../ui/app/util.js');
+  assert.equal(collationLocale('en-US-u-va-posix'), 'en');
+  assert.equal(collationLocale('en-US-POSIX'), 'en');
+  assert.equal(collationLocale('de-DE'), undefined);
+  assert.ok(collator.compare('Zebra', 'apple') > 0);
+});

@@ -3,7 +3,7 @@
 // over a spacer as tall as all rows. Row elements are kept and reused: a cursor move or a
 // selection change only rewrites class lists, and a scroll fills only the rows that came
 // into sight, taking the elements of those that left it.
-import { ROW_H, esc, fmtDate, fmtSize, modeStr, ICON_DIR, ICON_FILE, ICON_UP, $ } from './util.js';
+import { ROW_H, fmtDate, fmtSize, modeStr, ICON_DIR, ICON_FILE, ICON_UP, $ } from './util.js';
 import { panes, view, T, P, UP_ENTRY } from './model.js';
 import { settings } from './settings.js';
 import { appWindow } from './bridge.js';
@@ -41,36 +41,78 @@ export function rowClass(pane, tab, i) {
 
 const grouped = (n) => Number(n).toLocaleString();
 
-/** The cells of one row; every text from the listing goes through esc. */
-export function rowCells(entry, tab) {
-  const up = entry === UP_ENTRY;
-  const icon = up ? ICON_UP : entry.isDir ? ICON_DIR : ICON_FILE;
-  const name = settings.extInName ? entry.name : entry.base ?? entry.name;
-  let size = '';
-  if (!up && entry.isDir) {
+/** The texts of one row's cells: name, extension, size (with its tooltip), date, attributes. */
+export function rowTexts(entry, tab) {
+  if (entry === UP_ENTRY) return { name: '..', ext: '', size: '', sizeTitle: '', date: '', attr: '' };
+  let size;
+  let sizeTitle = '';
+  if (entry.isDir) {
     const known = tab.dirSizes.get(entry.name);
-    size = `<span class="num">${known === undefined ? '&lt;DIR&gt;' : esc(fmtSize(known))}</span>`;
-  } else if (!up) {
-    size = `<span class="num" title="${esc(`${grouped(entry.size)} bytes`)}">${esc(fmtSize(entry.size))}</span>`;
-  } else size = '<span class="num"></span>';
-  return (
-    `<span class="name">${icon}<span class="text">${esc(name)}</span></span>` +
-    `<span class="ext">${esc(entry.ext ?? '')}</span>` +
-    size +
-    `<span class="date">${up ? '' : esc(fmtDate(entry.mtime))}</span>` +
-    `<span class="attr">${up ? '' : esc(modeStr(entry))}</span>`
-  );
+    size = known === undefined ? '<DIR>' : fmtSize(known);
+  } else {
+    size = fmtSize(entry.size);
+    sizeTitle = `${grouped(entry.size)} bytes`;
+  }
+  return {
+    name: settings.extInName ? entry.name : entry.base ?? entry.name,
+    ext: entry.ext ?? '',
+    size,
+    sizeTitle,
+    date: fmtDate(entry.mtime),
+    attr: modeStr(entry),
+  };
+}
+
+// A row's parts are made once per element and then only given new texts: names are set as
+// plain text, never parsed, and a scroll costs no markup parsing at all.
+const ROW_SKELETON =
+  '<span class="name"><span class="text"></span></span><span class="ext"></span>' +
+  '<span class="num"></span><span class="date"></span><span class="attr"></span>';
+const ICONS = { up: ICON_UP, dir: ICON_DIR, file: ICON_FILE };
+const iconTemplates = {};
+
+function iconNode(kind) {
+  if (!iconTemplates[kind]) {
+    const holder = document.createElement('span');
+    holder.innerHTML = ICONS[kind];
+    iconTemplates[kind] = holder.firstChild;
+  }
+  return iconTemplates[kind].cloneNode(true);
+}
+
+function newRow() {
+  const row = document.createElement('div');
+  row.innerHTML = ROW_SKELETON;
+  const [name, ext, num, date, attr] = row.children;
+  row.cells = { name, text: name.firstChild, ext, num, date, attr, icon: null, kind: '' };
+  return row;
 }
 
 function fillRow(row, tab, i) {
   const entry = tab.entries[i];
+  const c = row.cells;
   row.dataset.i = String(i);
   row.style.top = `${i * ROW_H}px`;
   row.draggable = entry !== UP_ENTRY;
   const color = fileColor(entry);
   if (color) row.style.setProperty('--fc', color);
   else row.style.removeProperty('--fc');
-  row.innerHTML = rowCells(entry, tab);
+  const kind = entry === UP_ENTRY ? 'up' : entry.isDir ? 'dir' : 'file';
+  if (c.kind !== kind) {
+    const icon = iconNode(kind);
+    if (c.icon) c.icon.replaceWith(icon);
+    else c.name.prepend(icon);
+    c.icon = icon;
+    c.kind = kind;
+  }
+  const t = rowTexts(entry, tab);
+  c.text.textContent = t.name;
+  c.ext.textContent = t.ext;
+  c.num.textContent = t.size;
+  if (t.sizeTitle) c.num.title = t.sizeTitle;
+  else c.num.removeAttribute('title');
+  c.date.textContent = t.date;
+  c.attr.textContent = t.attr;
 }
 
 /** Draws or updates the visible rows of a panel. */
@@ -97,7 +139,7 @@ export function renderRows(pane) {
       if (kept.has(i)) continue;
       let row = spare.pop();
       if (!row) {
-        row = document.createElement('div');
+        row = newRow();
         el.rows.append(row);
       }
       fillRow(row, tab, i);
@@ -131,17 +173,18 @@ export function statusText(tab) {
     bytes += size;
     if (sel) sBytes += size;
   }
+  const g = grouped;
   let text =
-    `${fmtSize(sBytes)} / ${fmtSize(bytes)} in ${sFiles} / ${files} files, ` +
-    `${sDirs} / ${dirs} folders selected`;
+    `${fmtSize(sBytes)} / ${fmtSize(bytes)} in ${g(sFiles)} / ${g(files)} files, ` +
+    `${g(sDirs)} / ${g(dirs)} folders selected`;
   if (tab.filter) {
     const hidden = tab.raw.length - files - dirs;
     if (hidden > 0) {
-      text += ` · ${hidden} hidden by the filter`;
+      text += ` · ${g(hidden)} hidden by the filter`;
       let selListed = 0;
       if (tab.selected.size) for (const e of tab.raw) if (tab.selected.has(e.name)) selListed++;
       const selHidden = selListed - sFiles - sDirs;
-      if (selHidden > 0) text += ` (${selHidden} selected, left out of operations)`;
+      if (selHidden > 0) text += ` (${g(selHidden)} selected, left out of operations)`;
     }
   }
   return text;

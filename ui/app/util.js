@@ -4,8 +4,17 @@
 /** Height in pixels of one file row; the style sheet's --row-h says the same. */
 export const ROW_H = 22;
 
+/**
+ * The locale names are ordered in: the web view's own, except the POSIX variant that a "C"
+ * session locale brings, whose order puts every capital before every small letter; there
+ * the page falls back to plain English order, so that case still does not count.
+ */
+export function collationLocale(locale = new Intl.Collator().resolvedOptions().locale) {
+  return /posix/i.test(locale) ? 'en' : undefined;
+}
+
 /** Ordering of names: digits by value (file2 before file10), case and accents ignored. */
-export const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+export const collator = new Intl.Collator(collationLocale(), { numeric: true, sensitivity: 'base' });
 
 /** The first element under `root` that matches `selector`, or null. */
 export function $(selector, root = document) {
