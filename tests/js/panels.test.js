@@ -161,6 +161,8 @@ test('row cells: "..", folders with and without a size, files, full names', asyn
   assert.equal(row(1).querySelector('.num').textContent, '4.9 KB');
   assert.equal(row(2).querySelector('.text').textContent, 'archive.tar.gz');
   settings.extInName = false;
+  renderRows(left);
+  assert.equal(row(2).querySelector('.text').textContent, 'archive.tar', 'the switch alone redraws the names');
 });
 
 test('hostile names show as typed in rows, tabs, path field, status and chips', async () => {

@@ -123,7 +123,9 @@ export function renderRows(pane) {
   const n = tab.entries.length;
   el.spacer.style.height = `${n * ROW_H}px`;
   const [first, end] = rowRange(el.list.scrollTop, el.list.clientHeight, n);
-  const content = `${pane.cur}:${tab.version}`;
+  // What the drawn texts depend on besides the row range: the tab, its view, and whether
+  // names are shown whole.
+  const content = `${pane.cur}:${tab.version}:${settings.extInName ? 1 : 0}`;
   const key = `${content}:${first}:${end}`;
   if (key !== pane.rendered) {
     // Rows still in range keep their element and content unless the view changed; the
