@@ -1,6 +1,7 @@
 #include "transfer/copy_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +22,18 @@ namespace {
 
 constexpr size_t kMinChunk = 64 * 1024;
 constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+// Bytes that pass through user memory (a copy with a digest, a read-back, a file system the
+// kernel cannot copy on) move in pieces of this size inside each chunk: a piece stays in the
+// processor's cache between the read, the write and the digest, where a whole 4 MiB chunk
+// would go out to memory and back for each of them (twice the time on a 2 GiB copy). The
+// chunk stays the step of pause, cancel and progress.
+constexpr size_t kPiece = 128 * 1024;
 constexpr const char* kSpecialFileText = "not a regular file (a named pipe, socket or device); not copied";
 
-// One 4 MiB buffer per job thread, reused for every file: a fresh one per file would cost
-// a thousand page faults each time. Only chunk_size_for(size) of it is used.
-char* chunk_buffer() {
+// One piece buffer per job thread, reused for every file.
+char* piece_buffer() {
   thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kMaxChunk);
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kPiece);
   return buf.get();
 }
 
@@ -61,10 +67,76 @@ std::optional<CopyError> write_all(int fd, const char* p, size_t n) {
   return std::nullopt;
 }
 
-// copy_file_range cannot serve these (another file system, a pseudo-file ...): the copy
-// goes on with read and write instead. None of them may reach the retry rules.
-bool cfr_falls_back(int err) {
-  return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EBADF || err == ETXTBSY;
+// How the bytes of a file travel. Without a digest the kernel copies them page to page,
+// never through this process: copy_file_range within one file system, sendfile across two
+// (copy_file_range refuses that with EXDEV). With a digest, or where neither call serves,
+// they pass through the piece buffer.
+enum class Mover { CopyRange, SendFile, ReadWrite };
+
+// The kernel cannot copy this way here (another file system, a pseudo-file, an old kernel
+// ...): the next way is tried. None of these may reach the retry rules.
+bool kernel_copy_falls_back(int err) {
+  return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EBADF || err == ETXTBSY ||
+         err == ESPIPE;
+}
+
+// The pair of devices on which copy_file_range was last refused, so that a tree copied
+// from one file system to another does not ask again for every file.
+struct DevicePair {
+  dev_t src = 0;
+  dev_t dst = 0;
+  bool operator==(const DevicePair&) const = default;
+};
+thread_local std::optional<DevicePair> g_copy_range_refused;
+
+// Moves up to one chunk from src to dst at their file positions and gives the count, 0 at
+// the end of the source. The digest, when there is one, gets the bytes right after they
+// were written.
+std::expected<size_t, CopyError> move_chunk(Mover& how, const DevicePair& devices, int src, int dst, size_t chunk,
+                                            VerifyHasher* hasher) {
+  for (;;) {
+    switch (how) {
+      case Mover::CopyRange:
+      case Mover::SendFile: {
+        const ssize_t r = how == Mover::CopyRange ? ::copy_file_range(src, nullptr, dst, nullptr, chunk, 0)
+                                                  : ::sendfile(dst, src, nullptr, chunk);
+        if (r > 0) return static_cast<size_t>(r);
+        if (r == 0) {
+          // The end, or a file system that reports nothing to copy: read() decides.
+          how = Mover::ReadWrite;
+          continue;
+        }
+        if (errno == EINTR) continue;
+        if (!kernel_copy_falls_back(errno)) return std::unexpected(system_error(errno));
+        if (how == Mover::CopyRange) {
+          if (errno == EXDEV) g_copy_range_refused = devices;
+          how = Mover::SendFile;
+        } else {
+          how = Mover::ReadWrite;
+        }
+        continue;
+      }
+      case Mover::ReadWrite: {
+        char* buf = piece_buffer();
+        size_t got = 0;
+        while (got < chunk) {
+          const size_t want = std::min(kPiece, chunk - got);
+          const ssize_t r = ::read(src, buf, want);
+          if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error(errno));
+          }
+          if (r == 0) break;
+          if (auto e = write_all(dst, buf, static_cast<size_t>(r))) return std::unexpected(*e);
+          if (hasher) hasher->update(buf, static_cast<size_t>(r));
+          got += static_cast<size_t>(r);
+          // A short read of a regular file is its end; the next chunk's read confirms it.
+          if (static_cast<size_t>(r) < want) break;
+        }
+        return got;
+      }
+    }
+  }
 }
 
 // Puts the finished copy at its name: an entry there is replaced at once (a folder that
@@ -101,7 +173,6 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
   std::optional<VerifyHasher> hasher;
   if (progress.verify && offset == 0) hasher.emplace(*progress.verify);
   const size_t chunk = chunk_size_for(size);
-  char* buf = chunk_buffer();
 
   auto pair = open_copy_pair(source, written, offset);
   if (!pair) return failed(pair.error());
@@ -110,10 +181,9 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
   const jobs::FileKey dst_key = key_of(dst_st);
   ::posix_fadvise(pair->src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  const DevicePair devices{ref.st_dev, dst_st.st_dev};
+  Mover how = hasher ? Mover::ReadWrite : g_copy_range_refused == devices ? Mover::SendFile : Mover::CopyRange;
   uint64_t done = offset;
-  // Without a running digest the kernel can move the bytes itself; with one they have to
-  // pass through this buffer.
-  bool kernel_copy = !hasher;
   for (;;) {
     if (progress.paused()) {
       pair->src.reset();
@@ -136,36 +206,11 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
     }
     if (progress.cancelled()) return failed(cancelled_error());
 
-    size_t n = 0;
-    if (kernel_copy) {
-      const ssize_t r = ::copy_file_range(pair->src.get(), nullptr, pair->dst.get(), nullptr, chunk, 0);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        if (cfr_falls_back(errno)) {
-          kernel_copy = false;
-          continue;
-        }
-        return failed(system_error(errno));
-      }
-      if (r == 0) {
-        // Either the end, or a file system that reports nothing to copy: read() decides.
-        kernel_copy = false;
-        continue;
-      }
-      n = static_cast<size_t>(r);
-    } else {
-      const ssize_t r = ::read(pair->src.get(), buf, chunk);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return failed(system_error(errno));
-      }
-      if (r == 0) break;
-      n = static_cast<size_t>(r);
-      if (auto e = write_all(pair->dst.get(), buf, n)) return failed(*e);
-      if (hasher) hasher->update(buf, n);
-    }
-    done += n;
-    progress.done_bytes += n;
+    auto n = move_chunk(how, devices, pair->src.get(), pair->dst.get(), chunk, hasher ? &*hasher : nullptr);
+    if (!n) return failed(n.error());
+    if (*n == 0) break;
+    done += *n;
+    progress.done_bytes += *n;
     if (progress.after_chunk) progress.after_chunk(progress);
     progress.emit(false);
   }
@@ -291,19 +336,20 @@ std::expected<std::vector<unsigned char>, CopyError> hash_file(jobs::JobProgress
   const auto st = stat_path(path, &err);
   if (!st) return std::unexpected(system_error(err));
   const size_t chunk = chunk_size_for(static_cast<uint64_t>(st->st_size));
-  char* buf = chunk_buffer();
+  char* buf = piece_buffer();
   const auto open_at = [&](uint64_t pos) -> std::expected<Fd, CopyError> {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(system_error(errno));
     // What is read back must come from the device, not from pages the copy left cached.
     if (reading_copy) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (::lseek(fd.get(), static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(system_error(errno));
     return fd;
   };
   uint64_t pos = 0;
   auto fd = open_at(0);
   if (!fd) return std::unexpected(fd.error());
-  for (;;) {
+  for (bool end = false; !end;) {
     if (progress.paused()) {
       fd->reset();
       if (!progress.wait_out_pause()) return std::unexpected(cancelled_error());
@@ -311,15 +357,24 @@ std::expected<std::vector<unsigned char>, CopyError> hash_file(jobs::JobProgress
       if (!fd) return std::unexpected(fd.error());
     }
     if (progress.cancelled()) return std::unexpected(cancelled_error());
-    const ssize_t r = ::read(fd->get(), buf, chunk);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
+    // One chunk, read in pieces that are digested while still in the cache.
+    size_t got = 0;
+    while (got < chunk) {
+      const ssize_t r = ::read(fd->get(), buf, std::min(kPiece, chunk - got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(system_error(errno));
+      }
+      if (r == 0) {
+        end = true;
+        break;
+      }
+      hasher.update(buf, static_cast<size_t>(r));
+      got += static_cast<size_t>(r);
     }
-    if (r == 0) break;
-    hasher.update(buf, static_cast<size_t>(r));
-    pos += static_cast<uint64_t>(r);
-    if (reading_copy) progress.verified_bytes += static_cast<uint64_t>(r);
+    if (got == 0) break;
+    pos += got;
+    if (reading_copy) progress.verified_bytes += got;
     if (progress.after_chunk) progress.after_chunk(progress);
     progress.emit(false);
   }

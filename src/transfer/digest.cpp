@@ -2,12 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <xxhash.h>
 
 #include <new>
 #include <stdexcept>
 
 #include "blake3.h"
+#include "transfer/xxh3_kernel.h"
 
 namespace dorvane::transfer {
 namespace {
@@ -22,20 +22,39 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
+// The XXH3 code for this processor, chosen once: AVX2 where the processor and the system
+// offer it, else the baseline build.
+struct Xxh3Kernel {
+  void* (*create)();
+  void (*release)(void*);
+  void (*update)(void*, const void*, size_t);
+  void (*digest)(const void*, unsigned char*);
+};
+
+const Xxh3Kernel& xxh3_kernel() {
+  static const Xxh3Kernel k = []() -> Xxh3Kernel {
+#if defined(DORVANE_XXH3_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+      return {dorvane_xxh3_avx2_create, dorvane_xxh3_avx2_release, dorvane_xxh3_avx2_update, dorvane_xxh3_avx2_digest};
+#endif
+    return {dorvane_xxh3_base_create, dorvane_xxh3_base_release, dorvane_xxh3_base_update, dorvane_xxh3_base_digest};
+  }();
+  return k;
+}
+
 }  // namespace
 
 struct VerifyHasher::State {
   VerifyHash choice;
-  XXH3_state_t* xxh = nullptr;
+  void* xxh = nullptr;
   EVP_MD_CTX* sha = nullptr;
   blake3_hasher b3;
 
   explicit State(VerifyHash c) : choice(c) {
     switch (c) {
       case VerifyHash::Xxh3:
-        xxh = XXH3_createState();
+        xxh = xxh3_kernel().create();
         if (!xxh) throw std::bad_alloc();
-        XXH3_128bits_reset(xxh);
         break;
       case VerifyHash::Sha256:
         sha = EVP_MD_CTX_new();
@@ -50,7 +69,7 @@ struct VerifyHasher::State {
     }
   }
   ~State() {
-    if (xxh) XXH3_freeState(xxh);
+    if (xxh) xxh3_kernel().release(xxh);
     if (sha) EVP_MD_CTX_free(sha);
   }
 };
@@ -64,7 +83,7 @@ void VerifyHasher::update(const void* data, size_t n) {
   State& s = *m_state;
   switch (s.choice) {
     case VerifyHash::Xxh3:
-      XXH3_128bits_update(s.xxh, data, n);
+      xxh3_kernel().update(s.xxh, data, n);
       break;
     case VerifyHash::Sha256:
       EVP_DigestUpdate(s.sha, data, n);
@@ -79,9 +98,9 @@ std::vector<unsigned char> VerifyHasher::finish() {
   State& s = *m_state;
   switch (s.choice) {
     case VerifyHash::Xxh3: {
-      XXH128_canonical_t c;
-      XXH128_canonicalFromHash(&c, XXH3_128bits_digest(s.xxh));
-      return {c.digest, c.digest + sizeof c.digest};
+      std::vector<unsigned char> out(16);
+      xxh3_kernel().digest(s.xxh, out.data());
+      return out;
     }
     case VerifyHash::Sha256: {
       std::vector<unsigned char> out(EVP_MAX_MD_SIZE);

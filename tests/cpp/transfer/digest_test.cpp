@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transfer/digest.h"
+#include "transfer/xxh3_kernel.h"
 
 using namespace dorvane;
 using namespace dorvane::transfer;
@@ -70,4 +71,53 @@ TEST(VerifyHasher, Labels) {
   EXPECT_EQ(verify_hash_label(VerifyHash::Xxh3), "Xxh3");
   EXPECT_EQ(verify_hash_label(VerifyHash::Sha256), "Sha256");
   EXPECT_EQ(verify_hash_label(VerifyHash::Blake3), "Blake3");
+}
+
+// XXH3 is built twice (for the baseline processor and for AVX2) and the dispatcher picks
+// one, so the other would go untested by the vectors above. Both must agree on every length
+// class XXH3 treats differently (short inputs, the 240-byte edge, stripes, 1 KiB blocks,
+// the state's 256-byte buffer) in any split, and with a known digest.
+TEST(VerifyHasher, Xxh3BuildsAgree) {
+  std::string data(3 * 1024 * 1024 + 5, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  struct Build {
+    const char* name;
+    void* (*create)();
+    void (*release)(void*);
+    void (*update)(void*, const void*, size_t);
+    void (*digest)(const void*, unsigned char*);
+  };
+  std::vector<Build> builds = {
+      {"base", dorvane_xxh3_base_create, dorvane_xxh3_base_release, dorvane_xxh3_base_update, dorvane_xxh3_base_digest}};
+#if defined(DORVANE_XXH3_AVX2)
+  if (__builtin_cpu_supports("avx2"))
+    builds.push_back(
+        {"avx2", dorvane_xxh3_avx2_create, dorvane_xxh3_avx2_release, dorvane_xxh3_avx2_update, dorvane_xxh3_avx2_digest});
+#endif
+  const auto digest_of = [](const Build& b, std::string_view in, size_t step) {
+    void* s = b.create();
+    for (size_t i = 0; i < in.size(); i += step) b.update(s, in.data() + i, std::min(step, in.size() - i));
+    std::vector<unsigned char> out(16);
+    b.digest(s, out.data());
+    b.release(s);
+    return hex(out);
+  };
+  for (const Build& b : builds) EXPECT_EQ(digest_of(b, pattern(1048577), 65536), "3db0e7620b0d635947a84c196fd973df") << b.name;
+
+  for (size_t len : {0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 255, 256, 257, 1023, 1024, 1025, 65537,
+                     1048576 + 7, 3 * 1048576 + 5}) {
+    const std::string_view in(data.data(), len);
+    VerifyHasher whole(VerifyHash::Xxh3);
+    whole.update(in.data(), in.size());
+    const std::string want = hex(whole.finish());
+    for (const Build& b : builds)
+      for (size_t step : {size_t{7}, size_t{256}, size_t{4099}, std::max<size_t>(len, 1)})
+        EXPECT_EQ(digest_of(b, in, step), want) << b.name << " length " << len << " step " << step;
+  }
 }
