@@ -11,6 +11,7 @@ const { modal, ask, confirmDlg, showErrors, modalStack, dialogKey, scrollTarget,
 const { showMenu, closeMenu, menuKey, currentMenu, menuPos, stepHighlight, outsidePress } = await import(
   '../../ui/app/menu.js'
 );
+const { toast } = await import('../../ui/app/toast.js');
 
 // The page's router hands keys to the menu first, then to the top dialog.
 document.addEventListener('keydown', (e) => {
@@ -238,6 +239,20 @@ test('menus show labels, keys, notes, headers and tooltips as typed; an outside 
   document.body.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
   assert.equal(currentMenu(), null);
   closeMenu();
+});
+
+test('button labels and toasts show markup as text', async () => {
+  const d = modal({ title: 'T', buttons: [{ label: HOSTILE, value: 'v', cls: 'primary' }] });
+  const button = top().el.querySelector('.buttons button');
+  assert.equal(button.textContent, HOSTILE);
+  assert.equal(top().el.querySelector('b'), null);
+  button.click();
+  assert.equal((await d).value, 'v');
+  toast(HOSTILE, true);
+  toast(new Error(HOSTILE));
+  assert.deepEqual(toasts(), [{ text: HOSTILE, error: true }, { text: HOSTILE, error: false }]);
+  assert.equal(document.querySelector('#toasts b'), null);
+  document.getElementById('toasts').replaceChildren();
 });
 
 test('a menu over a dialog takes the keys first', async () => {

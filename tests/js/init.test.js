@@ -40,7 +40,7 @@ test('the disclaimer text: title from "# ", headings from "## ", wrapped paragra
   assert.equal(disclaimerDoc('no title here').title, 'Disclaimer');
 });
 
-test('an accepted disclaimer: both panels listed, the launch location focused, no dialog', async () => {
+test('an accepted disclaimer: both panels listed, the launch location focused, buttons wired, no dialog', async () => {
   const { shell, run, finished } = await boot({ startup_path: () => ({ dir: '/data', focus: 'target.iso' }) });
   await run;
   assert.ok(finished());
@@ -51,6 +51,19 @@ test('an accepted disclaimer: both panels listed, the launch location focused, n
   assert.deepEqual(shell.sent('disclaimer_accepted'), [{}]);
   assert.ok(shell.windowCalls.some((c) => c[0] === 'setTitle' && c[1] === 'Dorvane — /data'));
   assert.equal(document.querySelector('#cmd-path').textContent, '/data>');
+
+  // The buttons are wired: they run their command and never take the focus.
+  const button = document.querySelector('#fkeys [data-cmd="mkdir"]');
+  const down = new window.MouseEvent('mousedown', { bubbles: true, cancelable: true });
+  button.dispatchEvent(down);
+  assert.equal(down.defaultPrevented, true);
+  button.click();
+  await settle();
+  assert.equal(dialog().querySelector('h2').textContent, 'New folder');
+  modalStack.at(-1).close(null);
+  document.querySelector('#toolbar [data-cmd="quickView"]').click();
+  await settle();
+  assert.deepEqual(toasts(), [{ text: 'Quick view is not available yet', error: false }]);
 });
 
 test('a second launch opens its folder in a new tab of the active panel, cursor on its entry', async () => {
