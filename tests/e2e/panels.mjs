@@ -146,6 +146,11 @@ class Session {
   }
 
   async screenshot(name) {
+    // Under Xvfb the view may hand out the frame it last painted: ask once to have it paint,
+    // then take the picture.
+    await sleep(200);
+    await wd('GET', `/session/${this.id}/screenshot`);
+    await sleep(300);
     const png = await wd('GET', `/session/${this.id}/screenshot`);
     writeFileSync(path.join(opts.output, `${name}.png`), Buffer.from(png, 'base64'));
   }
