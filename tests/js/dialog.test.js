@@ -234,8 +234,10 @@ test('menus show labels, keys, notes, headers and tooltips as typed; an outside 
   assert.equal(second.className, 'sub');
   assert.equal(second.querySelector('.kind').textContent, HOSTILE);
   assert.equal(el.querySelector('b'), null);
-  first.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
+  const down = new window.MouseEvent('mousedown', { bubbles: true, cancelable: true });
+  first.dispatchEvent(down);
   assert.ok(currentMenu(), 'a press on an entry keeps the menu');
+  assert.equal(down.defaultPrevented, true, 'and keeps the focus where it was');
   document.body.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
   assert.equal(currentMenu(), null);
   closeMenu();

@@ -83,6 +83,8 @@ export function showMenu(items, x, y) {
       el.append(entry);
     }
   }
+  // Pressing an entry must not take the focus from a field under the menu (a dialog's).
+  el.addEventListener('mousedown', (e) => e.preventDefault());
   document.body.append(el);
   const box = el.getBoundingClientRect();
   const pos = menuPos(x, y, box.width, box.height, window.innerWidth, window.innerHeight);
