@@ -20,8 +20,9 @@ const TREE = {
 const dialog = () => modalStack.at(-1)?.el ?? null;
 
 /** Starts the page and waits until start-up is done or stops at a dialog. */
-async function boot(answers) {
+async function boot(answers, stored) {
   localStorage.clear();
+  if (stored) localStorage.setItem('dorvane-state', JSON.stringify(stored));
   clearToasts();
   const shell = fakeShell(TREE, answers);
   let finished = false;
@@ -64,6 +65,29 @@ test('an accepted disclaimer: both panels listed, the launch location focused, b
   document.querySelector('#toolbar [data-cmd="quickView"]').click();
   await settle();
   assert.deepEqual(toasts(), [{ text: 'Quick view is not available yet', error: false }]);
+});
+
+test('a stored folder that cannot be listed gives way to home without a message, even in a pinned tab', async () => {
+  const stored = {
+    active: 'right',
+    panes: {
+      left: { cur: 7, tabs: [{ path: '/data', sort: { key: 'size', desc: true } }, { path: '/gone', sort: { key: 'name', desc: false }, pinned: true }] },
+      right: { cur: 0, tabs: [] },
+    },
+  };
+  const { shell, run } = await boot({}, stored);
+  await run;
+  assert.equal(view.active, 'right');
+  assert.deepEqual(panes.left.tabs.map((t) => t.path), ['/data', '/home/u'], 'cur 7 is the last tab, which moved home');
+  assert.equal(panes.left.cur, 1);
+  assert.deepEqual(T(panes.right).path, '/home/u');
+  assert.deepEqual(toasts(), []);
+  assert.deepEqual(shell.sent('list_dir').map((a) => a.path).sort(), ['/gone', '~', '~']);
+  view.active = 'left';
+
+  // When home cannot be listed either, that one failure is shown.
+  await boot({ list_dir: () => { throw 'listing refused (os error 13)'; } }).then((b) => b.run);
+  assert.deepEqual(toasts().map((t) => t.text), ['listing refused (os error 13)', 'listing refused (os error 13)']);
 });
 
 test('a second launch opens its folder in a new tab of the active panel, cursor on its entry', async () => {
