@@ -1,16 +1,29 @@
-// Copies one 2 GiB file and a tree of 20,000 small files, on one file system and from
-// /dev/shm to the disk, with our engine and with cp and rsync; then digests one 1 GiB file
-// with our three hashers and with xxh128sum, b3sum and openssl. Caches are warm for every
-// contender alike; each copy starts with an empty destination after a sync.
+// Copies one big file and a tree of small files, on one file system and from /dev/shm to
+// the disk, with our engine and with cp and rsync; then digests one 1 GiB file with our
+// three hashers and with xxh128sum, b3sum and openssl. Every case runs several times, the
+// contenders taking turns in a rotating order, and the median is printed with the fastest
+// and slowest run beside it. Caches are warm for every contender alike; each copy starts
+// with an empty destination after a sync.
+//
+// A verified copy of ours flushes every file to the device, drops its cached pages and
+// reads it back. Two references do the same work with standard tools: "cp+sync+xxh" flushes
+// once for the whole copy (far cheaper for many small files, and not what our check asks),
+// "rsync-fsync+xxh" flushes every file as we do. Both then drop the copy's pages and run
+// xxh128sum over the source and the copy.
+//
+// Run: bench_transfer [disk folder] [big file bytes] [small files] [runs]
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "jobs/job_progress.h"
+#include "transfer/copy_file.h"
 #include "transfer/digest.h"
 #include "transfer/engine.h"
 #include "transfer/fs_util.h"
@@ -30,7 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs a program with its output thrown away; false when it cannot start or fails.
+// Runs a program with its output thrown away (xxh128sum draws progress on stderr); false
+// when it cannot start or fails.
 bool run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -38,6 +53,7 @@ bool run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -49,11 +65,11 @@ bool run(const std::vector<std::string>& argv) {
 
 bool have(const std::string& prog) { return run({"sh", "-c", "command -v " + prog + " >/dev/null"}); }
 
-double seconds(const std::function<bool()>& fn, bool* ok = nullptr) {
-  const auto t0 = Clock::now();
-  const bool r = fn();
-  if (ok) *ok = r;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return fmt::format("{} {} {} (1, 5, 15 min) on {} processors", a, b, c, ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 void write_random_file(const std::string& path, uint64_t size) {
@@ -86,9 +102,31 @@ void make_tree(const std::string& root, int files) {
 bool our_copy(const std::string& src, const std::string& dst_dir, std::optional<VerifyHash> verify) {
   auto control = std::make_shared<jobs::JobControl>();
   uint64_t reports = 0;
-  jobs::JobProgress p(1, false, ConflictPolicy::Overwrite, verify, control, [&](const jobs::JobProgressPayload&) { ++reports; });
+  jobs::JobProgress p(1, false, ConflictPolicy::Overwrite, verify, control,
+                      [&](const jobs::JobProgressPayload&) { ++reports; });
   transfer::run_transfer(p, {{src, std::nullopt}}, dst_dir);
   return p.failed.empty() && p.done_files == p.total_files;
+}
+
+// Drops the cached pages of every file below root, as our check does for each copy.
+bool drop_pages(const std::string& root) {
+  return ::nftw(
+             root.c_str(),
+             [](const char* path, const struct stat*, int type, struct FTW*) {
+               if (type == FTW_F) {
+                 const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                 if (fd >= 0) {
+                   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                   ::close(fd);
+                 }
+               }
+               return 0;
+             },
+             64, FTW_PHYS) == 0;
+}
+
+bool xxh_both(const std::string& src, const std::string& out) {
+  return run({"sh", "-c", "find \"$1\" \"$2\" -type f -print0 | xargs -0 xxh128sum", "sh", src, out});
 }
 
 void fresh(const std::string& dir) {
@@ -97,24 +135,48 @@ void fresh(const std::string& dir) {
   ::sync();
 }
 
-struct Row {
-  std::string what;
-  std::vector<std::pair<std::string, double>> cells;
+struct Contender {
+  std::string name;
+  std::function<bool()> body;
+  std::function<void()> before;  // untimed
+  std::vector<double> times;
+  bool failed = false;
 };
 
-void print_rows(const std::vector<Row>& rows, double bytes) {
-  for (const Row& r : rows) {
-    std::string line = fmt::format("  {:<34}", r.what);
-    for (const auto& [name, s] : r.cells) {
-      if (s < 0)
-        line += fmt::format(" | {:>14} {:>8}", name, "n/a");
-      else if (bytes > 0)
-        line += fmt::format(" | {:>14} {:6.2f} s {:6.0f} MB/s", name, s, bytes / s / 1e6);
+// Every contender runs `runs` times; round r starts with contender r (mod n), so none is
+// always first after the preparation or always last.
+void measure(std::vector<Contender>& cs, int runs) {
+  for (int r = 0; r < runs; ++r) {
+    for (size_t k = 0; k < cs.size(); ++k) {
+      Contender& c = cs[(k + static_cast<size_t>(r)) % cs.size()];
+      if (c.failed) continue;
+      if (c.before) c.before();
+      const auto t0 = Clock::now();
+      const bool ok = c.body();
+      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (ok)
+        c.times.push_back(s);
       else
-        line += fmt::format(" | {:>14} {:6.2f} s", name, s);
+        c.failed = true;
     }
-    std::puts(line.c_str());
   }
+}
+
+std::string cell(const Contender& c, double bytes) {
+  if (c.failed || c.times.empty()) return fmt::format("{:>16} {:>30}", c.name, "failed or missing");
+  std::vector<double> t = c.times;
+  std::sort(t.begin(), t.end());
+  const size_t n = t.size();
+  const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+  return fmt::format("{:>16} {:6.2f} s {:5.0f} MB/s ({:.2f}-{:.2f})", c.name, median, bytes / median / 1e6, t.front(),
+                     t.back());
+}
+
+void print_row(const std::string& what, const std::vector<Contender>& cs, double bytes) {
+  std::string line = fmt::format("  {:<18}", what);
+  for (const Contender& c : cs) line += " |" + cell(c, bytes);
+  std::puts(line.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -124,71 +186,88 @@ int main(int argc, char** argv) {
   const std::string shm = "/dev/shm/dorvane-bench";
   const uint64_t big = argc > 2 ? std::stoull(argv[2]) : (2ULL << 30);
   const int small = argc > 3 ? std::stoi(argv[3]) : 20000;
+  const int runs = argc > 4 ? std::max(1, std::stoi(argv[4])) : 5;
   transfer::remove_tree(disk);
   transfer::remove_tree(shm);
   transfer::make_dirs(disk + "/src");
   transfer::make_dirs(shm + "/src");
-  std::printf("preparing: %.1f GiB file and %d small files on %s and %s\n", big / 1073741824.0, small, disk.c_str(), shm.c_str());
+  std::printf("load at start: %s\n", load_average().c_str());
+  std::printf("preparing: %.1f GiB file and %d small files on %s and %s; %d runs per case, median (fastest-slowest)\n",
+              big / 1073741824.0, small, disk.c_str(), shm.c_str(), runs);
   write_random_file(disk + "/src/big.bin", big);
   write_random_file(shm + "/src/big.bin", big);
   make_tree(disk + "/src/tree", small);
   make_tree(shm + "/src/tree", small);
   const auto tree_bytes = transfer::count_tree(disk + "/src/tree").bytes;
   const bool rsync_ok = have("rsync");
+  const bool xxh_ok = have("xxh128sum");
 
+  const std::string out = disk + "/out";
+  const auto reset_out = [&] { fresh(out); };
   for (const auto& [label, from] : {std::pair<std::string, std::string>{"same file system (disk -> disk)", disk},
                                     {"/dev/shm -> disk", shm}}) {
     std::printf("\n%s\n", label.c_str());
-    for (const auto& [item, bytes] : {std::pair<std::string, double>{"big.bin", double(big)}, {"tree", double(tree_bytes)}}) {
+    for (const auto& [item, bytes] :
+         {std::pair<std::string, double>{"big.bin", double(big)}, {"tree", double(tree_bytes)}}) {
       const std::string src = from + "/src/" + item;
-      const std::string out = disk + "/out";
-      Row r{item, {}};
-      bool ok = false;
-      fresh(out);
-      double s = seconds([&] { return our_copy(src, out, std::nullopt); }, &ok);
-      r.cells.emplace_back("ours", ok ? s : -1);
-      fresh(out);
-      s = seconds([&] { return our_copy(src, out, VerifyHash::Xxh3); }, &ok);
-      r.cells.emplace_back("ours+xxh3", ok ? s : -1);
-      fresh(out);
-      s = seconds([&] { return run({"cp", "--reflink=never", "-r", src, out + "/"}); }, &ok);
-      r.cells.emplace_back("cp", ok ? s : -1);
-      fresh(out);
-      if (rsync_ok) {
-        s = seconds([&] { return run({"rsync", "-a", "--whole-file", src, out + "/"}); }, &ok);
-        r.cells.emplace_back("rsync", ok ? s : -1);
-      } else {
-        r.cells.emplace_back("rsync", -1);
-      }
-      print_rows({r}, bytes);
+      const std::string copy = out + "/" + item;
+      std::vector<Contender> plain = {
+          {"ours", [&] { return our_copy(src, out, std::nullopt); }, reset_out, {}, false},
+          {"cp", [&] { return run({"cp", "--reflink=never", "-r", src, out + "/"}); }, reset_out, {}, false},
+          {"rsync", [&] { return rsync_ok && run({"rsync", "-a", "--whole-file", src, out + "/"}); }, reset_out, {}, false},
+      };
+      std::vector<Contender> verified = {
+          {"ours+xxh3", [&] { return our_copy(src, out, VerifyHash::Xxh3); }, reset_out, {}, false},
+          {"cp+sync+xxh",
+           [&] {
+             return xxh_ok && run({"cp", "--reflink=never", "-r", src, out + "/"}) && run({"sync"}) && drop_pages(copy) &&
+                    xxh_both(src, copy);
+           },
+           reset_out, {}, false},
+          {"rsync-fsync+xxh",
+           [&] {
+             return xxh_ok && rsync_ok && run({"rsync", "-a", "--whole-file", "--fsync", src, out + "/"}) &&
+                    drop_pages(copy) && xxh_both(src, copy);
+           },
+           reset_out, {}, false},
+      };
+      measure(plain, runs);
+      print_row(item, plain, bytes);
+      measure(verified, runs);
+      print_row(item + " verified", verified, bytes);
     }
   }
+  transfer::remove_tree(out);
 
-  // Digests of one 1 GiB file in /dev/shm, single-threaded everywhere.
+  // Digests of one 1 GiB file in /dev/shm, single-threaded everywhere. Ours is the
+  // engine's own reading of a file for its check.
   const std::string gib = shm + "/one.gib";
   write_random_file(gib, 1ULL << 30);
   std::printf("\ndigest of 1 GiB in /dev/shm\n");
   const auto ours = [&](VerifyHash h) {
-    return seconds([&] {
-      transfer::VerifyHasher hasher(h);
-      const int fd = ::open(gib.c_str(), O_RDONLY | O_CLOEXEC);
-      auto buf = std::make_unique_for_overwrite<char[]>(4 << 20);
-      for (ssize_t n; (n = ::read(fd, buf.get(), 4 << 20)) > 0;) hasher.update(buf.get(), static_cast<size_t>(n));
-      ::close(fd);
-      return !hasher.finish().empty();
-    });
+    return [&gib, h] {
+      auto control = std::make_shared<jobs::JobControl>();
+      jobs::JobProgress p(1, false, ConflictPolicy::Overwrite, h, control, [](const jobs::JobProgressPayload&) {});
+      return transfer::hash_file(p, gib, h, false).has_value();
+    };
   };
-  const auto tool = [&](std::vector<std::string> argv) {
-    bool ok = false;
-    const double s = seconds([&] { return run(argv); }, &ok);
-    return ok ? s : -1.0;
+  const auto tool = [](std::vector<std::string> argv) { return [argv] { return run(argv); }; };
+  struct Digest {
+    const char* what;
+    VerifyHash h;
+    const char* tool_name;
+    std::vector<std::string> argv;
   };
-  print_rows({{"XXH3-128", {{"ours", ours(VerifyHash::Xxh3)}, {"xxh128sum", tool({"xxh128sum", gib})}}},
-              {"BLAKE3", {{"ours", ours(VerifyHash::Blake3)}, {"b3sum -t1", tool({"b3sum", "--num-threads", "1", gib})}}},
-              {"SHA-256", {{"ours", ours(VerifyHash::Sha256)}, {"openssl", tool({"openssl", "dgst", "-sha256", gib})}}}},
-             double(1ULL << 30));
+  for (const Digest& d : {Digest{"XXH3-128", VerifyHash::Xxh3, "xxh128sum", {"xxh128sum", gib}},
+                          Digest{"BLAKE3", VerifyHash::Blake3, "b3sum -t1", {"b3sum", "--num-threads", "1", gib}},
+                          Digest{"SHA-256", VerifyHash::Sha256, "openssl", {"openssl", "dgst", "-sha256", gib}}}) {
+    std::vector<Contender> cs = {{"ours", ours(d.h), {}, {}, false}, {d.tool_name, tool(d.argv), {}, {}, false}};
+    measure(cs, runs);
+    print_row(d.what, cs, double(1ULL << 30));
+  }
 
   transfer::remove_tree(disk);
   transfer::remove_tree(shm);
+  std::printf("\nload at end: %s\n", load_average().c_str());
   return 0;
 }

@@ -245,7 +245,9 @@ TEST(Resume, ContinuesAMatchingPartialCopyInPlace) {
     EXPECT_EQ(lstat_of(t / "dst").st_ino, ino) << "continued in place, not rewritten";
     ASSERT_FALSE(seen.empty());
     EXPECT_GT(seen.front(), 1'000'000u) << "doneBytes begins at the partial length";
-    if (verify) EXPECT_EQ(r.last().verified_bytes, data.size());
+    if (verify) {
+      EXPECT_EQ(r.last().verified_bytes, data.size());
+    }
   }
   // A tail that differs: copied again from the start.
   TempDir t;
