@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "archive/pack_job.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "core/task_pool.h"
@@ -188,11 +189,11 @@ void move_job(const AppHandle& app, const ArgReader& a, Reply& reply) {
   reply.ok(Json(app.jobs->move_job(id, delta)));
 }
 
-void pack_files(const AppHandle&, const ArgReader& a, Reply& reply) {
+void pack_files(const AppHandle& app, const ArgReader& a, Reply& reply) {
   ARG(sources, a.texts("sources"));
   ARG(dest, a.text("dest"));
   ARG(format, a.enumeration("format", kPackFormats));
-  not_available(reply, "pack_files");
+  reply.ok(Json(archive::start_pack_job(app, *app.jobs, sources, dest, format)));
 }
 
 void unpack_archive(const AppHandle&, const ArgReader& a, Reply& reply) {

@@ -1,0 +1,292 @@
+#include "archive/pack_output.h"
+
+#include <lzma.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/syserr.h"
+
+namespace dorvane::archive {
+
+// --- the archive file ---------------------------------------------------------------------
+
+FileSink::FileSink(int fd, std::size_t buffer) : m_fd(fd), m_buf(std::make_unique<char[]>(buffer)), m_cap(buffer) {}
+
+namespace {
+
+Status write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error_text(errno));
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status pwrite_all(int fd, const char* data, std::size_t len, std::uint64_t at) {
+  while (len > 0) {
+    const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error_text(errno));
+    }
+    data += n;
+    at += static_cast<std::uint64_t>(n);
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status FileSink::flush() {
+  if (m_len == 0) return {};
+  auto s = write_all(m_fd, m_buf.get(), m_len);
+  if (!s) return s;
+  m_flushed += m_len;
+  m_len = 0;
+  return {};
+}
+
+Status FileSink::write(const char* data, std::size_t len) {
+  if (m_len + len <= m_cap) {
+    std::memcpy(m_buf.get() + m_len, data, len);
+    m_len += len;
+    return {};
+  }
+  auto s = flush();
+  if (!s) return s;
+  // Large pieces go straight to the file instead of through the buffer.
+  if (len >= m_cap) {
+    s = write_all(m_fd, data, len);
+    if (!s) return s;
+    m_flushed += len;
+    return {};
+  }
+  std::memcpy(m_buf.get(), data, len);
+  m_len = len;
+  return {};
+}
+
+Status FileSink::finish() { return flush(); }
+
+Status FileSink::patch(std::uint64_t at, const char* data, std::size_t len) {
+  if (at >= m_flushed && at + len <= offset()) {
+    std::memcpy(m_buf.get() + (at - m_flushed), data, len);
+    return {};
+  }
+  if (at + len > m_flushed) {
+    auto s = flush();
+    if (!s) return s;
+  }
+  return pwrite_all(m_fd, data, len, at);
+}
+
+Status FileSink::truncate_to(std::uint64_t at) {
+  if (at >= m_flushed) {
+    m_len = static_cast<std::size_t>(at - m_flushed);
+    return {};
+  }
+  m_len = 0;
+  if (::ftruncate(m_fd, static_cast<off_t>(at)) != 0 || ::lseek(m_fd, static_cast<off_t>(at), SEEK_SET) < 0)
+    return fail(sys_error_text(errno));
+  m_flushed = at;
+  return {};
+}
+
+// --- encoders -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kEncodedChunk = 256 * 1024;
+
+class GzipSink final : public ByteSink {
+ public:
+  explicit GzipSink(ByteSink& next) : m_next(next), m_out(std::make_unique<char[]>(kEncodedChunk)) {}
+  ~GzipSink() override {
+    if (m_init) deflateEnd(&m_s);
+  }
+  Status init() {
+    std::memset(&m_s, 0, sizeof m_s);
+    // Window bits 31 asks zlib for the gzip wrapper; the header set below makes it the
+    // fixed 1F 8B 08 00 00000000 00 FF, so equal inputs give equal archives.
+    if (deflateInit2(&m_s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("cannot set up the gzip encoder");
+    m_init = true;
+    std::memset(&m_header, 0, sizeof m_header);
+    m_header.os = 255;
+    if (deflateSetHeader(&m_s, &m_header) != Z_OK) return fail("cannot set up the gzip encoder");
+    return {};
+  }
+  Status write(const char* data, std::size_t len) override {
+    while (len > 0) {
+      // avail_in is 32 bits wide.
+      const std::size_t piece = len < (1u << 30) ? len : (1u << 30);
+      m_s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+      m_s.avail_in = static_cast<uInt>(piece);
+      auto s = pump(Z_NO_FLUSH);
+      if (!s) return s;
+      data += piece;
+      len -= piece;
+    }
+    return {};
+  }
+  Status finish() override {
+    m_s.next_in = nullptr;
+    m_s.avail_in = 0;
+    auto s = pump(Z_FINISH);
+    if (!s) return s;
+    return m_next.finish();
+  }
+
+ private:
+  Status pump(int flush) {
+    for (;;) {
+      m_s.next_out = reinterpret_cast<Bytef*>(m_out.get());
+      m_s.avail_out = kEncodedChunk;
+      const int rc = deflate(&m_s, flush);
+      if (rc == Z_STREAM_ERROR) return fail("gzip encoder error");
+      const std::size_t have = kEncodedChunk - m_s.avail_out;
+      if (have > 0) {
+        auto s = m_next.write(m_out.get(), have);
+        if (!s) return s;
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : (m_s.avail_in == 0 && m_s.avail_out != 0)) return {};
+    }
+  }
+
+  ByteSink& m_next;
+  std::unique_ptr<char[]> m_out;
+  z_stream m_s{};
+  gz_header m_header{};
+  bool m_init = false;
+};
+
+class XzSink final : public ByteSink {
+ public:
+  explicit XzSink(ByteSink& next) : m_next(next), m_out(std::make_unique<char[]>(kEncodedChunk)) {}
+  ~XzSink() override { lzma_end(&m_s); }
+  Status init() {
+    const lzma_ret rc = lzma_easy_encoder(&m_s, 6, LZMA_CHECK_CRC64);
+    if (rc == LZMA_MEM_ERROR) return fail("cannot set up the xz encoder: out of memory");
+    if (rc != LZMA_OK) return fail(fmt::format("cannot set up the xz encoder (liblzma error {})", static_cast<int>(rc)));
+    return {};
+  }
+  Status write(const char* data, std::size_t len) override {
+    m_s.next_in = reinterpret_cast<const uint8_t*>(data);
+    m_s.avail_in = len;
+    return pump(LZMA_RUN);
+  }
+  Status finish() override {
+    m_s.next_in = nullptr;
+    m_s.avail_in = 0;
+    auto s = pump(LZMA_FINISH);
+    if (!s) return s;
+    return m_next.finish();
+  }
+
+ private:
+  Status pump(lzma_action action) {
+    for (;;) {
+      m_s.next_out = reinterpret_cast<uint8_t*>(m_out.get());
+      m_s.avail_out = kEncodedChunk;
+      const lzma_ret rc = lzma_code(&m_s, action);
+      if (rc != LZMA_OK && rc != LZMA_STREAM_END)
+        return fail(rc == LZMA_MEM_ERROR ? std::string("xz encoder: out of memory")
+                                         : fmt::format("xz encoder error (liblzma error {})", static_cast<int>(rc)));
+      const std::size_t have = kEncodedChunk - m_s.avail_out;
+      if (have > 0) {
+        auto s = m_next.write(m_out.get(), have);
+        if (!s) return s;
+      }
+      if (action == LZMA_FINISH ? rc == LZMA_STREAM_END : (m_s.avail_in == 0 && m_s.avail_out != 0)) return {};
+    }
+  }
+
+  ByteSink& m_next;
+  std::unique_ptr<char[]> m_out;
+  lzma_stream m_s = LZMA_STREAM_INIT;
+};
+
+class ZstdSink final : public ByteSink {
+ public:
+  explicit ZstdSink(ByteSink& next) : m_next(next), m_out(std::make_unique<char[]>(ZSTD_CStreamOutSize())) {}
+  ~ZstdSink() override { ZSTD_freeCCtx(m_ctx); }
+  Status init() {
+    m_ctx = ZSTD_createCCtx();
+    if (m_ctx == nullptr) return fail("cannot set up the zstd encoder: out of memory");
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_compressionLevel, 3)))
+      return fail("cannot set up the zstd encoder");
+    return {};
+  }
+  // Data always goes in with ZSTD_e_continue and the end is an empty ZSTD_e_end: a frame
+  // begun with ZSTD_e_end would record its content size, which the format leaves out.
+  Status write(const char* data, std::size_t len) override {
+    ZSTD_inBuffer in{data, len, 0};
+    while (in.pos < in.size) {
+      auto s = step(in, ZSTD_e_continue);
+      if (!s) return fail(s.error());
+    }
+    return {};
+  }
+  Status finish() override {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    for (;;) {
+      auto left = step(in, ZSTD_e_end);
+      if (!left) return fail(left.error());
+      if (*left == 0) break;
+    }
+    return m_next.finish();
+  }
+
+ private:
+  Result<std::size_t> step(ZSTD_inBuffer& in, ZSTD_EndDirective how) {
+    const std::size_t cap = ZSTD_CStreamOutSize();
+    ZSTD_outBuffer out{m_out.get(), cap, 0};
+    const std::size_t rc = ZSTD_compressStream2(m_ctx, &out, &in, how);
+    if (ZSTD_isError(rc)) return fail(fmt::format("zstd encoder error: {}", ZSTD_getErrorName(rc)));
+    if (out.pos > 0) {
+      auto s = m_next.write(m_out.get(), out.pos);
+      if (!s) return fail(s.error());
+    }
+    return rc;
+  }
+
+  ByteSink& m_next;
+  std::unique_ptr<char[]> m_out;
+  ZSTD_CCtx* m_ctx = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSink>> compressing_sink(ByteSink& next, PackCompression compression) {
+  switch (compression) {
+    case PackCompression::Gzip: {
+      auto s = std::make_unique<GzipSink>(next);
+      if (auto ok = s->init(); !ok) return fail(ok.error());
+      return std::unique_ptr<ByteSink>(std::move(s));
+    }
+    case PackCompression::Xz: {
+      auto s = std::make_unique<XzSink>(next);
+      if (auto ok = s->init(); !ok) return fail(ok.error());
+      return std::unique_ptr<ByteSink>(std::move(s));
+    }
+    case PackCompression::Zstd: {
+      auto s = std::make_unique<ZstdSink>(next);
+      if (auto ok = s->init(); !ok) return fail(ok.error());
+      return std::unique_ptr<ByteSink>(std::move(s));
+    }
+  }
+  return fail("unknown compression");
+}
+
+}  // namespace dorvane::archive

@@ -1,0 +1,55 @@
+#pragma once
+// Where a new archive's bytes go: a buffered writer over the archive file (which can also
+// patch bytes it wrote earlier and cut the file back, for the zip writer), and the three
+// stream encoders of the tar formats stacked on it: gzip (fixed 10-byte header, deflate
+// level 6), xz (preset 6, CRC64) and zstd (level 3, no checksum, no content size). Each
+// sink belongs to one thread. Failures are error texts: the system's own for file errors
+// ("No space left on device (os error 28)"), a named text for an encoder.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace dorvane::archive {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Status write(const char* data, std::size_t len) = 0;
+  Status write(std::string_view s) { return write(s.data(), s.size()); }
+  // Ends the stream (an encoder writes its end and finishes the sink below it); the sink
+  // takes no writes afterwards.
+  virtual Status finish() = 0;
+};
+
+// A file written sequentially through a buffer; the descriptor is borrowed.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int fd, std::size_t buffer = 1 << 20);
+  using ByteSink::write;
+  Status write(const char* data, std::size_t len) override;
+  // Writes out the buffer.
+  Status finish() override;
+  // Bytes written so far, buffered ones included.
+  std::uint64_t offset() const { return m_flushed + m_len; }
+  // Overwrites bytes already written (inside the buffer or on disk).
+  Status patch(std::uint64_t at, const char* data, std::size_t len);
+  // Forgets everything from `at` on and continues writing there.
+  Status truncate_to(std::uint64_t at);
+
+ private:
+  Status flush();
+  int m_fd;
+  std::unique_ptr<char[]> m_buf;
+  std::size_t m_cap, m_len = 0;
+  std::uint64_t m_flushed = 0;
+};
+
+// The encoder for a tar format over the next sink (borrowed).
+enum class PackCompression { Gzip, Xz, Zstd };
+Result<std::unique_ptr<ByteSink>> compressing_sink(ByteSink& next, PackCompression compression);
+
+}  // namespace dorvane::archive

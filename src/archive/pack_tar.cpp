@@ -1,0 +1,120 @@
+#include "archive/pack_tar.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/syserr.h"
+
+namespace dorvane::archive {
+namespace {
+
+constexpr std::size_t kRead = 8192;
+
+// Octal with a terminating NUL when the value fits, else GNU base-256 (big-endian two's
+// complement over the whole field, the top bit of the first byte set).
+void put_number(char* field, std::size_t width, std::int64_t value) {
+  const bool negative = value < 0;
+  const std::uint64_t v = static_cast<std::uint64_t>(value);
+  const int digits = static_cast<int>(width) - 1;
+  if (!negative && (digits >= 22 || v < (std::uint64_t{1} << (3 * digits)))) {
+    for (int i = digits - 1; i >= 0; --i) field[digits - 1 - i] = static_cast<char>('0' + ((v >> (3 * i)) & 7));
+    field[digits] = '\0';
+    return;
+  }
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t shift = 8 * (width - 1 - i);
+    field[i] = shift >= 64 ? static_cast<char>(negative ? 0xFF : 0) : static_cast<char>((v >> shift) & 0xFF);
+  }
+  field[0] = static_cast<char>(static_cast<unsigned char>(field[0]) | 0x80);
+}
+
+void put_unsigned(char* field, std::size_t width, std::uint64_t value) {
+  // Values beyond the signed range never come from a stat; clamp rather than wrap.
+  put_number(field, width, static_cast<std::int64_t>(value > INT64_MAX ? INT64_MAX : value));
+}
+
+Status write_padded(ByteSink& out, std::string_view data) {
+  if (auto s = out.write(data); !s) return s;
+  static const char kZeros[512] = {};
+  const std::size_t pad = (512 - data.size() % 512) % 512;
+  return out.write(kZeros, pad);
+}
+
+}  // namespace
+
+std::array<char, 512> tar_header(const TarFields& f) {
+  std::array<char, 512> h{};
+  std::memcpy(h.data(), f.name.data(), std::min<std::size_t>(f.name.size(), 100));
+  put_unsigned(h.data() + 100, 8, f.mode);
+  put_unsigned(h.data() + 108, 8, f.uid);
+  put_unsigned(h.data() + 116, 8, f.gid);
+  put_unsigned(h.data() + 124, 12, f.size);
+  put_number(h.data() + 136, 12, f.mtime);
+  h[156] = f.type;
+  std::memcpy(h.data() + 157, f.link.data(), std::min<std::size_t>(f.link.size(), 100));
+  std::memcpy(h.data() + 257, "ustar ", 6);
+  std::memcpy(h.data() + 263, " ", 2);  // blank and NUL
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(h.data() + 148, 8, "%06o", sum & 0777777);  // six digits and a NUL
+  h[155] = ' ';
+  return h;
+}
+
+Status TarWriter::write_headers(const TarFields& f) {
+  auto long_record = [&](char type, std::string_view text) -> Status {
+    TarFields l;
+    l.name = "././@LongLink";
+    l.mode = 0644;
+    l.size = text.size() + 1;
+    l.type = type;
+    const auto h = tar_header(l);
+    if (auto s = m_out.write(h.data(), h.size()); !s) return s;
+    std::string data(text);
+    data.push_back('\0');
+    return write_padded(m_out, data);
+  };
+  if (f.link.size() > 100)
+    if (auto s = long_record('K', f.link); !s) return s;
+  if (f.name.size() > 100)
+    if (auto s = long_record('L', f.name); !s) return s;
+  const auto h = tar_header(f);
+  return m_out.write(h.data(), h.size());
+}
+
+Status TarWriter::add_entry(const TarFields& f) { return write_headers(f); }
+
+Status TarWriter::add_file(const TarFields& f, int fd, const std::function<bool(std::uint64_t)>& progress) {
+  if (auto s = write_headers(f); !s) return s;
+  char buf[kRead];
+  std::uint64_t done = 0;
+  while (done < f.size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, f.size - done));
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error_text(errno));
+    }
+    if (n == 0) return fail(fmt::format("{}: the file became shorter while it was packed", f.name));
+    done += static_cast<std::uint64_t>(n);
+    if (!progress(done)) return fail("cancelled");
+    if (auto s = m_out.write(buf, static_cast<std::size_t>(n)); !s) return s;
+  }
+  // The report of the read that meets the end of the file (the only one of an empty file).
+  if (!progress(done)) return fail("cancelled");
+  static const char kZeros[512] = {};
+  return m_out.write(kZeros, (512 - f.size % 512) % 512);
+}
+
+Status TarWriter::finish() {
+  static const char kZeros[1024] = {};
+  if (auto s = m_out.write(kZeros, sizeof kZeros); !s) return s;
+  return m_out.finish();
+}
+
+}  // namespace dorvane::archive
