@@ -5,34 +5,22 @@
 // the cost of a folder of 100,000 entries. Run inside a private X server and session bus:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/panels.mjs \
-//     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output
+//     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/panels
 //
 // --binary is the automation build of the program. Screenshots land in --output; the
 // figures of the big folder are printed as "# figure: ..." lines.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-const opts = {};
-const argv = process.argv.slice(2);
-for (let i = 0; i < argv.length; i += 2) opts[argv[i].replace(/^--/, '')] = argv[i + 1];
-for (const k of ['binary', 'output']) if (!opts[k]) throw new Error(`missing --${k}`);
-mkdirSync(opts.output, { recursive: true });
+import { KEY, makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { Window } from './lib/page.mjs';
+
+const opts = parseArgs(['binary', 'output']);
 
 // A home of our own with a small tree to browse; the disclaimer accepted up front.
-const home = mkdtempSync(path.join(os.tmpdir(), 'dorvane-panels-'));
-const xdg = {
-  XDG_CONFIG_HOME: path.join(home, '.config'),
-  XDG_DATA_HOME: path.join(home, '.local/share'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-};
-for (const d of Object.values(xdg)) mkdirSync(d, { recursive: true });
-mkdirSync(path.join(xdg.XDG_CONFIG_HOME, 'dorvane'), { recursive: true });
-writeFileSync(path.join(xdg.XDG_CONFIG_HOME, 'dorvane/disclaimer-accepted'), '1');
-const env = { ...process.env, HOME: home, ...xdg, NO_AT_BRIDGE: '1' };
+const { home, env } = makeHome('dorvane-panels-', { disclaimerAccepted: true });
 
 const tree = path.join(home, 'tree');
 for (const d of ['alpha', 'beta/inner', 'gamma']) mkdirSync(path.join(tree, d), { recursive: true });
@@ -40,151 +28,6 @@ for (const f of ['disk.iso', 'pkg.deb', 'notes.txt', 'Zebra.ISO', 'file2.txt', '
   writeFileSync(path.join(tree, f), f);
 }
 writeFileSync(path.join(tree, 'beta/inner/deep.txt'), 'x');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitUntil(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
-    await sleep(50);
-  }
-}
-
-const port = await new Promise((resolve, reject) => {
-  const srv = net.createServer();
-  srv.on('error', reject);
-  srv.listen(0, '127.0.0.1', () => {
-    const p = srv.address().port;
-    srv.close(() => resolve(p));
-  });
-});
-const driverLog = [];
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-driver.stdout.on('data', (d) => driverLog.push(String(d)));
-driver.stderr.on('data', (d) => driverLog.push(String(d)));
-
-async function wd(method, url, body) {
-  const res = await fetch(`http://127.0.0.1:${port}${url}`, {
-    method,
-    headers: { 'content-type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  });
-  const json = await res.json();
-  if (json?.value?.error) throw new Error(`${method} ${url}: ${json.value.error}: ${json.value.message}`);
-  return json.value;
-}
-
-const KEY = {
-  ctrl: '\uE009', shift: '\uE008', enter: '\uE007', backspace: '\uE003', tab: '\uE004',
-  escape: '\uE00C', down: '\uE015', up: '\uE013', home: '\uE011',
-};
-
-class Session {
-  static async start() {
-    const value = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: opts.binary, args: ['--automation'] } } },
-    });
-    const s = new Session(value.sessionId);
-    await waitUntil('the page', async () => (await s.exec('return document.readyState')) === 'complete', 30000);
-    return s;
-  }
-
-  constructor(id) {
-    this.id = id;
-  }
-
-  exec(body, args = []) {
-    return wd('POST', `/session/${this.id}/execute/sync`, { script: body, args });
-  }
-
-  settle(promiseExpr) {
-    return wd('POST', `/session/${this.id}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        Promise.resolve().then(() => ${promiseExpr}).then((v) => done({ ok: v === undefined ? null : v }),
-                                                         (e) => done({ err: String(e) }));`,
-      args: [],
-    });
-  }
-
-  /** What a panel shows: folder, cursor row's name, names of the drawn rows, tabs, status. */
-  pane(side) {
-    return this.exec(`
-      const p = document.getElementById('pane-' + arguments[0]);
-      const rows = [...p.querySelectorAll('.rows .row')].sort((a, b) => a.dataset.i - b.dataset.i);
-      const nameOf = (r) => r.querySelector('.text').textContent + (r.querySelector('.ext').textContent ? '.' + r.querySelector('.ext').textContent : '');
-      const cur = rows.find((r) => r.classList.contains('cursor'));
-      return {
-        path: p.querySelector('input.path').value,
-        cursor: cur ? nameOf(cur) : null,
-        names: rows.map(nameOf),
-        rowCount: rows.length,
-        tabs: [...p.querySelectorAll('.tab')].map((t) => t.textContent + (t.classList.contains('current') ? '*' : '')),
-        status: p.querySelector('.status').textContent,
-        active: p.classList.contains('active'),
-        filterShown: !p.querySelector('.filterbar').hidden,
-        quick: p.querySelector('.quicksearch')?.textContent ?? null,
-      };`, [side]);
-  }
-
-  async keys(...values) {
-    const actions = [];
-    for (const v of values) actions.push({ type: 'keyDown', value: v });
-    for (const v of [...values].reverse()) actions.push({ type: 'keyUp', value: v });
-    await wd('POST', `/session/${this.id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  }
-
-  async type(text) {
-    for (const ch of text) await this.keys(ch);
-  }
-
-  async screenshot(name) {
-    // Under Xvfb the view may hand out the frame it last painted: ask once to have it paint,
-    // then take the picture.
-    await sleep(200);
-    await wd('GET', `/session/${this.id}/screenshot`);
-    await sleep(300);
-    const png = await wd('GET', `/session/${this.id}/screenshot`);
-    writeFileSync(path.join(opts.output, `${name}.png`), Buffer.from(png, 'base64'));
-  }
-
-  async end() {
-    try {
-      await wd('DELETE', `/session/${this.id}`);
-    } catch {
-      // already gone
-    }
-  }
-}
-
-/** Loads a folder into the active panel through its path field, as a user types it. */
-async function openPath(s, side, folder) {
-  await s.exec(`const f = document.querySelector('#pane-' + arguments[0] + ' input.path');
-    f.focus(); f.value = arguments[1];
-    f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));`, [side, folder]);
-  await waitUntil(`${folder} in the ${side} panel`, async () => (await s.pane(side)).path === folder);
-  await sleep(100);
-}
-
-const results = [];
-async function journey(name, fn) {
-  const started = Date.now();
-  try {
-    await fn();
-    results.push({ name, ok: true });
-    console.log(`ok - ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    results.push({ name, ok: false });
-    console.log(`not ok - ${name}: ${e.stack ?? e}`);
-  }
-}
 
 /** Resident memory of the program's web content process, in MiB. */
 function webProcessRss() {
@@ -204,15 +47,15 @@ function webProcessRss() {
   return total / 1024;
 }
 
-let session;
-const s = () => session;
-try {
-  await waitUntil('WebKitWebDriver', async () => (await wd('GET', '/status')).ready, 20000);
-  session = await Session.start();
+await runJourneys({
+  ...opts, home, env, Session: Window, screenshots: 'failure', failureShot: (n) => `panels-failed-${n}`,
+}, async (run) => {
+  const { s, journey } = run;
+  await run.start();
   await waitUntil('both panels listed', async () => (await s().pane('left')).path !== '' && (await s().pane('right')).path !== '', 30000);
 
   await journey('keyboard browsing: into folders and out, the cursor back on the folder left', async () => {
-    await openPath(s(), 'left', tree);
+    await s().openPath('left', tree);
     await s().exec('document.activeElement.blur();');
     let p = await s().pane('left');
     assert.deepEqual(p.names, ['..', 'alpha', 'beta', 'gamma', 'disk.iso', 'file2.txt', 'file10.txt', 'notes.txt', 'pkg.deb', 'Zebra.ISO']);
@@ -284,8 +127,8 @@ try {
     assert.match((await s().pane('left')).status, /· 4 hidden by the filter$/);
     await s().screenshot('panels-04-filter');
     await s().keys(KEY.enter);
-    await sleep(100);
-    assert.equal(await s().exec('return document.activeElement === document.body'), true, 'Enter hands the keys back');
+    assert.equal(await waitUntil('Enter to hand the keys back',
+      () => s().exec('return document.activeElement === document.body'), 2000), true, 'Enter hands the keys back');
     assert.ok((await s().pane('left')).filterShown, 'the filter stays');
     await s().keys(KEY.ctrl, 'f');
     await s().keys(KEY.escape);
@@ -311,15 +154,12 @@ try {
     await waitUntil('hidden files on', async () => s().exec(`return document.getElementById('btn-hidden').classList.contains('on')`));
     await s().exec(`document.querySelector('#pane-right .list').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
     await waitUntil('right active', async () => (await s().pane('right')).active);
-    await sleep(300);
-    try {
-      await s().exec('window.__dorvane.window.close(); return null;');
-    } catch {
-      // the view may go before it answers
-    }
-    await session.end();
-    await sleep(1500);
-    session = await Session.start();
+    await waitUntil('all of it stored', () => s().exec(`
+      const st = JSON.parse(localStorage.getItem('dorvane-state') ?? '{}');
+      const left = st.panes?.left;
+      return st.active === 'right' && st.settings?.showHidden === true && left?.tabs?.length === 2
+        && left.tabs[left.cur]?.sort?.key === 'size';`));
+    await run.restart();
     await waitUntil('both panels listed again', async () => (await s().pane('left')).tabs.length === 2 && (await s().pane('right')).path !== '', 30000);
     const left = await s().pane('left');
     assert.deepEqual(left.tabs, ['tree', 'tree*']);
@@ -371,7 +211,7 @@ try {
       return (performance.now() - t) / 50;`);
     const after = await s().pane('left');
     assert.ok(after.rowCount < 60);
-    await sleep(500);
+    await sleep(500);  // the memory figure is read once the page has had a moment to settle
     const rssAfter = webProcessRss();
     console.log(`# figure: list_dir answer for 100,000 entries: ${ipc.ok[0].toFixed(0)} ms through the bridge`);
     console.log(`# figure: path typed to rows painted: ${shown.ok.toFixed(0)} ms, of which the page's own work about ${(shown.ok - ipc.ok[0]).toFixed(0)} ms`);
@@ -380,20 +220,4 @@ try {
     console.log(`# figure: web process resident memory ${rssBefore.toFixed(0)} MiB before, ${rssAfter.toFixed(0)} MiB with the folder open`);
     await s().screenshot('panels-07-big-folder');
   });
-} catch (e) {
-  results.push({ name: 'harness', ok: false });
-  console.log(`not ok - harness: ${e.stack ?? e}`);
-} finally {
-  if (session) await session.end();
-  driver.kill('SIGTERM');
-  await sleep(200);
-}
-
-const failed = results.filter((r) => !r.ok);
-console.log(`# ${results.length - failed.length} of ${results.length} journeys passed; screenshots in ${opts.output}`);
-if (failed.length) {
-  console.log('# WebKitWebDriver said:\n' + driverLog.join('').split('\n').slice(-30).join('\n'));
-  process.exitCode = 1;
-} else {
-  rmSync(home, { recursive: true, force: true });
-}
+});

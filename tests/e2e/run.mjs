@@ -1,76 +1,30 @@
 #!/usr/bin/env node
-// End-to-end journeys: the real program, driven through WebKitWebDriver's HTTP API with
-// plain fetch. Run it inside a private X server and session bus, as CTest does:
+// End-to-end journeys of the shell: the real program, driven through WebKitWebDriver's HTTP
+// API with plain fetch (see lib/harness.mjs). Run it inside a private X server and session
+// bus, as CTest does:
 //
 //   xvfb-run -a dbus-run-session -- node tests/e2e/run.mjs \
-//     --binary build/tests/e2e/dorvane-automation --second build/dorvane --output build/tests/e2e/output
+//     --binary build/tests/e2e/dorvane-automation --second build/dorvane \
+//     --portal build/tests/e2e/dorvane-fake-portal --output build/tests/e2e/output/journeys
 //
 // --binary is the test build (it lets WebDriver drive its view); --second is the program a
-// later launch runs (it only forwards, so the release build is used). Every journey saves
-// a screenshot in --output. The program gets a temporary home and XDG folders, so nothing
-// of the user's own state is read or written.
-import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
+// later launch runs (it only forwards, so the release build is used); --portal the stand-in
+// for the desktop's settings portal. Every journey saves a screenshot in --output. The
+// program gets a temporary home and XDG folders, so nothing of the user's own state is read
+// or written.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import assert from 'node:assert/strict';
 
-const run = promisify(execFile);
+import { KEY, makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { Window } from './lib/page.mjs';
 
-function parseArgs(argv) {
-  const out = {};
-  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
-  for (const k of ['binary', 'second', 'portal', 'output']) {
-    if (!out[k]) throw new Error(`missing --${k}`);
-  }
-  return out;
-}
+const opts = parseArgs(['binary', 'second', 'portal', 'output']);
 
-const opts = parseArgs(process.argv.slice(2));
-mkdirSync(opts.output, { recursive: true });
-
-// A home of our own. The disclaimer is accepted up front, so that the screenshots show the
-// panels rather than the first-start dialog.
-const home = mkdtempSync(path.join(os.tmpdir(), 'dorvane-e2e-'));
-const xdg = {
-  XDG_CONFIG_HOME: path.join(home, '.config'),
-  XDG_DATA_HOME: path.join(home, '.local/share'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-};
-for (const dir of Object.values(xdg)) mkdirSync(dir, { recursive: true });
-mkdirSync(path.join(xdg.XDG_CONFIG_HOME, 'dorvane'), { recursive: true });
-writeFileSync(path.join(xdg.XDG_CONFIG_HOME, 'dorvane/disclaimer-accepted'), '1');
-const env = { ...process.env, HOME: home, ...xdg, NO_AT_BRIDGE: '1' };
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+// The disclaimer is accepted up front, so that the screenshots show the panels rather than
+// the first-start dialog.
+const { home, env } = makeHome('dorvane-e2e-', { disclaimerAccepted: true });
 
 // The desktop's settings portal, saying "dark" until told otherwise (SIGUSR1 flips it).
 const portal = spawn(opts.portal, ['1'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -79,103 +33,7 @@ await new Promise((resolve, reject) => {
   portal.once('exit', (code) => reject(new Error(`the fake portal ended with ${code}`)));
 });
 
-// ---- WebDriver over HTTP -------------------------------------------------------------------
-
-const port = await freePort();
-const driverLog = [];
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-driver.stdout.on('data', (d) => driverLog.push(String(d)));
-driver.stderr.on('data', (d) => driverLog.push(String(d)));
-
-async function wd(method, url, body) {
-  const res = await fetch(`http://127.0.0.1:${port}${url}`, {
-    method,
-    headers: { 'content-type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  });
-  const json = await res.json();
-  if (json?.value?.error) throw new Error(`${method} ${url}: ${json.value.error}: ${json.value.message}`);
-  return json.value;
-}
-
-class Session {
-  static async start() {
-    const value = await wd('POST', '/session', {
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: opts.binary, args: ['--automation'] } },
-      },
-    });
-    const s = new Session(value.sessionId);
-    await s.pageLoaded();
-    return s;
-  }
-
-  constructor(id) {
-    this.id = id;
-  }
-
-  // Runs a function body in the page; its return value comes back.
-  exec(body, args = []) {
-    return wd('POST', `/session/${this.id}/execute/sync`, { script: body, args });
-  }
-
-  // Runs a body that settles the promise it returns; {ok} or {err} comes back, so that a
-  // rejection with a plain text is seen as it is.
-  settle(promiseExpr) {
-    return wd('POST', `/session/${this.id}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        Promise.resolve().then(() => ${promiseExpr}).then((v) => done({ ok: v === undefined ? null : v }),
-                                                         (e) => done({ err: e }));`,
-      args: [],
-    });
-  }
-
-  async pageLoaded() {
-    return waitUntil('the page to load', async () => {
-      const [href, state, bridge] = await this.exec(
-        'return [location.href, document.readyState, typeof window.__dorvane];');
-      return href === 'dorvane://localhost/index.html' && state === 'complete' && bridge === 'object';
-    }, 30000);
-  }
-
-  // The page has built both panels and listed their folders.
-  async panelsListed() {
-    await waitUntil('both panels listed', async () => this.exec(`
-      const path = (side) => document.querySelector('#pane-' + side + ' input.path, #' + side + ' input.path');
-      return ['left', 'right'].every((side) => (path(side)?.value ?? '') !== '');`), 30000);
-    await sleep(300);  // let the view paint what the page just built
-  }
-
-  async screenshot(name) {
-    const png = await wd('GET', `/session/${this.id}/screenshot`);
-    const file = path.join(opts.output, `${name}.png`);
-    writeFileSync(file, Buffer.from(png, 'base64'));
-    return file;
-  }
-
-  async keys(...values) {
-    const actions = [];
-    for (const v of values) actions.push({ type: 'keyDown', value: v });
-    for (const v of [...values].reverse()) actions.push({ type: 'keyUp', value: v });
-    await wd('POST', `/session/${this.id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  }
-
-  async end() {
-    try {
-      await wd('DELETE', `/session/${this.id}`);
-    } catch {
-      // The program may already be gone (the page closed its window).
-    }
-  }
-}
-
-async function nameOwned() {
-  const { stdout } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
-    '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.dorvane.Dorvane'], { env });
-  return /boolean true/.test(stdout);
-}
-
+/** Starts the forwarding program with `args`, as a later launch from a desktop would. */
 function launch(args) {
   return new Promise((resolve) => {
     const child = spawn(opts.second, args, { env, cwd: home, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -189,37 +47,14 @@ function launch(args) {
   });
 }
 
-// ---- the journeys ------------------------------------------------------------------------
-
-const results = [];
-const slug = (text) => text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
-
-// Runs one journey and saves a screenshot of how it left the window (also when it failed).
-async function journey(name, fn) {
-  const started = Date.now();
-  const shot = `${String(results.length + 1).padStart(2, '0')}-${slug(name)}`;
-  try {
-    await fn(shot);
-    results.push({ name, ok: true });
-    console.log(`ok - ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    results.push({ name, ok: false });
-    console.log(`not ok - ${name}: ${e.stack ?? e}`);
-  }
-  try {
-    await session.screenshot(shot);
-  } catch {
-    // No window to take a picture of.
-  }
-}
-
 const near = (a, b) => Math.abs(a - b) <= 2;
-let session;
 
-try {
-  await waitUntil('WebKitWebDriver', async () => (await wd('GET', '/status')).ready, 20000);
-  session = await Session.start();
-  const s = () => session;
+await runJourneys({
+  ...opts, home, env, Session: Window, screenshots: 'after',
+  cleanup: () => portal.kill('SIGTERM'),
+}, async (run) => {
+  const { s, journey } = run;
+  await run.start();
 
   await journey('the page loads from its own origin under its policy', async () => {
     const policy = await s().exec(`
@@ -290,7 +125,7 @@ try {
     // next) if the view followed it.
     for (const target of ['about:blank', 'dorvane://elsewhere/index.html', 'file:///etc/hostname']) {
       await s().exec(`window.__e2eStay = 'still here'; location.href = arguments[0]; return null;`, [target]);
-      await sleep(700);
+      await sleep(700);  // time to navigate, were it allowed
       const [href, stay] = await s().exec('return [location.href, window.__e2eStay];');
       assert.equal(href, 'dorvane://localhost/index.html', target);
       assert.equal(stay, 'still here', `the document was replaced by ${target}`);
@@ -301,10 +136,10 @@ try {
       a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999;font-size:40px;background:#fff';
       document.body.appendChild(a); return null;`);
     void link;
-    const el = await wd('POST', `/session/${s().id}/element`, { using: 'css selector', value: '#e2e-link' });
-    await wd('POST', `/session/${s().id}/element/${Object.values(el)[0]}/click`, {});
-    await sleep(700);
-    const handles = await wd('GET', `/session/${s().id}/window/handles`);
+    const el = await s().wd('POST', '/element', { using: 'css selector', value: '#e2e-link' });
+    await s().wd('POST', `/element/${Object.values(el)[0]}/click`, {});
+    await sleep(700);  // time to open a window, were it allowed
+    const handles = await s().wd('GET', '/window/handles');
     assert.equal(handles.length, 1);
     assert.equal(await s().exec('document.getElementById("e2e-link").remove(); return location.href;'),
       'dorvane://localhost/index.html');
@@ -336,7 +171,12 @@ try {
       return got.length >= 2 ? got : null;
     });
     assert.deepEqual(open, [{ dir: folder, focus: null }, { dir: folder, focus: 'note.txt' }]);
-    await sleep(500);  // let the page draw its new tabs
+    // The page opens each in a new tab of the active panel; the picture shows the last.
+    await waitUntil('the folder drawn with the cursor on note.txt', async () => {
+      const side = await s().exec(`return document.querySelector('#pane-left').classList.contains('active') ? 'left' : 'right';`);
+      const p = await s().pane(side);
+      return p.path === folder && p.cursor === 'note.txt';
+    });
   });
 
   await journey('zoom and stored state survive closing and starting again', async (shot) => {
@@ -349,21 +189,13 @@ try {
 
     // The page's own zoom key: it zooms one step and keeps the factor in its stored state.
     await s().exec('document.body.focus();');
-    await s().keys('\uE009', '=');
+    await s().keys(KEY.ctrl, '=');
     await waitUntil('zoom 1.1 from Ctrl+=', async () => near(await s().exec('return window.innerWidth;'), base / 1.1));
     await s().exec(`localStorage.setItem('e2e-marker', 'kept');`);
     await s().screenshot(`${shot}-before-close`);
 
     // The page closes its window: the program ends, and must have written local storage.
-    try {
-      await s().exec('window.__dorvane.window.close(); return null;');
-    } catch {
-      // The answer may not make it out before the view goes.
-    }
-    await waitUntil('the program to end', async () => !(await nameOwned()), 20000);
-    await session.end();
-
-    session = await Session.start();
+    await run.restart();
     const after = await s().exec(`return { marker: localStorage.getItem('e2e-marker'),
       zoom: JSON.parse(localStorage.getItem('dorvane-state') ?? '{}')?.settings?.zoom ?? null,
       width: window.innerWidth };`);
@@ -373,21 +205,4 @@ try {
       near(await s().exec('return window.innerWidth;'), base / 1.1));
     await s().panelsListed();
   });
-} catch (e) {
-  results.push({ name: 'harness', ok: false });
-  console.log(`not ok - harness: ${e.stack ?? e}`);
-} finally {
-  if (session) await session.end();
-  driver.kill('SIGTERM');
-  portal.kill('SIGTERM');
-  await sleep(200);
-}
-
-const failed = results.filter((r) => !r.ok);
-console.log(`# ${results.length - failed.length} of ${results.length} journeys passed; screenshots in ${opts.output}`);
-if (failed.length) {
-  console.log('# WebKitWebDriver said:\n' + driverLog.join('').split('\n').slice(-40).join('\n'));
-  process.exitCode = 1;
-} else {
-  rmSync(home, { recursive: true, force: true });
-}
+});
