@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/event_sink.h"
-#include "core/task_pool.h"
-#include "core/ui_invoker.h"
-#include "files/watch.h"
 #include "jobs/jobs.h"
+#include "support/app.h"
 
 namespace dorvane::commands {
 namespace {
@@ -34,16 +31,7 @@ class PromiseResponder final : public Responder {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  // One set of application objects for the whole suite; never destroyed, like the program's.
-  static AppHandle app() {
-    static auto* sink = new RecordingEventSink;
-    static auto* ui = new InlineUiInvoker;
-    static auto* pool = new TaskPool;
-    static auto* jobs = new jobs::Jobs;
-    static auto* watchers = new files::Watchers;
-    static auto* launch = new LaunchInfo{{"dorvane"}, "/"};
-    return AppHandle{sink, ui, pool, jobs, watchers, launch};
-  }
+  static AppHandle app() { return test::leaked_app(); }
 
   // Dispatches and waits for the one answer.
   static Outcome call(const std::string& name, const Payload& payload) {

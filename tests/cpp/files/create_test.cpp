@@ -126,7 +126,7 @@ TEST(ExistingDirs, KeepsFoldersAsGivenInOrder) {
   make_dirs(t / "dir/sub");
   write_file(t / "file", "x");
   make_link(t / "dir", t / "link");
-  ScopedEnv home("HOME", t.path());
+  test::EnvGuard home("HOME", t.path());
   char old_cwd[4096];
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(::chdir((t / "dir").c_str()), 0);

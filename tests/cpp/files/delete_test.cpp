@@ -133,7 +133,7 @@ TEST(DeletePermanently, RefusesTheHomeFolderBeforeRemovingAnything) {
   write_file(t / "home/docs/f", "x");
   write_file(t / "first", "x");
   make_dirs(t / "elsewhere");
-  ScopedEnv home("HOME", t / "home");
+  test::EnvGuard home("HOME", t / "home");
   make_link(t / "home", t / "elsewhere/home_link");
 
   for (const std::string& spelled : {std::string("~"), std::string("~/"), t / "home/docs/..", t / "home"}) {
@@ -146,7 +146,7 @@ TEST(DeletePermanently, RefusesTheHomeFolderBeforeRemovingAnything) {
   // The home folder reached through another name is refused too; the link itself is not
   // the home folder and goes.
   {
-    ScopedEnv home2("HOME", t / "elsewhere/home_link");
+    test::EnvGuard home2("HOME", t / "elsewhere/home_link");
     auto r = delete_paths({t / "home"}, true);
     ASSERT_FALSE(r);
     EXPECT_TRUE(exists(t / "home/docs/f"));
@@ -164,7 +164,7 @@ TEST(DeletePermanently, RefusesTheRootFolderBeforeRemovingAnything) {
   write_file(t / "root/first", "x");
   chown_tree_to_nobody(t / "root");
   const int rc = run_in_sandbox(t / "root", [] {
-    ScopedEnv home("HOME", "/data");
+    test::EnvGuard home("HOME", "/data");
     int bad = 0;
     for (const char* spelled : {"/", "", "..", "/data/../", "."}) {
       auto r = delete_paths({"/first", spelled}, true);

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the listing and file-command suites: environment variables set for one
-// scope, small tree builders, and a sandbox for checks that must never reach the real
-// root folder.
+// Helpers for the listing and file-command suites: small tree builders, and a sandbox for
+// checks that must never reach the real root folder. Environment variables changed for a
+// scope come from support/env.h.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,32 +14,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::files::testing {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 inline bool exists(const std::string& p) {
   struct stat st {};

@@ -141,7 +141,7 @@ TEST_F(ListingTree, HiddenNamesOnlyWhenAskedAndDirectoryOrderKept) {
 }
 
 TEST_F(ListingTree, PathIsAnsweredNormalised) {
-  ScopedEnv home("HOME", t.path());
+  test::EnvGuard home("HOME", t.path());
   const std::pair<std::string, std::string> cases[] = {
       {t.path() + "/", t.path()},
       {t.path() + "/./sub/..", t.path()},

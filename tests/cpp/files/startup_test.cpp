@@ -13,6 +13,7 @@
 
 #include "core/event_sink.h"
 #include "core/ui_invoker.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::files {
@@ -28,7 +29,7 @@ struct Tree : ::testing::Test {
   TempDir tmp;
   std::string home = tmp / "home";
   std::string u = tmp / "home/u";
-  std::optional<std::string> old_home;
+  test::EnvGuard env;
 
   void SetUp() override {
     make_dirs(u + "/docs");
@@ -38,14 +39,7 @@ struct Tree : ::testing::Test {
     write_file(u + "/My Files/a.txt", "a");
     ASSERT_EQ(::symlink("docs", (u + "/ln").c_str()), 0);
     ASSERT_EQ(::symlink("missing-target", (u + "/dead").c_str()), 0);
-    if (const char* h = std::getenv("HOME")) old_home = h;
-    ::setenv("HOME", u.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home)
-      ::setenv("HOME", old_home->c_str(), 1);
-    else
-      ::unsetenv("HOME");
+    env.set("HOME", u);
   }
 };
 

@@ -28,8 +28,8 @@ class TrashTest : public ::testing::Test {
     return path;
   }
   std::string trash() const { return home() + "/data/Trash"; }
-  ScopedEnv m_home{"HOME", home()};
-  ScopedEnv m_data{"XDG_DATA_HOME", home() + "/data"};
+  test::EnvGuard m_home{"HOME", home()};
+  test::EnvGuard m_data{"XDG_DATA_HOME", home() + "/data"};
   TempDir t;  // same file system as the home, so the home Trash is used
 };
 

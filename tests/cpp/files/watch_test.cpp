@@ -21,6 +21,7 @@
 
 #include "core/event_sink.h"
 #include "files/watcher.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::files {
@@ -209,14 +210,10 @@ TEST_F(WatchDir, PathIsNormalisedBeforeWatching) {
 }
 
 TEST_F(WatchDir, TildeIsTheHomeFolderAndEmptyIsTheRoot) {
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("HOME", tmp.path().c_str(), 1);
-  const Status home = watchers.watch_dir(app, "left", "~");
-  if (old)
-    ::setenv("HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("HOME");
+  const Status home = [&] {
+    test::EnvGuard env("HOME", tmp.path());
+    return watchers.watch_dir(app, "left", "~");
+  }();
   ASSERT_TRUE(home) << home.error();
   ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
   ASSERT_TRUE(wait_changed(sink, "left", 1));

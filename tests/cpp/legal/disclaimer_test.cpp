@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "legal/legal.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
-#include "system/fake_programs.h"
 
 namespace dorvane::legal {
 namespace {

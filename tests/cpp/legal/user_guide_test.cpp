@@ -6,6 +6,7 @@
 
 #include "legal/embedded.h"
 #include "legal/legal.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/fake_programs.h"
 

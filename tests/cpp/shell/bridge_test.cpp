@@ -7,12 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
-#include "core/event_sink.h"
-#include "core/task_pool.h"
-#include "core/ui_invoker.h"
-#include "files/watch.h"
-#include "jobs/jobs.h"
 #include "shell/bridge.h"
+#include "support/app.h"
 
 namespace dorvane::shell {
 namespace {
@@ -73,16 +69,7 @@ class FakeWindow final : public WindowOps {
 
 class Bridge : public ::testing::Test {
  protected:
-  static AppHandle app() {
-    // Leaked like the program's own: task threads may outlive a test.
-    static auto* sink = new RecordingEventSink;
-    static auto* ui = new InlineUiInvoker;
-    static auto* pool = new TaskPool;
-    static auto* jobs = new jobs::Jobs;
-    static auto* watchers = new files::Watchers;
-    static auto* launch = new LaunchInfo{{"dorvane"}, "/"};
-    return AppHandle{sink, ui, pool, jobs, watchers, launch};
-  }
+  static AppHandle app() { return test::leaked_app(); }
 
   // Posts one message and waits for its answer.
   void post(std::string_view message) {

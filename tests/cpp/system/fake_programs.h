@@ -1,52 +1,22 @@
 #pragma once
 // Fake programs for the launching tests: small shell scripts in a private bin folder that
 // append what they were started with (pid, working folder, arguments) to a record file
-// and print canned output. The environment variables a test changes are put back when the
-// fixture ends.
+// and print canned output. Tests point PATH at them with support/env.h's EnvGuard, which
+// puts the environment back when the fixture ends.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/env.h"  // EnvGuard, which the launching tests use with these
 #include "support/temp_dir.h"
 
 namespace dorvane::test {
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [name, value] : m_saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (m_saved.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    m_saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 // One start of a fake program, as it recorded itself.
 struct Started {
