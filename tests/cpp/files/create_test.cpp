@@ -13,10 +13,6 @@
 namespace dorvane::files {
 namespace {
 
-using test::make_dirs;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using namespace dorvane::files::testing;
 
 class Umask {
@@ -126,7 +122,7 @@ TEST(ExistingDirs, KeepsFoldersAsGivenInOrder) {
   make_dirs(t / "dir/sub");
   write_file(t / "file", "x");
   make_link(t / "dir", t / "link");
-  test::EnvGuard home("HOME", t.path());
+  EnvGuard home("HOME", t.path());
   char old_cwd[4096];
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(::chdir((t / "dir").c_str()), 0);

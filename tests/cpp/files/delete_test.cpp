@@ -14,10 +14,6 @@
 namespace dorvane::files {
 namespace {
 
-using test::make_dirs;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using namespace dorvane::files::testing;
 
 TEST(DeletePermanently, StopsAtTheFirstFailureWithTheBareSystemText) {
@@ -133,7 +129,7 @@ TEST(DeletePermanently, RefusesTheHomeFolderBeforeRemovingAnything) {
   write_file(t / "home/docs/f", "x");
   write_file(t / "first", "x");
   make_dirs(t / "elsewhere");
-  test::EnvGuard home("HOME", t / "home");
+  EnvGuard home("HOME", t / "home");
   make_link(t / "home", t / "elsewhere/home_link");
 
   for (const std::string& spelled : {std::string("~"), std::string("~/"), t / "home/docs/..", t / "home"}) {
@@ -146,7 +142,7 @@ TEST(DeletePermanently, RefusesTheHomeFolderBeforeRemovingAnything) {
   // The home folder reached through another name is refused too; the link itself is not
   // the home folder and goes.
   {
-    test::EnvGuard home2("HOME", t / "elsewhere/home_link");
+    EnvGuard home2("HOME", t / "elsewhere/home_link");
     auto r = delete_paths({t / "home"}, true);
     ASSERT_FALSE(r);
     EXPECT_TRUE(exists(t / "home/docs/f"));
@@ -164,7 +160,7 @@ TEST(DeletePermanently, RefusesTheRootFolderBeforeRemovingAnything) {
   write_file(t / "root/first", "x");
   chown_tree_to_nobody(t / "root");
   const int rc = run_in_sandbox(t / "root", [] {
-    test::EnvGuard home("HOME", "/data");
+    EnvGuard home("HOME", "/data");
     int bad = 0;
     for (const char* spelled : {"/", "", "..", "/data/../", "."}) {
       auto r = delete_paths({"/first", spelled}, true);

@@ -14,9 +14,6 @@
 namespace dorvane::files {
 namespace {
 
-using test::make_dirs;
-using test::TempDir;
-using test::write_file;
 using namespace dorvane::files::testing;
 
 struct Counts {

@@ -19,6 +19,13 @@
 
 namespace dorvane::files::testing {
 
+// The shared test helpers, under the short names these suites use.
+using test::EnvGuard;
+using test::make_dirs;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
 inline bool exists(const std::string& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;

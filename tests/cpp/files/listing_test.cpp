@@ -19,8 +19,6 @@
 namespace dorvane::files {
 namespace {
 
-using test::TempDir;
-using test::write_file;
 using namespace dorvane::files::testing;
 
 std::map<std::string, DirEntry> by_name(const std::vector<DirEntry>& entries) {
@@ -141,7 +139,7 @@ TEST_F(ListingTree, HiddenNamesOnlyWhenAskedAndDirectoryOrderKept) {
 }
 
 TEST_F(ListingTree, PathIsAnsweredNormalised) {
-  test::EnvGuard home("HOME", t.path());
+  EnvGuard home("HOME", t.path());
   const std::pair<std::string, std::string> cases[] = {
       {t.path() + "/", t.path()},
       {t.path() + "/./sub/..", t.path()},

@@ -19,10 +19,6 @@
 namespace dorvane::files {
 namespace {
 
-using test::make_dirs;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using namespace dorvane::files::testing;
 
 TEST(RenamePath, OnTheRealFileSystem) {

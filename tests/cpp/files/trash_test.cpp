@@ -12,10 +12,6 @@
 namespace dorvane::files {
 namespace {
 
-using test::make_dirs;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using namespace dorvane::files::testing;
 
 // GIO reads HOME and XDG_DATA_HOME once per process and keeps them, so every Trash test
@@ -28,8 +24,8 @@ class TrashTest : public ::testing::Test {
     return path;
   }
   std::string trash() const { return home() + "/data/Trash"; }
-  test::EnvGuard m_home{"HOME", home()};
-  test::EnvGuard m_data{"XDG_DATA_HOME", home() + "/data"};
+  EnvGuard m_home{"HOME", home()};
+  EnvGuard m_data{"XDG_DATA_HOME", home() + "/data"};
   TempDir t;  // same file system as the home, so the home Trash is used
 };
 
