@@ -18,8 +18,8 @@ import { appendToCmd, focusCmd } from './cmdline.js';
 import { realDir } from './archives.js';
 import { showDisclaimer } from './legal.js';
 import {
-  calcAllSizes, calcSize, clip, clipStore, compareDirs, deleteTargets, goHistory, goParent, makeDir, newFile,
-  openCursor, openInPane, renameCursor, selectByMask, swapPanes,
+  calcAllSizes, calcSize, clipPaste, clipStore, compareDirs, copyOrMove, copySame, deleteTargets, goHistory,
+  goParent, makeDir, newFile, openCursor, openInPane, renameCursor, selectByMask, swapPanes,
 } from './fileops.js';
 import { join } from './util.js';
 
@@ -32,9 +32,6 @@ export const LATER = Object.freeze({
   quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
-  copy: 'Copying',
-  copySame: 'Copying',
-  move: 'Moving',
   pack: 'Packing',
   unpack: 'Unpacking',
   search: 'Find files',
@@ -194,15 +191,15 @@ export const COMMANDS = {
   view: later('view'),
   edit,
   newFile,
-  copy: later('copy'),
-  copySame: later('copySame'),
-  move: later('move'),
+  copy: () => copyOrMove('copy'),
+  copySame,
+  move: () => copyOrMove('move'),
   mkdir: makeDir,
   delete: () => deleteTargets(false),
   deletePerm: () => deleteTargets(true),
   clipCopy: () => clipStore('copy'),
   clipCut: () => clipStore('cut'),
-  clipPaste: () => toast(clip ? notYet('Pasting') : 'Clipboard is empty'),
+  clipPaste,
   calcAllSizes,
   pack: later('pack'),
   unpack: later('unpack'),

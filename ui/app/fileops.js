@@ -1,19 +1,21 @@
 // Everyday file work in the active panel: new folders and files, rename, delete to the Trash or
 // for good, folder sizes, the page's own clipboard of paths, selection by mask, comparing the
-// two panels, swapping them, and moving through folders. Pure decisions sit beside the
-// commands that use them so that they can be tested without a page.
+// two panels, swapping them, and moving through folders; copies and moves are asked for here
+// and run as jobs of the job panel. Pure decisions sit beside the commands that use them so
+// that they can be tested without a page.
 import { invoke } from './bridge.js';
-import { panes, P, T, UP_ENTRY, cursorEntry, targetEntries, targetPaths, describe } from './model.js';
+import { panes, P, T, UP_ENTRY, other, cursorEntry, targetEntries, targetPaths, describe } from './model.js';
 import { loadDir, refresh, refreshAll } from './load.js';
 import { addTab } from './panes.js';
 import { render, renderRows, renderStatus } from './rows.js';
-import { ask, confirmDlg } from './dialog.js';
-import { isArchiveName, readOnly } from './archives.js';
+import { ask, confirmDlg, modal } from './dialog.js';
+import { archiveOf, isArchiveName, readOnly } from './archives.js';
+import { startJob } from './jobs.js';
 import { globToRegex } from './mask.js';
 import { settings } from './settings.js';
 import { saveState } from './store.js';
 import { toast, copyText } from './toast.js';
-import { join, parentOf, resolvePath, splitExt } from './util.js';
+import { esc, join, parentOf, resolvePath, splitExt } from './util.js';
 
 /** Conflict policies offered by the copy and move dialog, in order. */
 export const CONFLICTS = Object.freeze([
@@ -40,6 +42,112 @@ export let clip = null;
 function redraw(pane) {
   renderRows(pane);
   renderStatus(pane);
+}
+
+// ---- copy and move -----------------------------------------------------------------------------
+
+export const INTO_ARCHIVE =
+  'Archives are read-only here: files can be copied out of them, not into them.';
+export const MOVE_FROM_ARCHIVE =
+  'Files can only be copied out of an archive (F5), not moved: archives are read-only here.';
+export const TRANSFER_HINT =
+  'Jobs that use the same disk are queued and run one at a time. Verification re-reads each copy from disk and compares checksums.';
+
+/** The dialog's first choices: the last ones confirmed, or the defaults when those are unknown. */
+export function transferDefaults(s = settings) {
+  return {
+    conflict: CONFLICTS.some((c) => c.value === s.conflict) ? s.conflict : 'older',
+    verify: VERIFY.some((v) => v.value === s.verify) ? s.verify : '',
+  };
+}
+
+/**
+ * Why a transfer cannot be asked for, or null: nothing goes into an archive, and nothing is
+ * moved out of one.
+ */
+export function transferRefusal(op, paths, dest) {
+  if (archiveOf(transferTarget(paths, dest)) !== null) return INTO_ARCHIVE;
+  if (op === 'move' && paths.some((p) => archiveOf(p) !== null)) return MOVE_FROM_ARCHIVE;
+  return null;
+}
+
+/**
+ * The target a typed destination means: an absolute or home-relative text as it is, anything
+ * else inside the folder of the first source (a bare name renames a single copy beside it).
+ */
+export const transferTarget = (paths, typed) => resolvePath(parentOf(paths[0]), typed.trim());
+
+const options = (rows, chosen) =>
+  rows.map((r) => `<option value="${esc(r.value)}"${r.value === chosen ? ' selected' : ''}>${esc(r.label)}</option>`).join('');
+
+/** The markup of the copy or move dialog's body. */
+export function transferBody(verb, dest, chosen) {
+  return (
+    `<label>${esc(verb)} to folder (or new name):` +
+    `<input type="text" name="dest" spellcheck="false" autocomplete="off" value="${esc(dest)}"></label>` +
+    '<div class="grid2">' +
+    `<label>When a file already exists:<select name="conflict">${options(CONFLICTS, chosen.conflict)}</select></label>` +
+    `<label>Verify after copying:<select name="verify">${options(VERIFY, chosen.verify)}</select></label>` +
+    '</div>' +
+    `<p class="hint">${esc(TRANSFER_HINT)}</p>`
+  );
+}
+
+/**
+ * Asks where to copy or move `ents` (whose full paths are `paths`), proposing `dest`, and
+ * starts the job. `from` is the panel the entries came from; its selection is cleared.
+ */
+export async function transferDialog(op, ents, paths, dest, from = P()) {
+  if (!ents.length) return;
+  const refusal = transferRefusal(op, paths, dest);
+  if (refusal) {
+    toast(refusal, true);
+    return;
+  }
+  const verb = op === 'move' ? 'Move' : 'Copy';
+  const result = await modal({
+    title: `${verb} ${describe(ents)}`,
+    body: transferBody(verb, dest, transferDefaults()),
+    buttons: [
+      { label: 'Cancel', value: null },
+      { label: verb, value: 'ok', cls: 'primary' },
+    ],
+  });
+  if (!result) return;
+  const { conflict, verify } = result.data;
+  settings.conflict = conflict;
+  settings.verify = verify;
+  saveState();
+  const tab = T(from);
+  tab.selected.clear();
+  redraw(from);
+  // An empty field names no place: nothing is sent rather than a copy onto the sources' folder.
+  if (!result.data.dest.trim()) return;
+  // A destination typed into an archive that a tab shows is refused like a proposed one.
+  const again = transferRefusal(op, paths, result.data.dest);
+  if (again) {
+    toast(again, true);
+    return;
+  }
+  try {
+    await startJob({ op, sources: paths, dest: transferTarget(paths, result.data.dest), conflict, verify });
+  } catch (e) {
+    toast(e, true);
+  }
+}
+
+/** F5 and F6: the targets of the active panel to the other panel's folder. */
+export function copyOrMove(op) {
+  const pane = P();
+  return transferDialog(op, targetEntries(pane), targetPaths(pane), T(panes[other(pane.id)]).path, pane);
+}
+
+/** Shift+F5: the cursor entry alone, proposed as "Copy of {name}" beside itself. */
+export function copySame() {
+  const pane = P();
+  const entry = cursorEntry(pane);
+  if (!entry || entry === UP_ENTRY) return undefined;
+  return transferDialog('copy', [entry], [join(T(pane).path, entry.name)], `Copy of ${entry.name}`, pane);
 }
 
 // ---- deleting -----------------------------------------------------------------------------
@@ -170,6 +278,36 @@ export async function clipStore(op) {
 /** Forgets the page's clipboard (after a cut has been pasted). */
 export function clearClip() {
   clip = null;
+}
+
+/** The job a paste starts: a cut moves and skips existing names, a copy keeps both. */
+export function pasteRequest(stored, dest, verify = settings.verify) {
+  const cut = stored.op === 'cut';
+  return {
+    op: cut ? 'move' : 'copy',
+    sources: [...stored.paths],
+    dest,
+    conflict: cut ? 'skip' : 'rename',
+    verify: verify || '',
+  };
+}
+
+/** Ctrl+V: the page's own clipboard into the active folder, without a dialog. */
+export async function clipPaste() {
+  if (!clip) {
+    toast('Clipboard is empty');
+    return;
+  }
+  const pane = P();
+  if (readOnly(pane, 'Pasting')) return;
+  const request = pasteRequest(clip, T(pane).path);
+  // A cut is pasted once: a second Ctrl+V, even while the first is starting, finds it empty.
+  if (clip.op === 'cut') clearClip();
+  try {
+    await startJob(request);
+  } catch (e) {
+    toast(e, true);
+  }
 }
 
 // ---- selection by mask, comparison ------------------------------------------------------------

@@ -17,6 +17,7 @@ import { wireCmdline } from './cmdline.js';
 import { showDisclaimer } from './legal.js';
 import { hooks } from './hooks.js';
 import { pageStorage } from './store.js';
+import { wireJobs } from './jobs.js';
 
 /** The home folder as the shell reports it, without a trailing "/" (but "/" stays "/"). */
 export function trimHome(path) {
@@ -52,6 +53,8 @@ export function registerGlobalHandlers() {
   document.addEventListener('mousedown', outsidePress, true);
   followChanges();
   refuseForeignDrops(document);
+  // Before any job can start: a job's first reports may come before its id does.
+  wireJobs();
 }
 
 /** A second launch: a new tab in the active panel shows its location. */

@@ -14,6 +14,7 @@ import { hooks } from './hooks.js';
 import { showMenu } from './menu.js';
 import { run } from './commands.js';
 import { openInNewTab } from './fileops.js';
+import { wireDragDrop } from './dnd.js';
 
 export const PINNED_MESSAGE = 'This tab is pinned. Unpin it first (right-click the tab).';
 export const NO_CLOSED_TABS = 'No closed tabs to reopen';
@@ -73,6 +74,7 @@ export function buildPane(idOrPane) {
   };
   wirePane(pane);
   wireFilter(pane);
+  wireDragDrop(pane);
   followChanges();
   return pane;
 }
