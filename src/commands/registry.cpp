@@ -1,15 +1,22 @@
 // The 32 commands: how each reads its arguments (in the order they are declared, the
 // first refusal wins) and which module does the work.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <memory>
 
+#include "archive/browse.h"
+#include "archive/extract_job.h"
+#include "archive/kinds.h"
+#include "archive/member_cache.h"
 #include "archive/pack_job.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "core/task_pool.h"
 #include "files/file_commands.h"
 #include "files/listing.h"
+#include "files/paths.h"
 #include "files/startup.h"
 #include "files/watch.h"
 #include "jobs/jobs.h"
@@ -44,19 +51,31 @@ void not_available(Reply& reply, std::string_view name) {
   reply.err(fmt::format("{} is not available in this build", name));
 }
 
+// A path with a NUL byte would be cut short by every system call; such paths take the
+// road on disk, whose commands refuse or report them.
+bool has_nul(std::string_view p) { return p.find('\0') != std::string_view::npos; }
+
 // --- task commands ---------------------------------------------------------------------
 
 void list_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
   ARG(show_hidden, a.boolean("showHidden"));
-  auto listing = files::list_dir(path, show_hidden);
+  // A folder on disk is read directly; a path that is not one may run through an archive;
+  // anything else goes to the folder reader, which says why it cannot be listed.
+  const std::string p = files::normalize_path(path);
+  struct stat st;
+  std::optional<archive::ArchivePath> inside;
+  if (!has_nul(p) && !(::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) inside = archive::split_archive_path(p);
+  auto listing = inside ? archive::list_archive_dir(p, *inside, show_hidden) : files::list_dir(path, show_hidden);
   if (!listing) return reply.err(std::move(listing.error()));
   reply.ok_text(files::to_json_text(*listing));
 }
 
 void dir_size(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
-  const files::DirSize s = files::dir_size(path);
+  const std::string p = files::normalize_path(path);
+  const auto inside = has_nul(p) ? std::nullopt : archive::split_archive_path(p);
+  const files::DirSize s = inside ? archive::archive_dir_size(*inside) : files::dir_size(path);
   Json j = Json::object();
   j["bytes"] = s.bytes;
   j["files"] = s.files;
@@ -122,7 +141,17 @@ void unlock_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
 
 void open_path(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
-  answer(reply, system::open_path(path));
+  // A member of an archive is not on disk: it is opened from its copy in the member cache.
+  std::string target = files::normalize_path(path);
+  struct stat st;
+  if (!has_nul(target) && ::stat(target.c_str(), &st) != 0) {
+    if (auto member = archive::split_archive_path(target)) {
+      auto copy = archive::cached_member_copy(*member);
+      if (!copy) return reply.err(std::move(copy.error()));
+      target = std::move(*copy);
+    }
+  }
+  answer(reply, system::open_in_default_app(target));
 }
 
 // --- user-interface commands -------------------------------------------------------------
@@ -196,17 +225,30 @@ void pack_files(const AppHandle& app, const ArgReader& a, Reply& reply) {
   reply.ok(Json(archive::start_pack_job(app, *app.jobs, sources, dest, format)));
 }
 
-void unpack_archive(const AppHandle&, const ArgReader& a, Reply& reply) {
+void unpack_archive(const AppHandle& app, const ArgReader& a, Reply& reply) {
   ARG(archive, a.text("archive"));
   ARG(dest, a.text("dest"));
   ARG(conflict, a.enumeration("conflict", kConflictPolicies));
-  not_available(reply, "unpack_archive");
+  // The extract job moves what it extracted into place with the copy engine.
+  auto move = [](jobs::JobProgress& p, const std::vector<std::string>& paths, const std::string& to) {
+    std::vector<transfer::TransferItem> items;
+    items.reserve(paths.size());
+    for (const std::string& s : paths) items.push_back({s, std::nullopt});
+    transfer::run_transfer(p, items, to);
+  };
+  auto id = archive::unpack_archive(app, *app.jobs, archive, dest, conflict, move);
+  if (!id) return reply.err(std::move(id.error()));
+  reply.ok(Json(*id));
 }
 
 void list_places(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "list_places"); }
 
 void edit_path(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
+  const std::string p = files::normalize_path(path);
+  struct stat st;
+  if (!has_nul(p) && ::stat(p.c_str(), &st) != 0 && archive::split_archive_path(p))
+    return reply.err("Files inside an archive can't be edited. Copy the file out first (F5).");
   answer(reply, system::edit_path(path));
 }
 

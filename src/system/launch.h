@@ -4,7 +4,7 @@
 // thread per child waits for its end so that it leaves no zombie; nothing else ever waits
 // for it or looks at its exit status.
 //
-// Threads: open_path runs on a task thread, the rest on the user-interface thread.
+// Threads: open_in_default_app runs on a task thread, the rest on the user-interface thread.
 // default_terminal_command (and open_terminal without a command) waits for "gsettings",
 // at most kChildTimeLimit per run. Every error is the finished text for the page.
 #include <chrono>
@@ -36,8 +36,9 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 Status spawn_first_available(const std::vector<std::string>& programs, const std::optional<std::string>& arg,
                              const std::string& cwd);
 
-// Opens a path with the desktop's default application ("xdg-open", started in the
-// file's folder). Answers once the opener has started.
+// Opens a path on disk with the desktop's default application ("xdg-open", started in
+// the file's folder). Answers once the opener has started. Members of archives are not on
+// disk: the archive layer extracts them first and opens the copy through this.
 Status open_in_default_app(std::string_view path);
 
 // The desktop's default terminal from its settings, or none. Never fails.
@@ -48,20 +49,8 @@ std::optional<std::string> default_terminal_command();
 Status open_terminal(std::string_view dir, const std::optional<std::string>& command);
 // "sh -c command" in cwd; the shell's outcome is never looked at.
 Status run_command(const std::string& command, std::string_view cwd);
-// DORVANE_EDITOR through "sh" (the path as $1), else the first editor installed.
+// DORVANE_EDITOR through "sh" (the path as $1), else the first editor installed. The
+// path is taken as a path on disk; the command layer refuses members of archives first.
 Status edit_path(std::string_view path);
-Status open_path(std::string_view path);
-
-// The archive subsystem sits above this one. Until it installs its hooks at start-up,
-// every path is taken as a path on disk. Both hooks get a normalised path that has no
-// status on disk.
-struct ArchiveHooks {
-  // Does the path run through an archive ("/x/a.zip/docs/readme.txt")?
-  bool (*runs_through_archive)(std::string_view normalized) = nullptr;
-  // Extracts such a member into the member cache (unless already there) and gives the
-  // extracted file's path, or the extraction's error text.
-  Result<std::string> (*extract_member_for_opening)(std::string_view normalized) = nullptr;
-};
-void install_archive_hooks(const ArchiveHooks& hooks);
 
 }  // namespace dorvane::system

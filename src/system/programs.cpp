@@ -1,8 +1,5 @@
 // The programs started for the user: shell commands, terminals, the editor and the
 // desktop's opener.
-#include <sys/stat.h>
-
-#include <atomic>
 #include <cstdlib>
 
 #include "core/utf8.h"
@@ -12,30 +9,6 @@
 #include "system/text_trim.h"
 
 namespace dorvane::system {
-namespace {
-
-constexpr const char* kArchiveEditRefusal = "Files inside an archive can't be edited. Copy the file out first (F5).";
-
-std::atomic<bool (*)(std::string_view)> g_runs_through_archive{nullptr};
-std::atomic<Result<std::string> (*)(std::string_view)> g_extract_member{nullptr};
-
-bool exists_on_disk(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// A path that is not on disk but names a member of an archive.
-bool is_archive_member(const std::string& p) {
-  auto probe = g_runs_through_archive.load(std::memory_order_acquire);
-  return probe != nullptr && !exists_on_disk(p) && probe(p);
-}
-
-}  // namespace
-
-void install_archive_hooks(const ArchiveHooks& hooks) {
-  g_runs_through_archive.store(hooks.runs_through_archive, std::memory_order_release);
-  g_extract_member.store(hooks.extract_member_for_opening, std::memory_order_release);
-}
 
 std::optional<std::string> default_terminal_command() {
   for (const auto& schema : kTerminalSchemas) {
@@ -65,7 +38,6 @@ Status run_command(const std::string& command, std::string_view cwd) {
 
 Status edit_path(std::string_view path) {
   const std::string p = files::normalize_path(path);
-  if (is_archive_member(p)) return fail(kArchiveEditRefusal);
   const std::string wd = files::parent_of(p);
   if (const char* editor = std::getenv("DORVANE_EDITOR")) {
     const std::string_view value(editor);
@@ -79,18 +51,8 @@ Status edit_path(std::string_view path) {
 }
 
 Status open_in_default_app(std::string_view path) {
-  std::string target = files::normalize_path(path);
-  if (is_archive_member(target)) {
-    auto extract = g_extract_member.load(std::memory_order_acquire);
-    if (extract != nullptr) {
-      auto extracted = extract(target);
-      if (!extracted) return fail(std::move(extracted.error()));
-      target = std::move(*extracted);
-    }
-  }
+  const std::string target = files::normalize_path(path);
   return spawn_first_available({"xdg-open"}, target, files::parent_of(target));
 }
-
-Status open_path(std::string_view path) { return open_in_default_app(path); }
 
 }  // namespace dorvane::system

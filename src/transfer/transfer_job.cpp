@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "archive/extract_job.h"
 #include "files/paths.h"
 #include "jobs/job_thread.h"
 #include "transfer/fs_util.h"
@@ -10,11 +11,19 @@ namespace dorvane::transfer {
 namespace {
 
 // A copy whose first source is not on disk but runs through an archive file is an
-// extraction: the archive layer starts an extract job for it and its id is the answer.
-// Until that layer is part of the build no source is taken for an archive member, and
-// such a copy fails in the job like any missing source.
-std::optional<uint64_t> start_copy_out_of_archive(const AppHandle&, jobs::Jobs&, const TransferRequest&) {
-  return std::nullopt;
+// extraction: the archive layer starts an extract job for it, which moves what it
+// extracted into place with this engine, and its id is the answer.
+std::optional<uint64_t> start_copy_out_of_archive(const AppHandle& app, jobs::Jobs& jobs, const TransferRequest& r) {
+  auto extract = archive::copy_out_of_archive(r.sources, r.dest, r.conflict);
+  if (!extract) return std::nullopt;
+  return archive::start_extract_job(
+      app, jobs, std::move(*extract),
+      [](jobs::JobProgress& p, const std::vector<std::string>& paths, const std::string& dest) {
+        std::vector<TransferItem> items;
+        items.reserve(paths.size());
+        for (const std::string& s : paths) items.push_back({s, std::nullopt});
+        run_transfer(p, items, dest);
+      });
 }
 
 struct Handover {

@@ -22,7 +22,6 @@ class Programs : public ::testing::Test {
     env.set("PATH", fakes.bin());
     env.unset("DORVANE_EDITOR");
   }
-  void TearDown() override { install_archive_hooks({}); }
 
   // A fake gsettings answering the two terminal schemas with canned output and status.
   void gsettings(const std::string& cinnamon_out, int cinnamon_status, const std::string& gnome_out = "",
@@ -201,35 +200,10 @@ TEST_F(Programs, EditPathStartsTheEditorInTheRootFolderForAFileThere) {
   EXPECT_EQ(x[0].args, std::vector<std::string>{"/no-such-file-of-dorvane.txt"});
 }
 
-bool fake_runs_through_archive(std::string_view p) { return p.find(".zip/") != std::string_view::npos; }
-std::string g_extracted;  // where the fake extraction "put" the member
-Result<std::string> fake_extract_ok(std::string_view) { return g_extracted; }
-Result<std::string> fake_extract_fails(std::string_view) { return fail("damaged archive"); }
-
-TEST_F(Programs, MembersOfArchivesAreRefusedByTheEditorOnlyWhenNotOnDisk) {
-  fakes.add("xed");
-  test::make_dirs(work / "a.zip");  // so that the editor has a folder to start in
-  // Until the archive subsystem installs its hooks every path is a path on disk.
-  ASSERT_TRUE(edit_path(work / "a.zip/readme.txt"));
-  fakes.wait_for("xed", 1);
-
-  g_extracted = work / "unused";
-  install_archive_hooks({fake_runs_through_archive, fake_extract_ok});
-  auto member = edit_path(work / "a.zip/readme.txt");
-  ASSERT_FALSE(member);
-  EXPECT_EQ(member.error(), "Files inside an archive can't be edited. Copy the file out first (F5).");
-
-  // A real folder that happens to be named like an archive holds real files.
-  test::make_dirs(work / "b.zip");
-  test::write_file(work / "b.zip/readme.txt", "x");
-  ASSERT_TRUE(edit_path(work / "b.zip/readme.txt"));
-  EXPECT_EQ(fakes.wait_for("xed", 2).size(), 2u);
-}
-
 TEST_F(Programs, OpenInDefaultAppStartsXdgOpenInTheFilesFolder) {
   fakes.add("xdg-open");
   test::write_file(work / "doc.pdf", "%PDF");
-  ASSERT_TRUE(open_path(work.path() + "//./doc.pdf"));
+  ASSERT_TRUE(open_in_default_app(work.path() + "//./doc.pdf"));
   ASSERT_TRUE(open_in_default_app("/"));
   auto x = fakes.wait_for("xdg-open", 2);
   ASSERT_EQ(x.size(), 2u);
@@ -241,25 +215,8 @@ TEST_F(Programs, OpenInDefaultAppStartsXdgOpenInTheFilesFolder) {
   EXPECT_EQ(x[1].cwd, "/");
 }
 
-TEST_F(Programs, OpenInDefaultAppOpensTheExtractedCopyOfAMember) {
-  fakes.add("xdg-open");
-  test::make_dirs(work / "cache");
-  g_extracted = work / "cache/readme.txt";
-  install_archive_hooks({fake_runs_through_archive, fake_extract_ok});
-  ASSERT_TRUE(open_in_default_app(work / "a.zip/docs/readme.txt"));
-  auto x = fakes.wait_for("xdg-open");
-  ASSERT_EQ(x.size(), 1u);
-  EXPECT_EQ(x[0].args, std::vector<std::string>{work / "cache/readme.txt"});
-  EXPECT_EQ(x[0].cwd, work / "cache");
-
-  install_archive_hooks({fake_runs_through_archive, fake_extract_fails});
-  auto bad = open_path(work / "a.zip/docs/readme.txt");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "damaged archive");
-}
-
 TEST_F(Programs, OpenInDefaultAppWithoutXdgOpen) {
-  auto r = open_path(work.path());
+  auto r = open_in_default_app(work.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), R"(none of ["xdg-open"] could be started)");
 }

@@ -1,0 +1,485 @@
+#include "archive/extract.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "archive/byte_stream.h"
+#include "archive/codecs.h"
+#include "archive/kinds.h"
+#include "archive/listing.h"
+#include "archive/sevenzip.h"
+#include "archive/tar_reader.h"
+#include "archive/zip_reader.h"
+#include "core/syserr.h"
+#include "core/utf8.h"
+#include "files/paths.h"
+#include "files/removal.h"
+
+namespace dorvane::archive {
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string refusal(std::string_view member) {
+  return fmt::format("{}: refusing to write through a symbolic link", member);
+}
+
+// The process's umask, read without changing it (changing it, even for a moment, would
+// race with files other threads create).
+mode_t current_umask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        found = true;
+        break;
+      }
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  return 022;
+}
+
+// mkdir -p for a folder the caller chose (links followed: it is the caller's own path).
+int make_dirs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (path != "/" && !path.empty()) {
+    if (int e = make_dirs(files::parent_of(path)); e != 0) return e;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
+  auto slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// The folders below the destination, opened one component at a time without following
+// links. The folder of the last call stays open, so members of one folder (the usual
+// order in archives) cost one lookup each.
+class DestTree {
+ public:
+  explicit DestTree(FdHandle root) : m_root(std::move(root)) {}
+
+  enum class Outcome { Ok, Link, Missing, Error };
+  struct Opened {
+    Outcome outcome;
+    int fd = -1;  // borrowed: valid until the next call
+    int err = 0;
+  };
+
+  // The folder at rel ("" for the destination itself), created when missing and create.
+  Opened folder(std::string_view rel, bool create) {
+    if (rel.empty()) return {Outcome::Ok, m_root.get()};
+    if (m_cached && rel == m_cached_rel) return {Outcome::Ok, m_cached.get()};
+    int cur = m_root.get();
+    FdHandle held;
+    std::string_view rest = rel;
+    // Continue from the cached folder when it is an ancestor of rel.
+    if (m_cached && rel.size() > m_cached_rel.size() && rel.starts_with(m_cached_rel) &&
+        rel[m_cached_rel.size()] == '/') {
+      rest.remove_prefix(m_cached_rel.size() + 1);
+      held = FdHandle(::fcntl(m_cached.get(), F_DUPFD_CLOEXEC, 0));
+      if (!held) return {Outcome::Error, -1, errno};
+      cur = held.get();
+    }
+    while (!rest.empty()) {
+      auto slash = rest.find('/');
+      std::string comp(rest.substr(0, slash));
+      rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+      int fd = ::openat(cur, comp.c_str(), kDirFlags);
+      if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(cur, comp.c_str(), 0777) != 0 && errno != EEXIST) return {Outcome::Error, -1, errno};
+        fd = ::openat(cur, comp.c_str(), kDirFlags);
+      }
+      if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (::fstatat(cur, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+          return {Outcome::Link, -1, ELOOP};
+        return {err == ENOENT ? Outcome::Missing : Outcome::Error, -1, err};
+      }
+      held = FdHandle(fd);
+      cur = fd;
+    }
+    m_cached = std::move(held);
+    m_cached_rel = std::string(rel);
+    return {Outcome::Ok, m_cached.get()};
+  }
+
+  int root() const { return m_root.get(); }
+
+ private:
+  FdHandle m_root;
+  FdHandle m_cached;
+  std::string m_cached_rel;
+};
+
+struct DeferredLink {
+  std::string target;  // relative to the destination
+  std::string link;
+  bool is_hardlink = false;
+};
+
+struct ExtractContext {
+  std::string prefix;
+  DestTree tree;
+  std::vector<DeferredLink> links;
+  const ProgressCallback& cb;
+  std::uint64_t bytes = 0;
+  mode_t umask = 022;
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kChunk);
+};
+
+// The member's path below the prefix, or none when it lies outside (or is the prefix).
+std::optional<std::string_view> relative_path(std::string_view prefix, std::string_view member) {
+  if (prefix.empty()) return member;
+  if (member.size() <= prefix.size() + 1 || !member.starts_with(prefix) || member[prefix.size()] != '/')
+    return std::nullopt;
+  return member.substr(prefix.size() + 1);
+}
+
+Status folder_error(const DestTree::Opened& o, std::string_view member) {
+  if (o.outcome == DestTree::Outcome::Link) return fail(refusal(member));
+  return fail(sys_error_text(o.err));
+}
+
+Status write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error_text(errno));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Status extract_member_to_file(ExtractContext& ctx, std::string_view member, const ArchiveEntry* entry,
+                              ByteReader& content) {
+  auto rel = relative_path(ctx.prefix, member);
+  if (!rel) return {};
+  if (entry && entry->link && !entry->link->empty()) {
+    ctx.links.push_back({std::string(*rel), *entry->link, entry->is_hardlink});
+    return {};
+  }
+  auto [parent, name] = split_last(*rel);
+  auto dir = ctx.tree.folder(parent, true);
+  if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, member);
+  const std::string leaf(name);
+  constexpr int kFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  FdHandle out(::openat(dir.fd, leaf.c_str(), kFileFlags, 0666));
+  if (!out && errno == EEXIST) {
+    // An earlier member of the same name (or, in the member cache, an earlier copy): it is
+    // replaced, not written through, so a link standing there is removed as a link.
+    struct stat st;
+    if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      return fail(sys_error_text(EISDIR));
+    if (::unlinkat(dir.fd, leaf.c_str(), 0) != 0 && errno != ENOENT) return fail(sys_error_text(errno));
+    out = FdHandle(::openat(dir.fd, leaf.c_str(), kFileFlags, 0666));
+  }
+  if (!out) return fail(sys_error_text(errno));
+  char* buf = ctx.buffer.get();
+  for (;;) {
+    // Whole chunks: the decoders hand out smaller pieces, and each chunk costs one write
+    // and one progress call.
+    std::size_t filled = 0;
+    while (filled < kChunk) {
+      auto got = content.read(buf + filled, kChunk - filled);
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      filled += *got;
+    }
+    if (filled == 0) break;
+    if (auto w = write_all(out.get(), buf, filled); !w) return w;
+    ctx.bytes += filled;
+    if (!ctx.cb(member, ctx.bytes)) {
+      out = FdHandle();
+      ::unlinkat(dir.fd, leaf.c_str(), 0);
+      return fail("cancelled");
+    }
+  }
+  if (entry) {
+    ::fchmod(out.get(), static_cast<mode_t>(entry->mode & 0777) & ~ctx.umask);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {entry->mtime < 0 ? 0 : entry->mtime, 0}};
+    ::futimens(out.get(), times);
+  }
+  if (::close(out.release()) != 0) return fail(sys_error_text(errno));
+  return {};
+}
+
+Status make_deferred_links(ExtractContext& ctx) {
+  for (const DeferredLink& d : ctx.links) {
+    auto [parent, name] = split_last(d.target);
+    const std::string leaf(name);
+    std::string source_parent, source_leaf;
+    if (d.is_hardlink) {
+      auto clean = sanitize_entry_path(d.link);
+      if (!clean) continue;
+      auto rel = relative_path(ctx.prefix, *clean);
+      if (!rel) continue;
+      auto [sp, sl] = split_last(*rel);
+      source_parent = std::string(sp);
+      source_leaf = std::string(sl);
+    }
+    auto dir = ctx.tree.folder(parent, true);
+    if (dir.outcome == DestTree::Outcome::Link) continue;  // never made through a link
+    if (dir.outcome != DestTree::Outcome::Ok) return fail(sys_error_text(dir.err));
+    FdHandle target_dir(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
+    if (!target_dir) return fail(sys_error_text(errno));
+    struct stat st;
+    if (::fstatat(target_dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
+    ::unlinkat(target_dir.get(), leaf.c_str(), 0);
+    if (d.is_hardlink) {
+      // The source must be a regular file reached without crossing a link: a link made by
+      // an earlier member must not let a hard link reach a file outside the destination.
+      auto src = ctx.tree.folder(source_parent, false);
+      if (src.outcome != DestTree::Outcome::Ok) continue;
+      if (::fstatat(src.fd, source_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::linkat(src.fd, source_leaf.c_str(), target_dir.get(), leaf.c_str(), 0) != 0)
+        return fail(sys_error_text(errno));
+    } else {
+      if (::symlinkat(d.link.c_str(), target_dir.get(), leaf.c_str()) != 0) return fail(sys_error_text(errno));
+    }
+  }
+  return {};
+}
+
+// The first entry of each path, so that finding a member's record costs one lookup
+// instead of a pass over the whole listing.
+using ListingIndex = std::unordered_map<std::string_view, const ArchiveEntry*>;
+
+ListingIndex index_listing(const std::vector<ArchiveEntry>& listing) {
+  ListingIndex index;
+  index.reserve(listing.size());
+  for (const ArchiveEntry& e : listing) index.try_emplace(e.path, &e);
+  return index;
+}
+
+const ArchiveEntry* find_in(const ListingIndex& index, std::string_view path) {
+  auto it = index.find(path);
+  return it == index.end() ? nullptr : it->second;
+}
+
+Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::vector<std::string>& items,
+                   const ListingIndex& index) {
+  auto fd = open_for_reading(archive);
+  if (!fd) return fail(fd.error());
+  auto src = FileRandomAccess::open(std::move(*fd));
+  if (!src) return fail(src.error());
+  auto zip = ZipArchive::open(std::move(*src));
+  if (!zip) return fail(zip.error());
+  for (const ZipMember& m : (*zip)->members()) {
+    auto path = sanitize_entry_path(zip_member_name(m));
+    if (!path || !selection_matches(items, *path)) continue;
+    const ArchiveEntry* found = find_in(index, *path);
+    if (found && found->is_dir) continue;
+    auto in = (*zip)->open_member(m);
+    if (!in) return fail(in.error());
+    if (found && found->link) {
+      // A zip symbolic link keeps its target as its content.
+      ArchiveEntry completed = *found;
+      auto text = read_up_to(**in, 64 * 1024);
+      completed.link = text ? lossy_utf8(*text) : std::string();
+      MemoryReader none("");
+      if (auto s = extract_member_to_file(ctx, *path, &completed, none); !s) return s;
+      continue;
+    }
+    if (auto s = extract_member_to_file(ctx, *path, found, **in); !s) return s;
+  }
+  return {};
+}
+
+Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompression c,
+                   const std::vector<std::string>& items, const ListingIndex& index) {
+  auto fd = open_for_reading(archive);
+  if (!fd) return fail(fd.error());
+  auto in = open_decompressor(std::move(*fd), c);
+  if (!in) return fail(in.error());
+  TarReader tar(**in);
+  for (;;) {
+    auto e = tar.next();
+    if (!e) return fail(e.error());
+    if (!*e) return {};
+    auto path = sanitize_entry_path(lossy_utf8((*e)->path));
+    if (!path || !selection_matches(items, *path) || (*e)->type == '5') continue;
+    TarEntryReader content(tar);
+    if (auto s = extract_member_to_file(ctx, *path, find_in(index, *path), content); !s) return s;
+  }
+}
+
+Status extract_single(ExtractContext& ctx, const std::string& archive, StreamCompression c,
+                      const std::vector<std::string>& items, const ListingIndex& index) {
+  const std::string name = strip_last_extension(lossy_utf8(files::last_name(archive)));
+  if (!selection_matches(items, name)) return {};
+  auto fd = open_for_reading(archive);
+  if (!fd) return fail(fd.error());
+  auto in = open_decompressor(std::move(*fd), c);
+  if (!in) return fail(in.error());
+  return extract_member_to_file(ctx, name, find_in(index, name), **in);
+}
+
+// Opens a folder below root one component at a time without following links.
+Result<FdHandle> open_below(int root, std::string_view rel) {
+  FdHandle cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return fail(sys_error_text(errno));
+  while (!rel.empty()) {
+    auto slash = rel.find('/');
+    std::string comp(rel.substr(0, slash));
+    rel.remove_prefix(slash == std::string_view::npos ? rel.size() : slash + 1);
+    FdHandle next(::openat(cur.get(), comp.c_str(), kDirFlags));
+    if (!next) return fail(sys_error_text(errno));
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+Status move_entries(int src, int dst) {
+  std::vector<std::string> names;
+  {
+    int dupfd = ::fcntl(src, F_DUPFD_CLOEXEC, 0);
+    if (dupfd < 0) return fail(sys_error_text(errno));
+    DIR* d = ::fdopendir(dupfd);
+    if (!d) {
+      ::close(dupfd);
+      return fail(sys_error_text(errno));
+    }
+    errno = 0;
+    while (struct dirent* de = ::readdir(d)) {
+      std::string_view n = de->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return fail(sys_error_text(err));
+  }
+  for (const std::string& n : names) {
+    struct stat s, t;
+    if (::fstatat(src, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode) &&
+        ::fstatat(dst, n.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(t.st_mode)) {
+      FdHandle a(::openat(src, n.c_str(), kDirFlags));
+      FdHandle b(::openat(dst, n.c_str(), kDirFlags));
+      if (!a || !b) return fail(sys_error_text(errno));
+      if (auto r = move_entries(a.get(), b.get()); !r) return r;
+      continue;
+    }
+    if (::renameat(src, n.c_str(), dst, n.c_str()) != 0) return fail(sys_error_text(errno));
+  }
+  return {};
+}
+
+Status extract_7z(const std::string& archive, const std::vector<std::string>& items, const std::string& prefix,
+                  const std::string& dest, const std::vector<ArchiveEntry>& listing, const ProgressCallback& cb) {
+  auto temp = make_unique_folder(dest, fmt::format("{}{}-", kSevenZipTempPrefix, ::getpid()));
+  if (!temp) return fail(temp.error());
+  auto outcome = [&]() -> Status {
+    std::uint64_t total = 0;
+    for (const ArchiveEntry& e : listing)
+      if (selection_matches(items, e.path)) total += e.size;
+    auto program = find_7z_program();
+    if (!program) return fail(program.error());
+    std::vector<std::string> named;
+    for (const std::string& i : items)
+      if (!i.empty()) named.push_back(i);
+    auto run = run_7z_with_progress(*program, sevenzip_extract_args(*temp, archive, named), SevenZipRun::Extract,
+                                    total, cb);
+    if (!run) return run;
+    FdHandle temp_fd(::open(temp->c_str(), kDirFlags));
+    if (!temp_fd) return fail(sys_error_text(errno));
+    auto source = open_below(temp_fd.get(), prefix);
+    if (!source) return fail(source.error());
+    FdHandle dest_fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dest_fd) return fail(sys_error_text(errno));
+    return move_entries(source->get(), dest_fd.get());
+  }();
+  remove_work_folder(*temp);
+  return outcome;
+}
+
+}  // namespace
+
+bool selection_matches(const std::vector<std::string>& items, std::string_view member) {
+  for (const std::string& i : items) {
+    if (i.empty() || member == i) return true;
+    if (member.size() > i.size() && member.starts_with(i) && member[i.size()] == '/') return true;
+  }
+  return false;
+}
+
+bool ignore_progress(std::string_view, std::uint64_t) { return true; }
+
+Status run_extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
+                   const std::string& dest, const ProgressCallback& cb) {
+  for (std::string& i : items) i = std::string(trim_slashes(i));
+  prefix = std::string(trim_slashes(prefix));
+  auto listing = list_archive(archive);
+  if (!listing) return fail(listing.error());
+  if (int e = make_dirs(dest); e != 0) return fail(sys_error_text(e));
+  FdHandle root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail(sys_error_text(errno));
+  ExtractContext ctx{prefix, DestTree(std::move(root)), {}, cb};
+  ctx.umask = current_umask();
+
+  // Folders first, so that a link member can never stand where a folder is needed.
+  for (const ArchiveEntry& e : **listing) {
+    if (!e.is_dir || !selection_matches(items, e.path)) continue;
+    auto rel = relative_path(prefix, e.path);
+    if (!rel) continue;
+    auto dir = ctx.tree.folder(*rel, true);
+    if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, e.path);
+  }
+
+  auto kind = archive_kind_of_path(archive);
+  if (!kind) return fail("not an archive");
+  if (kind->tag == ArchiveKind::SevenZip) return extract_7z(archive, items, prefix, dest, **listing, cb);
+
+  const ListingIndex index = index_listing(**listing);
+  Status written;
+  switch (kind->tag) {
+    case ArchiveKind::Zip: written = extract_zip(ctx, archive, items, index); break;
+    case ArchiveKind::Tar: written = extract_tar(ctx, archive, kind->compression, items, index); break;
+    case ArchiveKind::Single: written = extract_single(ctx, archive, kind->compression, items, index); break;
+    case ArchiveKind::SevenZip: break;
+  }
+  if (!written) return written;
+  return make_deferred_links(ctx);
+}
+
+Status move_extracted(const std::string& source, const std::string& dest) {
+  FdHandle src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!src) return fail(sys_error_text(errno));
+  FdHandle dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dst) return fail(sys_error_text(errno));
+  return move_entries(src.get(), dst.get());
+}
+
+void remove_work_folder(const std::string& path) { (void)files::remove_permanently(path); }
+
+Result<std::string> make_unique_folder(const std::string& parent, std::string_view prefix) {
+  if (int e = make_dirs(parent); e != 0) return fail(sys_error_text(e));
+  std::string templ = files::join_path(parent, fmt::format("{}XXXXXX", prefix));
+  if (::mkdtemp(templ.data()) == nullptr) return fail(sys_error_text(errno));
+  return templ;
+}
+
+}  // namespace dorvane::archive

@@ -1,0 +1,55 @@
+#pragma once
+// Writing selected members of an archive into a folder on disk. Zip, tar and single
+// compressed files are written member by member through our own readers; 7z, RAR and ISO
+// archives are extracted by the 7-Zip program into a fresh temporary folder inside the
+// destination and then moved into it.
+//
+// Nothing is ever written through a symbolic link: folders are opened one component at a
+// time from the destination's descriptor without following links (and created there when
+// missing), files are created exclusively without following links, a hard link's source
+// must be a regular file reached without crossing a link, and links themselves are made
+// only after every file. Member names were cleaned by sanitize_entry_path, so none climbs
+// out of the destination. Permissions come from the archive masked with the umask.
+//
+// Runs on the caller's thread and takes no lock; the ProgressCallback is called there
+// after every chunk written. The first error ends the call; what was written before it
+// stays (callers extract into folders of their own and clean them up).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/progress.h"
+#include "core/result.h"
+
+namespace dorvane::archive {
+
+inline constexpr std::string_view kSevenZipTempPrefix = ".dorvane-7z-";
+
+// Whether a member path is chosen by the items (already trimmed of "/"): an empty item
+// chooses everything, another chooses itself and everything below it.
+bool selection_matches(const std::vector<std::string>& items, std::string_view member);
+
+// Extracts the members chosen by items that lie below prefix (the prefix itself left
+// out of the written paths) into dest, which is created when missing. Errors: the
+// listing's, "not an archive", the readers', the system's, "{member}: refusing to write
+// through a symbolic link", "cancelled", and the 7-Zip texts.
+Status run_extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
+                   const std::string& dest, const ProgressCallback& cb);
+
+// A callback that lets the work run to its end.
+bool ignore_progress(std::string_view, std::uint64_t);
+
+// Moves the content of source into dest: folders on both sides (their own status, links
+// not followed) are merged, everything else is renamed onto dest's name. A link standing
+// in dest is replaced, never entered.
+Status move_extracted(const std::string& source, const std::string& dest);
+
+// Removes a folder of ours with everything in it, never following a link; failures are
+// ignored (the folder is hidden and holds nothing of the user's).
+void remove_work_folder(const std::string& path);
+
+// Makes a new, empty folder "{parent}/{prefix}{random}" (mode 0700, never one that was
+// there before), creating parent and its missing ancestors first.
+Result<std::string> make_unique_folder(const std::string& parent, std::string_view prefix);
+
+}  // namespace dorvane::archive

@@ -1,0 +1,172 @@
+#include "archive/extract_job.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "archive/extract.h"
+#include "archive/kinds.h"
+#include "archive/listing.h"
+#include "core/utf8.h"
+#include "files/paths.h"
+#include "jobs/job_thread.h"
+
+namespace dorvane::archive {
+namespace {
+
+std::vector<std::string> trimmed(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const std::string& i : items) out.emplace_back(trim_slashes(i));
+  return out;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The staging folder's entries as full paths, in the order the folder gives them.
+std::vector<std::string> list_extracted_paths(const std::string& staging) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(staging.c_str());
+  if (!d) return out;
+  while (struct dirent* de = ::readdir(d)) {
+    std::string_view n = de->d_name;
+    if (n != "." && n != "..") out.push_back(files::join_path(staging, n));
+  }
+  ::closedir(d);
+  return out;
+}
+
+struct Handover {
+  AppHandle app;
+  jobs::Jobs* jobs;
+  std::uint64_t id;
+  std::shared_ptr<jobs::JobControl> control;
+  ExtractRequest request;
+  MoveIntoPlace move;
+};
+
+void extract_job_thread(Handover h) noexcept {
+  try {
+    const ExtractRequest& r = h.request;
+    jobs::JobProgress progress(h.id, true, r.conflict, std::nullopt, h.control,
+                               jobs::job_progress_emitter(*h.app.events));
+    progress.op_override = "extract";
+    jobs::JobLife life;
+    life.failure_path = r.archive;
+    life.count_totals = [&](jobs::JobProgress& p) {
+      const ExtractTotals t = extract_totals(r.archive, r.selection);
+      p.total_bytes = t.bytes;
+      p.total_files = t.files;
+      p.totals_known = true;
+    };
+    life.body = [&](jobs::JobProgress& p) {
+      std::string base = r.destination;
+      if (r.selection.size() <= 1 && !is_folder(r.destination)) base = files::parent_of(r.destination);
+      // A fresh folder for every job: one left behind by an earlier run, or planted by
+      // someone else in a shared folder, is never picked up.
+      auto staging = make_unique_folder(base, fmt::format("{}{}-", kStagingPrefix, h.id));
+      if (!staging) return jobs::finish_with_result(p, r.archive, fail(staging.error()));
+      auto extracted = run_extract(r.archive, r.selection, r.prefix, *staging,
+                                   [&p](std::string_view current, std::uint64_t bytes) {
+                                     return p.set_current("extracting", current, bytes);
+                                   });
+      if (!extracted) {
+        jobs::finish_with_result(p, r.archive, extracted);
+      } else {
+        const std::vector<std::string> items = list_extracted_paths(*staging);
+        p.phase = "copying";
+        p.done_bytes = 0;
+        h.move(p, items, r.destination);
+      }
+      remove_work_folder(*staging);
+    };
+    jobs::run_job_life(*h.jobs, *h.app.events, progress, life);
+  } catch (...) {
+    h.jobs->finish_job(h.id);
+  }
+}
+
+}  // namespace
+
+ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection) {
+  ExtractTotals t;
+  auto listing = list_archive(archive);
+  if (!listing) return t;
+  const std::vector<std::string> items = trimmed(selection);
+  for (const ArchiveEntry& e : **listing) {
+    if (e.is_dir || !selection_matches(items, e.path)) continue;
+    t.bytes += e.size;
+    ++t.files;
+  }
+  return t;
+}
+
+std::uint64_t start_extract_job(const AppHandle& app, jobs::Jobs& jobs, ExtractRequest request, MoveIntoPlace move) {
+  std::vector<jobs::DeviceId> devices;
+  if (auto a = jobs::nearest_existing_ancestor(request.archive)) devices.push_back(*a);
+  if (auto d = jobs::nearest_existing_ancestor(request.destination); d && (devices.empty() || *d != devices[0]))
+    devices.push_back(*d);
+  auto [id, control] = jobs.register_job(std::move(devices));
+  const std::string failure_path = request.archive;
+  Handover h{app, &jobs, id, control, std::move(request), std::move(move)};
+  jobs::start_job_thread(
+      jobs, *app.events, id, control, [h = std::move(h)]() mutable { extract_job_thread(std::move(h)); },
+      failure_path);
+  return id;
+}
+
+std::string archive_folder_name(std::string_view file_name) {
+  static constexpr std::array<std::string_view, 20> kEndings = {
+      ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz", ".tbz2", ".tbz", ".txz", ".tzst", ".tar",
+      ".zip",    ".jar",     ".cbz",    ".7z",      ".rar", ".iso",  ".gz",  ".bz2", ".xz",   ".zst"};
+  const std::string name = lossy_utf8(file_name);
+  // ASCII folding is enough: every ending is ASCII and no other character folds to one of
+  // its letters, so lengths match and the cut can be made on the unchanged name.
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view e : kEndings)
+    if (lower.size() > e.size() && std::string_view(lower).ends_with(e)) return name.substr(0, name.size() - e.size());
+  return name;
+}
+
+Result<std::uint64_t> unpack_archive(const AppHandle& app, jobs::Jobs& jobs, std::string_view archive_text,
+                                     std::string_view dest_text, ConflictPolicy conflict, MoveIntoPlace move) {
+  const std::string archive = files::normalize_path(archive_text);
+  auto listing = list_archive(archive);
+  if (!listing) return fail(listing.error());
+  std::set<std::string_view> top;
+  for (const ArchiveEntry& e : **listing) {
+    top.insert(std::string_view(e.path).substr(0, e.path.find('/')));
+    if (top.size() > 1) break;
+  }
+  std::string target = files::normalize_path(dest_text);
+  if (top.size() > 1) target = files::join_path(target, archive_folder_name(files::last_name(archive)));
+  return start_extract_job(app, jobs, ExtractRequest{archive, {""}, "", std::move(target), conflict}, std::move(move));
+}
+
+std::optional<ExtractRequest> copy_out_of_archive(const std::vector<std::string>& sources, std::string_view dest,
+                                                  ConflictPolicy conflict) {
+  if (sources.empty()) return std::nullopt;
+  auto first = split_archive_path(files::normalize_path(sources.front()));
+  if (!first) return std::nullopt;
+  ExtractRequest r;
+  r.archive = first->archive;
+  for (const std::string& s : sources)
+    if (auto ap = split_archive_path(files::normalize_path(s))) r.selection.push_back(std::move(ap->inner));
+  const auto slash = first->inner.rfind('/');
+  r.prefix = slash == std::string::npos ? std::string() : first->inner.substr(0, slash);
+  r.destination = files::normalize_path(dest);
+  r.conflict = conflict;
+  return r;
+}
+
+}  // namespace dorvane::archive

@@ -1,0 +1,70 @@
+#pragma once
+// Extract jobs: unpacking a whole archive (the command unpack_archive) and copying members
+// out of an archive (a copy whose sources lie inside one). A job extracts into a hidden
+// staging folder of its own beside the destination and then moves the result into place
+// with the copy engine, under the job's conflict policy, as a move would.
+//
+// The copy engine sits above this module, so the move into place is handed in by the
+// caller (the transfer command and the command layer both have the engine).
+//
+// start_extract_job and unpack_archive run on the user-interface thread and answer at
+// once (unpack_archive after reading the listing, which for 7z, RAR and ISO runs the 7-Zip
+// program); the job's work runs on its own detached thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/result.h"
+#include "core/wire_enums.h"
+#include "jobs/job_progress.h"
+#include "jobs/jobs.h"
+
+namespace dorvane::archive {
+
+inline constexpr std::string_view kStagingPrefix = ".dorvane-extract-";
+
+// Moves the given paths (the staging folder's entries) into the destination, reporting
+// through the job's progress; the job's move flag and conflict policy apply.
+using MoveIntoPlace =
+    std::function<void(jobs::JobProgress& progress, const std::vector<std::string>& sources, const std::string& dest)>;
+
+struct ExtractRequest {
+  std::string archive;                 // normalised
+  std::vector<std::string> selection;  // member paths; "" stands for everything
+  std::string prefix;                  // leading member folder left out of the written paths
+  std::string destination;             // normalised
+  ConflictPolicy conflict = ConflictPolicy::Older;
+};
+
+// Registers the job on the devices of the archive and the destination (in that order, the
+// destination's left out when equal), starts its thread and gives its id.
+std::uint64_t start_extract_job(const AppHandle& app, jobs::Jobs& jobs, ExtractRequest request, MoveIntoPlace move);
+
+// The body of unpack_archive: lists the archive (its failure is the command's error, and
+// no job is made), puts archives with more than one top-level name into a new folder
+// named after the archive, and starts the job.
+Result<std::uint64_t> unpack_archive(const AppHandle& app, jobs::Jobs& jobs, std::string_view archive,
+                                     std::string_view dest, ConflictPolicy conflict, MoveIntoPlace move);
+
+// A copy out of an archive: when the first source (normalised, not on disk) runs through
+// an archive, the extraction that stands for the copy; none otherwise. Members named by
+// later sources are looked for in the first source's archive.
+std::optional<ExtractRequest> copy_out_of_archive(const std::vector<std::string>& sources, std::string_view dest,
+                                                  ConflictPolicy conflict);
+
+// The folder an archive unpacks into: its name without the archive ending, letter case
+// kept ("Photos.TAR.GZ" gives "Photos").
+std::string archive_folder_name(std::string_view file_name);
+
+// The extract job's totals: the non-folder members chosen by the selection.
+struct ExtractTotals {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection);
+
+}  // namespace dorvane::archive

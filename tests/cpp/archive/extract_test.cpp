@@ -1,0 +1,316 @@
+// Extraction into a folder: trees compared byte for byte with what unzip, tar and 7-Zip
+// write; selection and prefix; modes, times and links; progress and cancellation; and
+// hostile archives, none of which may write outside the destination.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "archive/extract.h"
+#include "archive/fixture.h"
+#include "archive/listing.h"
+#include "support/temp_dir.h"
+
+namespace dorvane::archive {
+namespace {
+
+using test::fixture;
+using test::sh;
+
+// Short contents as they are, longer ones by size and hash (a failure stays readable).
+std::string content_digest(const std::string& bytes) {
+  if (bytes.size() <= 16) return bytes;
+  return std::to_string(bytes.size()) + "#" + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// Every entry below root: type, permissions, content or link target, and a file's time.
+std::map<std::string, std::string> snapshot(const std::string& root, bool with_times = true) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> todo{""};
+  while (!todo.empty()) {
+    std::string rel = todo.back();
+    todo.pop_back();
+    DIR* d = ::opendir((root + "/" + rel).c_str());
+    if (!d) continue;
+    while (struct dirent* de = ::readdir(d)) {
+      std::string n = de->d_name;
+      if (n == "." || n == "..") continue;
+      std::string r = rel.empty() ? n : rel + "/" + n;
+      std::string full = root + "/" + r;
+      struct stat st;
+      ::lstat(full.c_str(), &st);
+      if (S_ISDIR(st.st_mode)) {
+        out[r] = "dir";
+        todo.push_back(r);
+      } else if (S_ISLNK(st.st_mode)) {
+        char buf[4096];
+        ssize_t len = ::readlink(full.c_str(), buf, sizeof buf);
+        out[r] = "link " + std::string(buf, len > 0 ? len : 0);
+      } else if (!S_ISREG(st.st_mode)) {
+        out[r] = "special";  // never opened: a FIFO would block the reader
+      } else {
+        out[r] = "file " + std::to_string(st.st_mode & 0777) + " " +
+                 (with_times ? std::to_string(st.st_mtime) : "") + " " + content_digest(dorvane::test::read_file(full));
+      }
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask = ::umask(022);
+    clear_listing_cache();
+  }
+  void TearDown() override { ::umask(old_umask); }
+  Status extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
+                 const std::string& dest) {
+    return run_extract(archive, std::move(items), std::move(prefix), dest, ignore_progress);
+  }
+  dorvane::test::TempDir work;
+  mode_t old_umask = 022;
+};
+
+TEST_F(Extract, TreesMatchWhatTheReferenceToolsWrite) {
+  struct Case {
+    std::string fixture;
+    std::string reference;  // shell command run in the reference folder; {} is the archive
+    bool needs_7z;
+  } cases[] = {
+      {"basic.zip", "unzip -q {}", false},
+      {"zsel.zip", "unzip -q {}", false},
+      {"tree.tar.gz", "tar -xzf {}", false},
+      {"tree.tar.zst", "tar --zstd -xf {}", false},
+      {"ustar.tar", "tar -xf {}", false},
+      {"tree.7z", "7z x -bso0 -bsp0 {}", true},
+  };
+  const bool have_7z = !test::sevenzip_program().empty();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    if (c.needs_7z && !have_7z) continue;
+    const std::string ours = work / (c.fixture + ".ours"), ref = work / (c.fixture + ".ref");
+    ASSERT_TRUE(extract(fixture(c.fixture), {""}, "", ours));
+    dorvane::test::make_dirs(ref);
+    std::string cmd = c.reference;
+    cmd.replace(cmd.find("{}"), 2, "'" + fixture(c.fixture) + "'");
+    ASSERT_EQ(sh("cd '" + ref + "' && umask 022 && " + cmd), 0) << cmd;
+    const auto a = snapshot(ours);
+    auto b = snapshot(ref);
+    // The one name that is not UTF-8 is written as text, the way the panels list it: zip
+    // names read as code page 437, tar names with the bad byte replaced. (7-Zip writes
+    // both trees itself.)
+    if (auto raw = c.needs_7z ? decltype(b)::node_type() : b.extract("caf\x82.txt"))
+      b[c.fixture.ends_with(".zip") ? "caf\xC3\xA9.txt" : "caf\xEF\xBF\xBD.txt"] = raw.mapped();
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+  }
+  // The GNU tar with long names, a hard link and a sparse file, apart from the FIFO and
+  // the device, which we write as plain files.
+  const std::string ours = work / "gnu.ours", ref = work / "gnu.ref";
+  ASSERT_TRUE(extract(fixture("gnu.tar"), {""}, "", ours));
+  dorvane::test::make_dirs(ref);
+  ASSERT_EQ(sh("cd '" + ref + "' && tar -xf '" + fixture("gnu.tar") + "'"), 0);
+  auto a = snapshot(ours), b = snapshot(ref);
+  for (const char* special : {"d/fifo", "d/null"}) {
+    a.erase(special);
+    b.erase(special);
+  }
+  EXPECT_EQ(a, b);
+  struct stat s1, s2;
+  ASSERT_EQ(::stat((ours + "/d/plain.txt").c_str(), &s1), 0);
+  ASSERT_EQ(::stat((ours + "/d/hard.txt").c_str(), &s2), 0);
+  EXPECT_EQ(s1.st_ino, s2.st_ino) << "the tar hard link is a hard link";
+}
+
+TEST_F(Extract, SelectionAndPrefix) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string prefix;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {{""}, "", {"docs/a.txt", "docs/sub/b.txt", "docs2/c.txt", "other.txt", "docs/hard.txt"}, {}},
+      {{}, "", {}, {"docs", "other.txt"}},
+      {{"docs"}, "", {"docs/a.txt", "docs/sub/b.txt", "docs/hard.txt"}, {"docs2", "other.txt", "top-hard.txt"}},
+      {{"/docs/"}, "", {"docs/a.txt", "docs/sub/b.txt"}, {"docs2"}},
+      {{"docs/a.txt", "other.txt"}, "docs", {"a.txt"}, {"other.txt", "docs"}},
+      // A hard link whose file was not selected, or lies outside the prefix, is left out.
+      {{"top-hard.txt"}, "", {}, {"top-hard.txt"}},
+      {{"docs/hard.txt"}, "", {}, {"docs/hard.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dest = work / ("sel" + std::to_string(n++));
+    for (const char* archive : {"sel.tar", "zsel.zip"}) {
+      SCOPED_TRACE(std::string(archive) + " case " + std::to_string(n));
+      const std::string d = dest + archive;
+      ASSERT_TRUE(extract(fixture(archive), c.items, c.prefix, d));
+      for (const auto& p : c.present) {
+        if (std::string(archive) == "zsel.zip" && p.find("hard") != std::string::npos) continue;
+        EXPECT_TRUE(exists(d + "/" + p)) << p;
+      }
+      for (const auto& p : c.absent) EXPECT_FALSE(exists(d + "/" + p)) << p;
+    }
+  }
+}
+
+TEST_F(Extract, ModesAreMaskedWithTheUmaskAndTimesKept) {
+  const std::string dest = work / "m";
+  ::umask(027);
+  ASSERT_TRUE(extract(fixture("sel.tar"), {""}, "", dest));
+  struct stat st;
+  ASSERT_EQ(::stat((dest + "/docs/sub/b.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "0o104755: no set-user-id bit, and the umask applies";
+  ASSERT_EQ(::stat((dest + "/other.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "an archive's 0666 does not make a world-writable file";
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  ASSERT_EQ(::stat((dest + "/docs2/c.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 0) << "a negative time becomes 1970";
+  // A zip symbolic link's content becomes the link's target.
+  ASSERT_TRUE(extract(fixture("zsel.zip"), {"l"}, "", work / "z"));
+  char buf[64];
+  ssize_t len = ::readlink((work / "z/l").c_str(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, len > 0 ? len : 0), "docs/a.txt");
+}
+
+TEST_F(Extract, ProgressPerChunkAndCancelDeletesTheMembersFile) {
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  auto record = [&](std::string_view name, std::uint64_t bytes) {
+    seen.emplace_back(std::string(name), bytes);
+    return true;
+  };
+  ASSERT_TRUE(run_extract(fixture("big.tar"), {""}, "", work / "p", record));
+  const std::vector<std::pair<std::string, std::uint64_t>> want = {{"first.txt", 4},
+                                                                   {"big.bin", 4 + 256 * 1024},
+                                                                   {"big.bin", 4 + 512 * 1024},
+                                                                   {"big.bin", 4 + 600 * 1024},
+                                                                   {"after.txt", 4 + 600 * 1024 + 5}};
+  EXPECT_EQ(seen, want);
+
+  int calls = 0;
+  auto cancel_second = [&](std::string_view name, std::uint64_t) { return !(name == "big.bin" && ++calls == 2); };
+  auto r = run_extract(fixture("big.tar"), {""}, "", work / "c", cancel_second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+  EXPECT_TRUE(exists(work / "c/first.txt"));
+  EXPECT_FALSE(exists(work / "c/big.bin")) << "the cancelled member's file is removed";
+  EXPECT_FALSE(exists(work / "c/after.txt"));
+}
+
+TEST_F(Extract, HostileArchivesNeverWriteOutsideTheDestination) {
+  // Every case extracts into work/box/dest; work/box/outside is what an archive may try to
+  // reach, and must stay as it was.
+  struct Case {
+    std::string archive;
+    std::string error;  // "" when the extraction succeeds
+  } cases[] = {
+      {"hostile.zip", ""},      // "../evil.txt", "/abs.txt", "..\\win.txt", "a/../../up.txt"
+      {"hostile.tar", ""},
+      {"linkdir.tar", ""},      // link evil -> ../outside, then evil/x.txt
+      {"hardescape.tar", ""},   // link esc -> ../outside, hard link h -> esc/target
+      {"linkfile.tar", ""},     // link s -> ../outside/victim, then a file s
+      {"longer.zip", "*"},      // a member longer than declared
+      {"crc.zip", "*"},
+      {"truncated.zip", "*"},
+      {"cut-middle.tgz", "*"},
+      {"badlocal.zip", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string box = work / ("box-" + c.archive), dest = box + "/dest", outside = box + "/outside";
+    dorvane::test::make_dirs(outside);
+    dorvane::test::write_file(outside + "/target", "keep");
+    dorvane::test::write_file(outside + "/victim", "keep");
+    auto r = extract(fixture(c.archive), {""}, "", dest);
+    if (c.error.empty())
+      EXPECT_TRUE(r) << r.error();
+    else
+      EXPECT_FALSE(r) << "a damaged archive is an error, not a silent result";
+    EXPECT_EQ(snapshot(outside, false), (std::map<std::string, std::string>{{"target", "file 420  keep"},
+                                                                          {"victim", "file 420  keep"}}));
+    struct stat st;
+    ASSERT_EQ(::stat((outside + "/target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "no hard link reaches a file outside";
+    // Nothing but the destination and the untouched outside folder in the box.
+    for (const auto& [name, what] : snapshot(box, false))
+      EXPECT_TRUE(name.starts_with("dest") || name.starts_with("outside")) << name;
+  }
+  // Names are cleaned: "\\" is a plain character, absolute names land below the destination.
+  EXPECT_TRUE(exists(work / "box-hostile.zip/dest/abs.txt"));
+  EXPECT_TRUE(exists(work / "box-hostile.zip/dest/..\\win.txt"));
+  EXPECT_FALSE(exists(work / "box-hostile.zip/evil.txt"));
+  // The file below the link went into a real folder; the link was then left out.
+  struct stat st;
+  ASSERT_EQ(::lstat((work / "box-linkdir.tar/dest/evil").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(dorvane::test::read_file(work / "box-linkdir.tar/dest/evil/x.txt"), "inside\n");
+  EXPECT_FALSE(exists(work / "box-hardescape.tar/dest/h"));
+  EXPECT_FALSE(exists(work / "box-hardescape.tar/dest/h2")) << "a hard link to a link is left out";
+  EXPECT_TRUE(exists(work / "box-hardescape.tar/dest/ok.txt"));
+}
+
+TEST_F(Extract, ALinkAlreadyInTheDestinationIsNeverWrittenThrough) {
+  const std::string dest = work / "dest", elsewhere = work / "elsewhere";
+  dorvane::test::make_dirs(dest);
+  dorvane::test::make_dirs(elsewhere);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (dest + "/docs").c_str()), 0);
+  auto r = extract(fixture("sel.tar"), {"docs/a.txt"}, "", dest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "docs/a.txt: refusing to write through a symbolic link");
+  EXPECT_TRUE(snapshot(elsewhere).empty());
+
+  // A link at a file's own name is replaced, not followed.
+  const std::string d2 = work / "d2";
+  dorvane::test::make_dirs(d2);
+  dorvane::test::write_file(elsewhere + "/victim", "keep");
+  ASSERT_EQ(::symlink((elsewhere + "/victim").c_str(), (d2 + "/other.txt").c_str()), 0);
+  ASSERT_TRUE(extract(fixture("sel.tar"), {"other.txt"}, "", d2));
+  EXPECT_EQ(dorvane::test::read_file(elsewhere + "/victim"), "keep");
+  EXPECT_EQ(dorvane::test::read_file(d2 + "/other.txt"), "other\n");
+}
+
+TEST_F(Extract, SevenZipPrefixMergeAndTemporaryFolder) {
+  if (test::sevenzip_program().empty()) GTEST_SKIP() << "no 7-Zip program installed";
+  const std::string dest = work / "d";
+  dorvane::test::make_dirs(dest + "/docs");
+  dorvane::test::write_file(dest + "/docs/a.txt", "old");
+  dorvane::test::write_file(dest + "/docs/mine.txt", "mine");
+  ASSERT_TRUE(extract(fixture("tree.7z"), {"docs"}, "", dest));
+  EXPECT_EQ(dorvane::test::read_file(dest + "/docs/a.txt"), "alpha\n") << "merged, same names replaced";
+  EXPECT_EQ(dorvane::test::read_file(dest + "/docs/mine.txt"), "mine");
+  EXPECT_TRUE(exists(dest + "/docs/sub/b.txt"));
+
+  ASSERT_TRUE(extract(fixture("tree.7z"), {"docs/sub/b.txt"}, "docs/sub", work / "p"));
+  EXPECT_EQ(snapshot(work / "p", false).size(), 1u);
+  EXPECT_TRUE(exists(work / "p/b.txt"));
+
+  auto r = extract(fixture("tree.7z"), {"docs/a.txt"}, "top", work / "q");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  for (const auto& dir : {dest, work / "p", work / "q"})
+    for (const auto& [name, what] : snapshot(dir, false))
+      EXPECT_EQ(name.find(".dorvane-7z-"), std::string::npos) << "temporary folder left: " << name;
+}
+
+TEST_F(Extract, UniqueFoldersAreFreshEveryTime) {
+  auto a = make_unique_folder(work / "base/x", ".dorvane-extract-1-");
+  auto b = make_unique_folder(work / "base/x", ".dorvane-extract-1-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->rfind(work / "base/x/.dorvane-extract-1-", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::lstat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace dorvane::archive
