@@ -1,0 +1,339 @@
+// Archives through the commands, as the page uses them: folders inside archives listed and
+// sized, the editor's refusal, members opened from the member cache, unpacking (the
+// sub-folder rule, conflict policies, cancellation) and copies out of archives through
+// start_transfer. Archives are made at test time with zip and tar.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <future>
+#include <set>
+#include <string>
+
+#include "archive/listing.h"
+#include "commands/dispatcher.h"
+#include "core/app_handle.h"
+#include "core/event_sink.h"
+#include "core/task_pool.h"
+#include "core/ui_invoker.h"
+#include "jobs/jobs.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+
+namespace dorvane::commands {
+namespace {
+
+using dorvane::test::make_dirs;
+using dorvane::test::read_file;
+using dorvane::test::write_file;
+
+struct Outcome {
+  bool ok = false;
+  std::string text;
+};
+
+class PromiseResponder final : public Responder {
+ public:
+  explicit PromiseResponder(std::promise<Outcome>* p) : m_promise(p) {}
+  void resolve(std::string json) override { m_promise->set_value({true, std::move(json)}); }
+  void reject(std::string text) override { m_promise->set_value({false, std::move(text)}); }
+
+ private:
+  std::promise<Outcome>* m_promise;
+};
+
+int sh(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Names in a folder that start with a staging or temporary prefix.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* de = ::readdir(d)) {
+      std::string n = de->d_name;
+      if (n.starts_with(".dorvane-")) out.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+class ArchiveCommands : public ::testing::Test {
+ protected:
+  // Objects of this suite's own, never destroyed: job threads may outlive a test.
+  static AppHandle app() {
+    static auto* sink = new RecordingEventSink;
+    static auto* ui = new InlineUiInvoker;
+    static auto* pool = new TaskPool;
+    static auto* jobs = new jobs::Jobs;
+    return AppHandle{sink, ui, pool, jobs, nullptr, nullptr};
+  }
+  static RecordingEventSink& sink() { return *static_cast<RecordingEventSink*>(app().events); }
+
+  void SetUp() override {
+    archive::clear_listing_cache();
+    // docs/a.txt, docs/sub/b.txt, .hidden, top.txt
+    make_dirs(work / "tree/docs/sub");
+    write_file(work / "tree/docs/a.txt", "alpha");
+    write_file(work / "tree/docs/sub/b.txt", "bravo!");
+    write_file(work / "tree/.hidden", "h");
+    write_file(work / "tree/top.txt", "top");
+    ASSERT_EQ(sh("cd '" + work / "tree" + "' && zip -q -r -X ../a.zip . && tar -czf ../backup.tar.gz docs"), 0);
+  }
+
+  Outcome call(const std::string& name, Json args) {
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    Request req{name, Payload{std::move(args), false}, std::make_unique<PromiseResponder>(&promise)};
+    EXPECT_TRUE(dispatch_command(app(), req)) << name;
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  bool wait_done(std::uint64_t id) {
+    return sink().wait_for(
+        [&](const std::vector<Event>& ev) {
+          for (const Event& e : ev)
+            if (e.name == "job-done" && e.payload["id"] == id) return true;
+          return false;
+        },
+        30000);
+  }
+  Json done_payload(std::uint64_t id) {
+    for (const Event& e : sink().events())
+      if (e.name == "job-done" && e.payload["id"] == id) return e.payload;
+    return nullptr;
+  }
+  std::uint64_t start_ok(const std::string& name, Json args) {
+    const Outcome o = call(name, std::move(args));
+    EXPECT_TRUE(o.ok) << o.text;
+    const std::uint64_t id = o.ok ? Json::parse(o.text).get<std::uint64_t>() : 0;
+    EXPECT_TRUE(wait_done(id));
+    return id;
+  }
+
+  dorvane::test::TempDir work;
+};
+
+TEST_F(ArchiveCommands, FoldersInsideArchivesAreListedAndSized) {
+  const std::string zip = work / "a.zip";
+  auto names = [](const Outcome& o) {
+    std::set<std::string> out;
+    const Json answer = Json::parse(o.text);
+    for (const Json& e : answer["entries"]) out.insert(e["name"].get<std::string>());
+    return out;
+  };
+  Outcome top = call("list_dir", {{"path", zip}, {"showHidden", false}});
+  ASSERT_TRUE(top.ok) << top.text;
+  const Json j = Json::parse(top.text);
+  EXPECT_EQ(j["path"], zip);
+  EXPECT_EQ(j["archive"], zip);
+  EXPECT_TRUE(j["free"].is_null());
+  EXPECT_EQ(names(top), (std::set<std::string>{"docs", "top.txt"}));
+  EXPECT_EQ(names(call("list_dir", {{"path", zip}, {"showHidden", true}})),
+            (std::set<std::string>{"docs", "top.txt", ".hidden"}));
+  Outcome docs = call("list_dir", {{"path", zip + "/docs/"}, {"showHidden", false}});
+  ASSERT_TRUE(docs.ok) << docs.text;
+  EXPECT_EQ(Json::parse(docs.text)["path"], zip + "/docs");
+  EXPECT_EQ(names(docs), (std::set<std::string>{"a.txt", "sub"}));
+  for (const char* inner : {"top.txt", "nothing"}) {
+    Outcome bad = call("list_dir", {{"path", zip + "/" + inner}, {"showHidden", false}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text, zip + ": " + inner + " isn't a folder in " + zip);
+  }
+  write_file(work / "broken.zip", "not a zip at all, but long enough to be looked at for its end record");
+  Outcome broken = call("list_dir", {{"path", work / "broken.zip"}, {"showHidden", false}});
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.text.starts_with(work / "broken.zip: ")) << broken.text;
+  // A real folder named like an archive is a folder on disk.
+  make_dirs(work / "dir.zip");
+  Outcome disk = call("list_dir", {{"path", work / "dir.zip"}, {"showHidden", false}});
+  ASSERT_TRUE(disk.ok);
+  EXPECT_TRUE(Json::parse(disk.text)["archive"].is_null());
+
+  struct Case {
+    std::string path;
+    std::uint64_t bytes, files, dirs;
+  } sizes[] = {
+      {zip, 5 + 6 + 1 + 3, 4, 2},
+      {zip + "/docs", 5 + 6, 2, 1},
+      {zip + "/top.txt", 0, 0, 0},
+      {work / "broken.zip/x", 0, 0, 0},
+  };
+  for (const Case& c : sizes) {
+    Outcome o = call("dir_size", {{"path", c.path}});
+    ASSERT_TRUE(o.ok) << o.text;
+    EXPECT_EQ(Json::parse(o.text), (Json{{"bytes", c.bytes}, {"files", c.files}, {"dirs", c.dirs}})) << c.path;
+  }
+}
+
+TEST_F(ArchiveCommands, TheEditorRefusesMembers) {
+  Outcome o = call("edit_path", {{"path", work / "a.zip/top.txt"}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.text, "Files inside an archive can't be edited. Copy the file out first (F5).");
+}
+
+TEST_F(ArchiveCommands, AMemberIsExtractedOnceIntoThePrivateCacheAndOpened) {
+  dorvane::test::EnvGuard env;
+  make_dirs(work / "bin");
+  write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + work / "opened" + "'\n");
+  ::chmod((work / "bin/xdg-open").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
+  env.set("XDG_CACHE_HOME", work / "cache");
+  // The opener runs on its own; wait until it has recorded n starts.
+  auto opened = [&](size_t n) {
+    std::string all;
+    for (int i = 0; i < 250; ++i) {
+      all = read_file(work / "opened");
+      if (static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) >= n) break;
+      ::usleep(20000);
+    }
+    std::vector<std::string> lines;
+    for (size_t p = 0, q; (q = all.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(all.substr(p, q - p));
+    return lines;
+  };
+  write_file(work / "opened", "");
+  ASSERT_TRUE(call("open_path", {{"path", work / "a.zip/docs/a.txt"}}).ok);
+  auto first = opened(1);
+  ASSERT_EQ(first.size(), 1u);
+  const std::string copy = first[0];
+  EXPECT_TRUE(copy.starts_with(work / "cache/dorvane/archives/")) << copy;
+  EXPECT_TRUE(copy.ends_with("/a.txt")) << copy;
+  EXPECT_EQ(read_file(copy), "alpha");
+  struct stat st;
+  ASSERT_EQ(::stat((work / "cache/dorvane/archives").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Opened again: the copy is not extracted a second time.
+  write_file(copy, "changed by the user");
+  ASSERT_TRUE(call("open_path", {{"path", work / "a.zip/docs/a.txt"}}).ok);
+  auto second = opened(2);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[1], copy);
+  EXPECT_EQ(read_file(copy), "changed by the user");
+
+  // A member of the same name elsewhere in the archive has a sub-folder of its own, and
+  // the archive itself is opened where it is.
+  ASSERT_TRUE(call("open_path", {{"path", work / "a.zip/docs/sub/b.txt"}}).ok);
+  ASSERT_TRUE(call("open_path", {{"path", work / "a.zip"}}).ok);
+  auto all = opened(4);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_NE(all[2].substr(0, all[2].rfind('/')), copy.substr(0, copy.rfind('/')));
+  EXPECT_EQ(read_file(all[2]), "bravo!");
+  EXPECT_TRUE(std::find(all.begin(), all.end(), work / "a.zip") != all.end());
+
+  write_file(work / "broken.zip", "garbage garbage garbage garbage garbage");
+  Outcome bad = call("open_path", {{"path", work / "broken.zip/x.txt"}});
+  EXPECT_FALSE(bad.ok) << "a damaged archive is the command's error";
+}
+
+TEST_F(ArchiveCommands, UnpackUsesASubFolderOnlyForSeveralTopLevelNames) {
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  // Several top-level names: a new folder named after the archive.
+  start_ok("unpack_archive", {{"archive", work / "a.zip"}, {"dest", dest}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(dest + "/a/docs/sub/b.txt"), "bravo!");
+  EXPECT_EQ(read_file(dest + "/a/top.txt"), "top");
+  // One top-level name: straight into the destination.
+  const std::uint64_t id =
+      start_ok("unpack_archive", {{"archive", work / "backup.tar.gz"}, {"dest", dest}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(dest + "/docs/a.txt"), "alpha");
+  EXPECT_FALSE(exists(dest + "/backup"));
+  const Json done = done_payload(id);
+  EXPECT_EQ(done["op"], "extract");
+  EXPECT_EQ(done["cancelled"], false);
+  EXPECT_TRUE(done["failed"].empty()) << done.dump();
+  EXPECT_TRUE(leftovers(dest).empty());
+  EXPECT_TRUE(leftovers(work.path()).empty());
+
+  // A listing that fails is the command's error; no job is made.
+  write_file(work / "bad.zip", std::string(200, 'x'));
+  Outcome bad = call("unpack_archive", {{"archive", work / "bad.zip"}, {"dest", dest}, {"conflict", "older"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.text.empty());
+}
+
+TEST_F(ArchiveCommands, UnpackFollowsTheConflictPolicy) {
+  // The archive's one top-level entry, docs, meets the folder docs in the destination.
+  struct Case {
+    const char* policy;
+    std::string kept;    // content of dest/docs/a.txt afterwards
+    std::string tree;    // where the archive's docs/sub/b.txt lands
+  } cases[] = {{"skip", "mine", "docs"}, {"overwrite", "alpha", "docs"}, {"rename", "mine", "docs (1)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    const std::string dest = work / (std::string("c-") + c.policy);
+    make_dirs(dest + "/docs");
+    write_file(dest + "/docs/a.txt", "mine");
+    start_ok("unpack_archive", {{"archive", work / "backup.tar.gz"}, {"dest", dest}, {"conflict", c.policy}});
+    EXPECT_EQ(read_file(dest + "/docs/a.txt"), c.kept);
+    EXPECT_EQ(read_file(dest + "/" + c.tree + "/sub/b.txt"), "bravo!");
+    EXPECT_EQ(read_file(dest + "/" + c.tree + "/a.txt"), c.tree == "docs" ? c.kept : "alpha");
+    EXPECT_TRUE(leftovers(dest).empty());
+  }
+}
+
+TEST_F(ArchiveCommands, CancellingMidExtractionLeavesNoStagingFolder) {
+  ASSERT_EQ(sh("cd '" + work.path() + "' && mkdir big && head -c 16777216 /dev/zero > big/zeros.bin && "
+               "printf x > big/after.txt && tar -czf big.tar.gz big"),
+            0);
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  const Outcome o = call("unpack_archive", {{"archive", work / "big.tar.gz"}, {"dest", dest}, {"conflict", "older"}});
+  ASSERT_TRUE(o.ok) << o.text;
+  const std::uint64_t id = Json::parse(o.text).get<std::uint64_t>();
+  // Paused before its first chunk is reported, the job waits inside the extraction.
+  ASSERT_TRUE(call("pause_job", {{"id", id}, {"paused", true}}).ok);
+  ASSERT_TRUE(sink().wait_for(
+      [&](const std::vector<Event>& ev) {
+        for (const Event& e : ev)
+          if (e.name == "job-progress" && e.payload["id"] == id && e.payload["state"] == "paused") return true;
+        return false;
+      },
+      30000));
+  EXPECT_EQ(leftovers(dest).size(), 1u) << "the staging folder exists while the job extracts";
+  ASSERT_TRUE(call("cancel_job", {{"id", id}}).ok);
+  ASSERT_TRUE(wait_done(id));
+  EXPECT_EQ(done_payload(id)["cancelled"], true);
+  EXPECT_TRUE(done_payload(id)["failed"].empty());
+  EXPECT_TRUE(leftovers(dest).empty());
+  EXPECT_FALSE(exists(dest + "/big"));
+}
+
+TEST_F(ArchiveCommands, CopiesOutOfAnArchiveBecomeExtractJobs) {
+  const std::string zip = work / "a.zip";
+  const std::string dest = work / "out";
+  make_dirs(dest);
+  // Two members of one folder, by "move" with verification: still an extraction of them
+  // without the folder above, and the archive is left as it was.
+  const std::uint64_t id = start_ok("start_transfer", {{"op", "move"},
+                                                       {"sources", {zip + "/docs/a.txt", zip + "/docs/sub", work / "elsewhere.txt"}},
+                                                       {"dest", dest},
+                                                       {"conflict", "older"},
+                                                       {"verify", "xxh3"}});
+  EXPECT_EQ(done_payload(id)["op"], "extract");
+  EXPECT_EQ(read_file(dest + "/a.txt"), "alpha");
+  EXPECT_EQ(read_file(dest + "/sub/b.txt"), "bravo!");
+  EXPECT_FALSE(exists(dest + "/docs"));
+  EXPECT_TRUE(leftovers(dest).empty());
+  // One member to a new name: staged beside it and renamed to that name.
+  start_ok("start_transfer", {{"op", "copy"}, {"sources", {zip + "/top.txt"}}, {"dest", work / "renamed.txt"}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(work / "renamed.txt"), "top");
+  EXPECT_TRUE(leftovers(work.path()).empty());
+  EXPECT_EQ(sh("cd '" + work.path() + "' && unzip -tq a.zip >/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace dorvane::commands
