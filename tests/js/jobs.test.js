@@ -252,6 +252,7 @@ test('card buttons: pause keeps its text node until the glyph changes, queue ord
   click(pause);
   assert.deepEqual(shell.sent('pause_job'), [{ id: 1, paused: true }]);
   assert.equal(pause.textContent, '▶');
+  assert.ok(pause.classList.contains('on'), 'the drawn sign follows the request');
   assert.equal(el.querySelector('.state').textContent, ' · will start paused');
   J.onProgress(report({ id: 1, state: 'running' }));
   assert.equal(el.querySelector('.state').textContent, ' · pausing…');

@@ -355,6 +355,7 @@ export function renderJob(card) {
   // Replacing the pressed text node while the button is down makes the web view drop the
   // click, and cards are drawn up to ten times a second: only a new glyph is written.
   setText(parts.pause, t.pauseGlyph);
+  parts.pause.classList.toggle('on', card.paused);
   parts.bar.style.width = `${t.percent.toFixed(1)}%`;
   setText(parts.counts, t.counts);
   setText(parts.speed, t.speed);
@@ -415,8 +416,12 @@ function cardAction(card, action) {
     case 'pause':
       card.paused = !card.paused;
       invoke('pause_job', { id: card.id, paused: card.paused }).catch(() => {});
-      if (card.p) renderJob(card);
-      else setText(card.parts.pause, card.paused ? '▶' : '⏸');
+      if (card.p) {
+        renderJob(card);
+      } else {
+        setText(card.parts.pause, card.paused ? '▶' : '⏸');
+        card.parts.pause.classList.toggle('on', card.paused);
+      }
       break;
     case 'details':
       showJobFiles(card);
