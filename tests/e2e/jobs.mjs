@@ -135,6 +135,17 @@ await runJourneys({
     await theme(s(), 'dracula');
     await s().screenshot('jobs-04-card-running-dark');
 
+    // The live file list, over the running job; Escape closes it.
+    await clickCard(s(), 'details');
+    const list = await waitUntil('the file list', () => s().dialog());
+    assert.equal(list.title, 'Copy — file list');
+    assert.deepEqual(list.buttons, ['Close']);
+    assert.match(await s().exec(`return document.querySelector('#modal-root .count').textContent;`),
+      /^\d+ file\(s\) · (updating live|job finished)$/);
+    await s().screenshot('jobs-04b-file-list-dark');
+    await s().keys(KEY.escape);
+    await waitUntil('the file list closed', async () => (await s().dialog()) === null);
+
     // The end: the card goes, the outcome is told, the other panel lists the copy.
     const toast = await waitUntil('the outcome', async () => (await s().toasts()).find((t) => t.startsWith('Copied')), 120000);
     assert.equal(toast, 'Copied 4 file(s), 4 verified with SHA-256');
