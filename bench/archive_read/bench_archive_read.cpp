@@ -1,0 +1,171 @@
+// Listing and extraction against the reference tools, in one run on one corpus.
+//
+// Every timed run is a fresh process: ours is this program in one of its --*-once modes,
+// which call the real list_archive / run_extract, so process start and the loading of
+// the archive are paid on both sides. Runs alternate between us and the references and
+// the medians are printed. The cache hit is measured in-process (it is microseconds), and
+// its system calls are counted by running --hit-once under strace and keeping what lies
+// between two marker calls.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "archive/extract.h"
+#include "archive/listing.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double run_ms(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+void make_corpus(const std::string& dir, int files) {
+  std::mt19937 rng(42);
+  const char* words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ", "golf ", "hotel "};
+  ::mkdir((dir + "/corpus").c_str(), 0755);
+  for (int d = 0; d < 200; ++d) ::mkdir(fmt::format("{}/corpus/dir{:03}", dir, d).c_str(), 0755);
+  for (int i = 0; i < files; ++i) {
+    std::string text;
+    const size_t len = 1024 + rng() % 3072;
+    while (text.size() < len) text += words[rng() % 8];
+    std::ofstream(fmt::format("{}/corpus/dir{:03}/file{:05}.txt", dir, i % 200, i)) << text;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dorvane::archive;
+  if (argc == 3 && std::strcmp(argv[1], "--list-once") == 0) return list_archive(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "--hit-once") == 0) {
+    if (!list_archive(argv[2])) return 1;
+    (void)getppid();  // markers for the strace count
+    auto hit = list_archive(argv[2]);
+    (void)getppid();
+    return hit ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--extract-once") == 0) {
+    auto r = run_extract(argv[2], {""}, "", argv[3], ignore_progress);
+    if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    return r ? 0 : 1;
+  }
+
+  int files = 20000, runs = 5;
+  std::string base;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--dir") == 0) base = argv[i + 1];
+  }
+  if (base.empty()) {
+    char templ[] = "/tmp/bench-archive-read-XXXXXX";
+    base = ::mkdtemp(templ);
+  }
+  const std::string self = argv[0][0] == '/' ? argv[0] : std::string(::getcwd(nullptr, 0)) + "/" + argv[0];
+  std::printf("corpus: %d files of 1-4 KiB in 200 folders, in %s\n", files, base.c_str());
+  make_corpus(base, files);
+  if (sh(fmt::format("cd '{}' && zip -q -r -6 -X corpus.zip corpus && tar -czf corpus.tar.gz corpus", base)) != 0)
+    return 1;
+  const std::string zip = base + "/corpus.zip", tgz = base + "/corpus.tar.gz", out = base + "/out";
+
+  std::map<std::string, std::vector<double>> t;
+  for (int r = 0; r < runs; ++r) {
+    t["list ours"].push_back(run_ms({self, "--list-once", zip}));
+    t["list unzip -Z1"].push_back(run_ms({"unzip", "-Z1", zip}));
+    t["list bsdtar -tvf"].push_back(run_ms({"bsdtar", "-tvf", zip}));
+    for (const auto& [name, cmd] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"extract zip ours", {self, "--extract-once", zip, out}},
+             {"extract zip unzip -q", {"unzip", "-q", zip, "-d", out}},
+             {"extract tar.gz ours", {self, "--extract-once", tgz, out}},
+             {"extract tar.gz tar -xzf", {"tar", "-xzf", tgz, "-C", out}}}) {
+      sh("rm -rf '" + out + "' && mkdir '" + out + "'");
+      t[name].push_back(run_ms(cmd));
+    }
+  }
+
+  // The cache hit in-process.
+  clear_listing_cache();
+  (void)list_archive(zip);
+  std::vector<double> hits;
+  for (int i = 0; i < 1000; ++i) {
+    const auto t0 = Clock::now();
+    auto l = list_archive(zip);
+    hits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!l) return 1;
+  }
+  std::string calls = "strace not available";
+  const std::string trace = base + "/hit.strace";
+  if (sh(fmt::format("strace -qq -o '{}' '{}' --hit-once '{}' 2>/dev/null", trace, self, zip)) == 0) {
+    std::ifstream in(trace);
+    std::string line;
+    int markers = 0;
+    std::vector<std::string> between;
+    while (std::getline(in, line)) {
+      if (line.starts_with("getppid(")) {
+        ++markers;
+        continue;
+      }
+      if (markers == 1) between.push_back(line.substr(0, line.find('(')));
+    }
+    calls = fmt::format("{} system call(s): {}", between.size(), fmt::join(between, ", "));
+  }
+
+  auto row = [&](const std::string& ours, const std::string& ref) {
+    const double a = median(t[ours]), b = median(t[ref]);
+    std::printf("  %-26s %9.1f ms   %-26s %9.1f ms   ratio %.2f\n", ours.c_str(), a, ref.c_str(), b, a / b);
+  };
+  std::printf("medians of %d runs (wall time, fresh process each):\n", runs);
+  row("list ours", "list unzip -Z1");
+  row("list ours", "list bsdtar -tvf");
+  row("extract zip ours", "extract zip unzip -q");
+  row("extract tar.gz ours", "extract tar.gz tar -xzf");
+  std::printf("listing-cache hit: median %.2f us in-process; %s\n", median(hits), calls.c_str());
+  sh("rm -rf '" + base + "'");
+  return 0;
+}
