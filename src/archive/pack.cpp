@@ -200,7 +200,7 @@ Status pack_own_format(const std::vector<std::string>& sources, const std::strin
                                                             : PackCompression::Zstd;
     auto sink = compressing_sink(out, c);
     if (!sink) return fail(sink.error());
-    writer = std::make_unique<TarFormat>(std::move(*sink));
+    writer = std::make_unique<TarFormat>(pipelined_sink(std::move(*sink)));
   }
 
   std::uint64_t cumulative = 0;

@@ -6,7 +6,11 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -266,7 +270,115 @@ class ZstdSink final : public ByteSink {
   ZSTD_CCtx* m_ctx = nullptr;
 };
 
+class PipelinedSink final : public ByteSink {
+ public:
+  explicit PipelinedSink(std::unique_ptr<ByteSink> inner) : m_inner(std::move(inner)) {
+    m_cur.reserve(kPiece);
+    try {
+      m_worker = std::thread([this] { work(); });
+    } catch (...) {
+      m_direct = true;
+    }
+  }
+  ~PipelinedSink() override {
+    if (m_worker.joinable()) {
+      {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+      }
+      m_changed.notify_all();
+      m_worker.join();
+    }
+  }
+  Status write(const char* data, std::size_t len) override {
+    if (m_direct) return m_inner->write(data, len);
+    while (len > 0) {
+      const std::size_t take = std::min(len, kPiece - m_cur.size());
+      m_cur.append(data, take);
+      data += take;
+      len -= take;
+      if (m_cur.size() == kPiece) {
+        if (auto s = hand_over(false); !s) return s;
+      }
+    }
+    return {};
+  }
+  Status finish() override {
+    if (m_direct) return m_inner->finish();
+    if (auto s = hand_over(true); !s) return s;
+    m_worker.join();
+    return m_error.empty() ? Status{} : fail(m_error);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::size_t kWaiting = 4;
+
+  Status hand_over(bool last) {
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return m_failed || m_queue.size() < kWaiting; });
+    if (m_failed) return fail(m_error);
+    m_queue.push_back(std::move(m_cur));
+    m_last = last;
+    m_cur = std::string();
+    if (!last) m_cur.reserve(kPiece);
+    lock.unlock();
+    m_changed.notify_all();
+    return {};
+  }
+
+  void work() noexcept {
+    for (;;) {
+      std::string piece;
+      bool last = false;
+      {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+        if (m_stop) return;
+        piece = std::move(m_queue.front());
+        m_queue.pop_front();
+        last = m_queue.empty() && m_last;
+      }
+      m_changed.notify_all();
+      Status s;
+      try {
+        s = m_inner->write(piece.data(), piece.size());
+        if (s && last) s = m_inner->finish();
+      } catch (const std::exception& e) {
+        s = fail(e.what());
+      } catch (...) {
+        s = fail("archive writer failed");
+      }
+      if (!s || last) {
+        std::lock_guard lock(m_lock);
+        if (!s) {
+          m_error = s.error();
+          m_failed = true;
+        }
+      }
+      if (!s) {
+        m_changed.notify_all();
+        return;
+      }
+      if (last) return;
+    }
+  }
+
+  std::unique_ptr<ByteSink> m_inner;
+  std::string m_cur;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::string> m_queue;
+  bool m_last = false, m_stop = false, m_failed = false, m_direct = false;
+  std::string m_error;
+  std::thread m_worker;
+};
+
 }  // namespace
+
+std::unique_ptr<ByteSink> pipelined_sink(std::unique_ptr<ByteSink> inner) {
+  return std::make_unique<PipelinedSink>(std::move(inner));
+}
 
 Result<std::unique_ptr<ByteSink>> compressing_sink(ByteSink& next, PackCompression compression) {
   switch (compression) {

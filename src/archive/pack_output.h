@@ -52,4 +52,11 @@ class FileSink final : public ByteSink {
 enum class PackCompression { Gzip, Xz, Zstd };
 Result<std::unique_ptr<ByteSink>> compressing_sink(ByteSink& next, PackCompression compression);
 
+// Runs another sink (owned) on a thread of its own, so that compressing and writing the
+// archive overlap with reading the files: writes are gathered into 1 MiB pieces, at most
+// four of which wait at a time. A failure of the inner sink is returned by a later write or
+// by finish. Destroying it unfinished stops the thread. Without a thread to be had, it
+// simply writes on the caller's thread.
+std::unique_ptr<ByteSink> pipelined_sink(std::unique_ptr<ByteSink> inner);
+
 }  // namespace dorvane::archive

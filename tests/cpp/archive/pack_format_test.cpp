@@ -10,6 +10,7 @@
 
 #include "archive/listing.h"
 #include "archive/pack.h"
+#include "archive/pack_output.h"
 #include "archive/pack_sources.h"
 #include "archive/pack_support.h"
 #include "archive/pack_tar.h"
@@ -142,6 +143,63 @@ TEST(PackFormats, TarHeaderFields) {
   char want[9];
   std::snprintf(want, sizeof want, "%06o", sum);
   EXPECT_EQ(std::string(h.data() + 148, 8), std::string(want, 6) + std::string("\0 ", 2));
+}
+
+// A sink that keeps what it gets, or fails once it has taken `fail_after` bytes.
+class TestSink final : public ByteSink {
+ public:
+  TestSink(std::string& got, std::size_t fail_after, bool& finished)
+      : m_got(got), m_fail_after(fail_after), m_finished(finished) {}
+  Status write(const char* data, std::size_t len) override {
+    if (m_got.size() + len > m_fail_after) return fail("No space left on device (os error 28)");
+    m_got.append(data, len);
+    return {};
+  }
+  Status finish() override {
+    m_finished = true;
+    return {};
+  }
+
+ private:
+  std::string& m_got;
+  std::size_t m_fail_after;
+  bool& m_finished;
+};
+
+TEST(PackOutput, ThePipelinedSinkDeliversInOrderAndReportsTheInnerFailure) {
+  std::string pattern;
+  for (int i = 0; i < 3'000'000; ++i) pattern.push_back(static_cast<char>(i * 31 + i / 7));
+  {
+    std::string got;
+    bool finished = false;
+    auto sink = pipelined_sink(std::make_unique<TestSink>(got, SIZE_MAX, finished));
+    for (std::size_t at = 0; at < pattern.size(); at += 1000)
+      ASSERT_TRUE(sink->write(pattern.data() + at, std::min<std::size_t>(1000, pattern.size() - at)));
+    ASSERT_TRUE(sink->finish());
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(got, pattern);
+  }
+  {
+    // The inner sink fails on its second piece: a later write or the finish says so.
+    std::string got;
+    bool finished = false;
+    auto sink = pipelined_sink(std::make_unique<TestSink>(got, 1500000, finished));
+    Status outcome;
+    for (int round = 0; round < 100 && outcome; ++round) outcome = sink->write(pattern);
+    if (outcome) outcome = sink->finish();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "No space left on device (os error 28)");
+    EXPECT_FALSE(finished);
+  }
+  {
+    // Dropped unfinished (a cancelled packing): the thread stops and nothing is finished.
+    std::string got;
+    bool finished = false;
+    auto sink = pipelined_sink(std::make_unique<TestSink>(got, SIZE_MAX, finished));
+    ASSERT_TRUE(sink->write(pattern));
+    sink.reset();
+    EXPECT_FALSE(finished);
+  }
 }
 
 }  // namespace
