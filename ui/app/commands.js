@@ -15,7 +15,7 @@ import { openFilter } from './filter.js';
 import { closeMenu } from './menu.js';
 import { page } from './keys.js';
 import { appendToCmd, focusCmd } from './cmdline.js';
-import { realDir } from './archives.js';
+import { packDialog, realDir, unpackCursor } from './archives.js';
 import { showDisclaimer } from './legal.js';
 import {
   calcAllSizes, calcSize, clipPaste, clipStore, compareDirs, copyOrMove, copySame, deleteTargets, goHistory,
@@ -32,8 +32,6 @@ export const LATER = Object.freeze({
   quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
-  pack: 'Packing',
-  unpack: 'Unpacking',
   search: 'Find files',
   places: 'The places menu',
   placesLeft: 'The places menu',
@@ -201,8 +199,8 @@ export const COMMANDS = {
   clipCut: () => clipStore('cut'),
   clipPaste,
   calcAllSizes,
-  pack: later('pack'),
-  unpack: later('unpack'),
+  pack: packDialog,
+  unpack: unpackCursor,
   // tools
   terminal,
   search: later('search'),
