@@ -34,11 +34,13 @@ class DispatcherTest : public ::testing::Test {
   static AppHandle app() { return test::leaked_app(); }
 
   // Dispatches and waits for the one answer.
-  static Outcome call(const std::string& name, const Payload& payload) {
+  static Outcome call(const std::string& name, const Payload& payload) { return call_with(app(), name, payload); }
+
+  static Outcome call_with(const AppHandle& handle, const std::string& name, const Payload& payload) {
     std::promise<Outcome> promise;
     auto future = promise.get_future();
     Request req{name, payload, std::make_unique<PromiseResponder>(&promise)};
-    EXPECT_TRUE(dispatch_command(app(), req)) << name;
+    EXPECT_TRUE(dispatch_command(handle, req)) << name;
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name << " never answered";
     return future.get();
   }
@@ -157,16 +159,19 @@ TEST_F(DispatcherTest, AcceptedArgumentsAndOptionalNone) {
 }
 
 TEST_F(DispatcherTest, MoveJobAnswersTheWholeQueueOrder) {
-  auto [a, ca] = app().jobs->register_job({1});
-  auto [b, cb] = app().jobs->register_job({2});
-  auto [c, cc] = app().jobs->register_job({3});
-  const Outcome out = call("move_job", Payload{Json{{"id", c}, {"delta", -5}}, false});
+  // A registry of its own: other tests of this process start jobs in the shared one.
+  AppHandle own = app();
+  own.jobs = new jobs::Jobs;  // never destroyed, like the program's
+  auto [a, ca] = own.jobs->register_job({1});
+  auto [b, cb] = own.jobs->register_job({2});
+  auto [c, cc] = own.jobs->register_job({3});
+  const Outcome out = call_with(own, "move_job", Payload{Json{{"id", c}, {"delta", -5}}, false});
   EXPECT_EQ(out.text, Json(std::vector<uint64_t>{c, a, b}).dump());
-  call("cancel_job", Payload{Json{{"id", b}}, false});
+  call_with(own, "cancel_job", Payload{Json{{"id", b}}, false});
   EXPECT_TRUE(cb->cancelled.load());
-  call("pause_job", Payload{Json{{"id", a}, {"paused", true}}, false});
+  call_with(own, "pause_job", Payload{Json{{"id", a}, {"paused", true}}, false});
   EXPECT_TRUE(ca->paused.load());
-  for (auto id : {a, b, c}) app().jobs->finish_job(id);
+  for (auto id : {a, b, c}) own.jobs->finish_job(id);
 }
 
 TEST_F(DispatcherTest, TaskCommandsAnswerFromThePoolExactlyOnce) {
