@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // End-to-end journeys of archives in the real window: Enter on a zip opens it as a read-only
-// folder and ".." leaves it onto the archive; F5 on a member copies it out through the copy
+// folder and ".." leaves it onto the archive, a double click opens it too; F5 on a member copies it out through the copy
 // dialog as an extract job and the other panel lists it; Alt+F9 unpacks a zip into the other
 // panel's folder; the pack dialog (Alt+F5) makes a tar.zst that tar lists. The fixtures are
 // made here with python's zipfile. Run inside a private X server and session bus:
@@ -52,6 +52,21 @@ writeFileSync(path.join(bundle, 'inner', 'two.txt'), 'two\n');
 
 /** The path bar's space text of a panel ("archive · read-only" inside an archive). */
 const freeText = (s, side) => s.exec(`return document.querySelector('#pane-' + arguments[0] + ' .free').textContent;`, [side]);
+/** Double-clicks the row of `name` in a panel with the mouse. */
+async function doubleClickRow(s, side, name) {
+  const at = await s.exec(`const p = document.getElementById('pane-' + arguments[0]);
+    const row = [...p.querySelectorAll('.rows .row')].find((r) =>
+      r.querySelector('.text').textContent + (r.querySelector('.ext').textContent ? '.' + r.querySelector('.ext').textContent : '') === arguments[1]);
+    if (!row) return null;
+    const b = row.getBoundingClientRect();
+    return { x: Math.round(b.left + 40), y: Math.round(b.top + b.height / 2) };`, [side, name]);
+  assert.ok(at, `a row ${name}`);
+  const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+  await s.wd('POST', '/actions', { actions: [{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport' }, ...click, ...click],
+  }] });
+}
 /** The "job-done" payloads seen since the journeys began. */
 const doneJobs = (s) => s.exec('return window.__e2eDone;');
 
@@ -101,9 +116,8 @@ await runJourneys({
     assert.match(await freeText(s(), 'left'), / free$/);
   });
 
-  await journey('F5 on a member copies it out as an extract job, and the other panel lists it', async () => {
-    await s().cursorTo('Holiday photos.zip');
-    await s().keys(KEY.enter);
+  await journey('a double click opens the zip; F5 on a member copies it out as an extract job, and the other panel lists it', async () => {
+    await doubleClickRow(s(), 'left', 'Holiday photos.zip');
     await waitUntil('the archive listed', async () => (await s().pane('left')).path === zip);
     await s().cursorTo('read me.txt');
     await s().keys(F5);
