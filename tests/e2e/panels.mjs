@@ -10,11 +10,11 @@
 // --binary is the automation build of the program. Screenshots land in --output; the
 // figures of the big folder are printed as "# figure: ..." lines.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { KEY, makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { KEY, makeHome, parseArgs, processesOfHome, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
 import { Window } from './lib/page.mjs';
 
 const opts = parseArgs(['binary', 'output']);
@@ -32,16 +32,12 @@ writeFileSync(path.join(tree, 'beta/inner/deep.txt'), 'x');
 /** Resident memory of the program's web content process, in MiB. */
 function webProcessRss() {
   let total = 0;
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+  for (const { pid, name } of processesOfHome(home)) {
+    if (!name.startsWith('WebKitWebProces')) continue;
     try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? '';
-      if (!name.startsWith('WebKitWebProces')) continue;
-      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8');
-      if (!environ.includes(`HOME=${home}\0`)) continue;
-      total += Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
+      total += Number(/^VmRSS:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
     } catch {
-      // the process ended meanwhile, or is not ours to read
+      // the process ended meanwhile
     }
   }
   return total / 1024;

@@ -171,11 +171,10 @@ await runJourneys({
       return got.length >= 2 ? got : null;
     });
     assert.deepEqual(open, [{ dir: folder, focus: null }, { dir: folder, focus: 'note.txt' }]);
-    // The page opens each in a new tab of the active panel; the picture shows the last.
-    await waitUntil('the folder drawn with the cursor on note.txt', async () => {
+    // The page opens each in a new tab of the active panel: the picture waits for both.
+    await waitUntil('the two new tabs drawn', async () => {
       const side = await s().exec(`return document.querySelector('#pane-left').classList.contains('active') ? 'left' : 'right';`);
-      const p = await s().pane(side);
-      return p.path === folder && p.cursor === 'note.txt';
+      return (await s().pane(side)).tabs.length === 3;
     });
   });
 

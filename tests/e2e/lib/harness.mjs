@@ -14,12 +14,13 @@
 //   Session                     one WebDriver session, that is one run of the program:
 //                               exec, settle, keys, type, painted, screenshot, end.
 //   busNameOwned(env, name)     whether a name is owned on the session bus.
+//   endLeftovers(home)          ends every process still running with the run's home.
 //   runJourneys(options, body)  runs a file's journeys, one after the other, and reports.
 //
 // Every file runs inside its own X server and session bus (xvfb-run -a, dbus-run-session),
 // with its own home and driver port, so several files can run at the same time.
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -107,8 +108,10 @@ export class Driver {
     this.proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => this.lines.push(String(d)));
     this.proc.stderr.on('data', (d) => this.lines.push(String(d)));
-    this.proc.on('error', (e) => { this.exited = String(e); });
-    this.proc.on('exit', (code, signal) => { this.exited = `ended with ${signal ?? code}`; });
+    this.ended = new Promise((resolve) => {
+      this.proc.on('error', (e) => { this.exited = String(e); resolve(); });
+      this.proc.on('exit', (code, signal) => { this.exited = `ended with ${signal ?? code}`; resolve(); });
+    });
   }
 
   /** One request; gives the answer's value, throws WebDriver's error as text. */
@@ -137,8 +140,22 @@ export class Driver {
     return this.lines.join('').split('\n').slice(-n).join('\n');
   }
 
-  stop() {
-    if (!this.exited) this.proc.kill('SIGTERM');
+  /**
+   * Ends the driver and waits for it (SIGKILL after 5 s). Its output pipes are closed on our
+   * side: a browser it started and left behind holds them too, and must not keep this
+   * process waiting for their end.
+   */
+  async stop() {
+    if (!this.exited) {
+      this.proc.kill('SIGTERM');
+      await Promise.race([this.ended, sleep(5000)]);
+      if (!this.exited) {
+        this.proc.kill('SIGKILL');
+        await this.ended;
+      }
+    }
+    this.proc.stdout.destroy();
+    this.proc.stderr.destroy();
   }
 }
 
@@ -154,11 +171,14 @@ export async function startDriver(env, attempts = 5) {
       await driver.ready();
       return driver;
     } catch (e) {
-      driver.stop();
+      await driver.stop();
       if (i >= attempts || !driver.exited) throw new Error(`${e.message}\n${driver.log()}`);
     }
   }
 }
+
+/** The program's name on the session bus while it runs. */
+export const APP_BUS_NAME = 'org.dorvane.Dorvane';
 
 /** Whether `name` has an owner on the session bus this process runs on. */
 export async function busNameOwned(env, name) {
@@ -268,6 +288,51 @@ export class Session {
   }
 }
 
+/** The processes other than this one whose environment has HOME=home, by pid. */
+export function processesOfHome(home) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    if (Number(pid) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').includes(`HOME=${home}\0`)) {
+        const name = /^Name:\s*(.*)$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? '?';
+        found.push({ pid: Number(pid), name });
+      }
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+/**
+ * Ends what this run started and left behind: every process that still runs with the run's
+ * own home (the program's web processes, or the program itself when the driver did not end
+ * it) a few seconds after the program went. SIGTERM first, SIGKILL to what is still there
+ * 5 s later. Gives the names of those that had to be ended.
+ */
+export async function endLeftovers(home) {
+  const gone = () => processesOfHome(home).length === 0;
+  try {
+    await waitUntil('the run\'s processes to end by themselves', gone, 3000);
+    return [];
+  } catch {
+    // some are still there
+  }
+  const left = processesOfHome(home);
+  for (const { pid } of left) {
+    try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+  try {
+    await waitUntil('left-over processes to end', gone, 5000);
+  } catch {
+    for (const { pid } of processesOfHome(home)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  }
+  return left.map((p) => p.name);
+}
+
 const slug = (text) => text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
 
 /**
@@ -310,7 +375,7 @@ export async function runJourneys(options, body) {
       } catch {
         // The answer may not make it out before the view goes.
       }
-      await waitUntil('the program to end', async () => !(await busNameOwned(env, 'org.dorvane.Dorvane')), 20000);
+      await waitUntil('the program to end', async () => !(await busNameOwned(env, APP_BUS_NAME)), 20000);
       await run.session.end();
       return run.start();
     },
@@ -346,13 +411,25 @@ export async function runJourneys(options, body) {
     results.push({ name: 'harness', ok: false });
     console.log(`not ok - harness: ${e.stack ?? e}`);
   } finally {
-    if (run.session) await run.session.end();
-    driver?.stop();
+    // The program ends with its session; nothing of the run may outlive it, or the X server
+    // and the bus it ran on would be waited for in vain.
+    if (run.session) {
+      await run.session.end();
+      try {
+        await waitUntil('the program to end with its session',
+          async () => !(await busNameOwned(env, APP_BUS_NAME)), 15000);
+      } catch (e) {
+        console.log(`# ${e.message}`);
+      }
+    }
+    await driver?.stop();
     try {
       await cleanup();
     } catch (e) {
       console.log(`# clean-up: ${e.message ?? e}`);
     }
+    const ended = await endLeftovers(home);
+    if (ended.length) console.log(`# ended what was left running: ${ended.join(', ')}`);
   }
 
   const failed = results.filter((r) => !r.ok);
