@@ -63,12 +63,14 @@ Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
   if (!src) return fail(src.error());
   auto zip = ZipArchive::open(std::move(*src));
   if (!zip) return fail(zip.error());
+  // Every local header is checked (one damaged header fails the listing) but read in
+  // blocks, not one read per member.
+  if (auto st = (*zip)->check_local_headers(); !st) return fail(st.error());
   std::vector<ArchiveEntry> out;
   out.reserve((*zip)->members().size());
-  for (const ZipMember& m : (*zip)->members()) {
-    if (auto off = (*zip)->data_offset(m); !off) return fail(off.error());
-    if (auto e = zip_listing_entry(m)) out.push_back(std::move(*e));
-  }
+  LocalTimes local;
+  for (const ZipMember& m : (*zip)->members())
+    if (auto e = zip_listing_entry(m, local)) out.push_back(std::move(*e));
   return out;
 }
 

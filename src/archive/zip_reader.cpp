@@ -178,6 +178,30 @@ bool valid_dos_date(int year, int month, int day) {
   return day <= max;
 }
 
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Broken-down fields read as if they were UTC.
+std::int64_t fields_as_seconds(const std::tm& tm) {
+  return days_from_civil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
+         tm.tm_min * 60 + tm.tm_sec;
+}
+
+// How far local time is ahead of UTC at t, taken from the fields so that zones counting
+// leap seconds are measured as they show.
+std::optional<long> utc_offset_at(std::time_t t) {
+  std::tm lt{};
+  if (::localtime_r(&t, &lt) == nullptr) return std::nullopt;
+  return static_cast<long>(fields_as_seconds(lt) - t);
+}
+
 }  // namespace
 
 std::string cp437_to_utf8(std::string_view bytes) {
@@ -217,23 +241,63 @@ std::string zip_member_name(const ZipMember& m) {
   return cp437_to_utf8(m.raw_name);
 }
 
-std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time) {
-  int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
-  int hour = time >> 11, minute = (time >> 5) & 63, twosec = time & 31;
-  if (!valid_dos_date(year, month, day) || hour >= 24 || minute >= 60 || twosec > 30) return 0;
+LocalTimes::LocalTimes() {
+  // One look at the zone for the whole batch; localtime_r keeps to what this found.
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  if (auto off = utc_offset_at(now)) m_guess = *off;
+}
+
+std::optional<long> LocalTimes::steady_offset(std::int64_t day) {
+  if (auto it = m_days.find(day); it != m_days.end()) return it->second;
+  // Samples every three hours from a day before to a day after: no zone moves its clocks
+  // twice within three hours, so equal samples mean one offset over the whole stretch.
+  const std::int64_t start = day * 86400 - m_guess;
+  std::optional<long> steady = utc_offset_at(start - 86400);
+  for (std::int64_t at = start - 86400 + 10800; steady && at <= start + 2 * 86400; at += 10800)
+    if (utc_offset_at(at) != steady) steady.reset();
+  if (steady) m_guess = *steady;
+  m_days.emplace(day, steady);
+  return steady;
+}
+
+std::int64_t LocalTimes::to_unix(int year, int month, int day, int hour, int minute, int second) {
+  const std::int64_t days = days_from_civil(year, month, day);
+  const std::int64_t wanted = days * 86400 + hour * 3600 + minute * 60 + second;
+  if (auto off = steady_offset(days)) {
+    const std::time_t t = wanted - *off;
+    std::tm lt{};
+    if (::localtime_r(&t, &lt) != nullptr && fields_as_seconds(lt) == wanted) return t;
+  }
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
   tm.tm_hour = hour;
   tm.tm_min = minute;
-  tm.tm_sec = std::min(2 * twosec, 58);
+  tm.tm_sec = second;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  return static_cast<std::int64_t>(t);
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time, LocalTimes& local) {
+  int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+  int hour = time >> 11, minute = (time >> 5) & 63, twosec = time & 31;
+  if (!valid_dos_date(year, month, day) || hour >= 24 || minute >= 60 || twosec > 30) return 0;
+  return local.to_unix(year, month, day, hour, minute, std::min(2 * twosec, 58));
+}
+
+std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time) {
+  LocalTimes local;
+  return dos_time_to_unix(date, time, local);
 }
 
 std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m) {
+  LocalTimes local;
+  return zip_listing_entry(m, local);
+}
+
+std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m, LocalTimes& local) {
   std::string name = zip_member_name(m);
   auto path = sanitize_entry_path(name);
   if (!path) return std::nullopt;
@@ -241,7 +305,7 @@ std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m) {
   e.path = std::move(*path);
   e.is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
   e.size = m.uncompressed_size;
-  e.mtime = dos_time_to_unix(m.dos_date, m.dos_time);
+  e.mtime = dos_time_to_unix(m.dos_date, m.dos_time, local);
   const std::uint32_t attrs = m.external_attr;
   const int host = m.version_made_by >> 8;
   const std::uint32_t upper = attrs >> 16;
@@ -371,17 +435,77 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::unique_ptr<RandomAcces
   return ar;
 }
 
-Result<std::uint64_t> ZipArchive::data_offset(const ZipMember& m) {
-  char h[30];
+Result<std::uint64_t> ZipArchive::local_header_at(const ZipMember& m) const {
   const std::uint64_t at = m.local_header_offset + m_shift;
   if (at < m.local_header_offset || at > m_src->size() || m_src->size() - at < 30)
     return fail(invalid("local file header out of range"));
-  if (auto st = read_exact_at(*m_src, at, h, 30); !st) return fail(invalid(st.error()));
+  return at;
+}
+
+Result<std::uint64_t> ZipArchive::data_offset_from(const ZipMember& m, std::uint64_t at, const char* h) const {
   if (le32(h) != kLocalSig) return fail(invalid("invalid local file header"));
   std::uint64_t data = at + 30 + le16(h + 26) + le16(h + 28);
   if (data > m_src->size() || m_src->size() - data < m.compressed_size)
     return fail(invalid("member data out of range"));
   return data;
+}
+
+Result<std::uint64_t> ZipArchive::data_offset(const ZipMember& m) {
+  auto at = local_header_at(m);
+  if (!at) return fail(at.error());
+  char h[30];
+  if (auto st = read_exact_at(*m_src, *at, h, 30); !st) return fail(invalid(st.error()));
+  return data_offset_from(m, *at, h);
+}
+
+Status ZipArchive::check_local_headers() {
+  // Headers closer together than this share one read; farther apart, each is read alone,
+  // so an archive of large members never has their data read.
+  constexpr std::uint64_t kBlock = 256 * 1024, kMaxGap = 16 * 1024;
+  const std::size_t n = m_members.size();
+  if (n == 0) return {};
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // header position, member index
+  order.reserve(n);
+  // The first failure in directory order wins, so only the lowest failing index is kept.
+  std::size_t first_bad = n;
+  std::string first_error;
+  auto failed = [&](std::size_t index, std::string error) {
+    if (index < first_bad) {
+      first_bad = index;
+      first_error = std::move(error);
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    auto at = local_header_at(m_members[i]);
+    if (!at) {
+      failed(i, std::move(at.error()));
+      continue;
+    }
+    order.emplace_back(*at, static_cast<std::uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end());
+  auto block = std::make_unique<char[]>(kBlock);
+  for (std::size_t k = 0; k < order.size();) {
+    const std::uint64_t start = order[k].first;
+    std::size_t end = k + 1;
+    while (end < order.size() && order[end].first - order[end - 1].first <= kMaxGap &&
+           order[end].first + 30 - start <= kBlock)
+      ++end;
+    const std::size_t len = static_cast<std::size_t>(order[end - 1].first + 30 - start);
+    if (auto st = read_exact_at(*m_src, start, block.get(), len); !st) {
+      for (std::size_t j = k; j < end; ++j) failed(order[j].second, invalid(st.error()));
+    } else {
+      for (std::size_t j = k; j < end; ++j) {
+        const auto [at, index] = order[j];
+        if (index >= first_bad) continue;
+        if (auto data = data_offset_from(m_members[index], at, block.get() + (at - start)); !data)
+          failed(index, std::move(data.error()));
+      }
+    }
+    k = end;
+  }
+  if (first_bad < n) return fail(std::move(first_error));
+  return {};
 }
 
 Result<std::unique_ptr<ByteReader>> ZipArchive::open_member(const ZipMember& m) {

@@ -8,7 +8,9 @@
 // them starting with "invalid Zip archive: " or "unsupported Zip archive: ".
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/byte_stream.h"
@@ -43,12 +45,21 @@ class ZipArchive {
   // Checks the member's local header and gives the offset of its (compressed) data.
   Result<std::uint64_t> data_offset(const ZipMember& m);
 
+  // Checks every member's local header as data_offset does, without one read per member:
+  // headers are visited in file order and neighbours are read together in large blocks.
+  // The error is that of the first bad member in directory order.
+  Status check_local_headers();
+
   // The member's decompressed content. The stream never yields more than the declared
   // size; reading it to its end checks the size and the CRC-32.
   Result<std::unique_ptr<ByteReader>> open_member(const ZipMember& m);
 
  private:
   explicit ZipArchive(std::unique_ptr<RandomAccess> src) : m_src(std::move(src)) {}
+  // The member's header position with the stub shift applied, when 30 bytes fit there.
+  Result<std::uint64_t> local_header_at(const ZipMember& m) const;
+  // The checks on a local header's fixed 30 bytes read at `at`; gives the data offset.
+  Result<std::uint64_t> data_offset_from(const ZipMember& m, std::uint64_t at, const char* header) const;
   std::unique_ptr<RandomAccess> m_src;
   std::uint64_t m_shift = 0;  // bytes prepended before the archive (self-extracting stubs)
   std::vector<ZipMember> m_members;
@@ -58,10 +69,31 @@ class ZipArchive {
 // name, else the stored bytes when they are UTF-8, else the bytes read as code page 437.
 std::string zip_member_name(const ZipMember& m);
 
+// Local broken-down times to seconds since 1970, as mktime gives them with the daylight
+// saving flag -1. mktime looks at the zone anew on every call (without TZ set, a stat of
+// /etc/localtime each time), which dominated listing large archives; this looks once when
+// made and then answers from localtime_r, handing to mktime itself only the days near a
+// change of UTC offset, where a local time may occur twice or not at all. Use one per
+// batch of conversions, on one thread.
+class LocalTimes {
+ public:
+  LocalTimes();
+  std::int64_t to_unix(int year, int month, int day, int hour, int minute, int second);
+
+ private:
+  // The UTC offset in force through the whole day (days since 1970 of the local date) and
+  // the day before and after it; none when it changes there.
+  std::optional<long> steady_offset(std::int64_t day);
+  long m_guess = 0;
+  std::unordered_map<std::int64_t, std::optional<long>> m_days;
+};
+
 // The listing record of a member (path sanitised; absent when the name is refused).
+std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m, LocalTimes& local);
 std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m);
 
 // The modification time of a DOS date and time in local time; 0 when they are invalid.
+std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time, LocalTimes& local);
 std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time);
 
 // Code page 437 to UTF-8.
