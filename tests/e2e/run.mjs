@@ -178,7 +178,7 @@ await runJourneys({
     });
   });
 
-  await journey('zoom and stored state survive closing and starting again', async (shot) => {
+  await journey('zoom, theme and stored state survive closing and starting again', async (shot) => {
     const base = await s().exec('return window.innerWidth;');
     assert.deepEqual(await s().settle('window.__dorvane.webview.setZoom(1.5)'), { ok: null });
     await waitUntil('zoom 1.5', async () => near(await s().exec('return window.innerWidth;'), base / 1.5));
@@ -191,6 +191,11 @@ await runJourneys({
     await s().keys(KEY.ctrl, '=');
     await waitUntil('zoom 1.1 from Ctrl+=', async () => near(await s().exec('return window.innerWidth;'), base / 1.1));
     await s().exec(`localStorage.setItem('e2e-marker', 'kept');`);
+    // A theme chosen earlier lives in the same stored state; store one the way the
+    // preferences do, and it must be worn again after the restart.
+    await s().exec(`const st = JSON.parse(localStorage.getItem('dorvane-state'));
+      st.settings.theme = 'dracula';
+      localStorage.setItem('dorvane-state', JSON.stringify(st));`);
     await s().screenshot(`${shot}-before-close`);
 
     // The page closes its window: the program ends, and must have written local storage.
@@ -200,6 +205,8 @@ await runJourneys({
       width: window.innerWidth };`);
     assert.equal(after.marker, 'kept');
     assert.equal(after.zoom, 1.1);
+    await waitUntil('the stored theme worn again', async () =>
+      (await s().exec('return document.documentElement.dataset.theme;')) === 'dracula');
     await waitUntil('the stored zoom applied again', async () =>
       near(await s().exec('return window.innerWidth;'), base / 1.1));
     await s().panelsListed();
