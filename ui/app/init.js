@@ -8,7 +8,7 @@ import {
 import { invoke, listen, queryHomeDir } from './bridge.js';
 import { buildPane, markActive, addTab } from './panes.js';
 import { render, renderRows, updateChrome } from './rows.js';
-import { loadDir, followChanges } from './load.js';
+import { loadDir, deferLoad, followChanges } from './load.js';
 import { applyStartupLocation } from './startup.js';
 import { run } from './commands.js';
 import { onKeyDown } from './keys.js';
@@ -66,16 +66,43 @@ export function openPath(location) {
 }
 
 /**
- * The first listing of a panel, silent. A folder that cannot be listed gives way to the home
- * folder (the tab's folder cleared first, so that even a pinned tab moves itself); only a
- * failure there too shows an error.
+ * The first listing of a panel's tab `tab`, silent. A folder that cannot be listed gives way to
+ * the home folder (the tab's folder cleared first, so that even a pinned tab moves itself);
+ * only a failure there too shows an error. A second launch may have put a tab of its own in
+ * front meanwhile: that tab lists itself, and this one is left to list when it is shown again
+ * (home, when its folder already failed), so that neither load undoes the other.
  */
-export async function firstLoad(pane, focus) {
-  const tab = T(pane);
+export async function firstLoad(pane, focus, tab = T(pane)) {
+  if (T(pane) !== tab) return;
   const options = focus == null ? { silent: true } : { silent: true, focus };
-  if (await loadDir(pane, tab.path, options)) return;
+  // Overtaken (undefined) is no failure: whatever overtook the load decides what is shown.
+  if ((await loadDir(pane, tab.path, options)) !== false) return;
+  if (T(pane) !== tab) {
+    tab.path = '~';
+    return;
+  }
   tab.path = '';
   await loadDir(pane, '~');
+}
+
+/**
+ * Puts the launch's location into `pane`, where start-up began with `tab` in front. When a
+ * second launch's tab came in front while the location was asked for, that tab stays in front
+ * and the location goes where it would have gone beside `tab`, to be listed, cursor and all,
+ * when it is shown.
+ */
+export function placeStartupLocation(pane, tab, location) {
+  if (T(pane) === tab) {
+    applyStartupLocation(pane, location);
+    return;
+  }
+  const at = pane.tabs.indexOf(tab);
+  if (at < 0 || !location || typeof location.dir !== 'string' || location.dir === '') return;
+  const aside = { tabs: pane.tabs, cur: at };
+  applyStartupLocation(aside, location);
+  if (aside.cur !== at && aside.cur <= pane.cur) pane.cur += 1;
+  const target = pane.tabs[aside.cur];
+  deferLoad(target, target.path, { silent: true, focus: location.focus ?? null });
 }
 
 /** Asks whether the disclaimer was accepted; shows it for acceptance when not, or on failure. */
@@ -133,6 +160,9 @@ export async function init() {
   });
   window.matchMedia?.('(prefers-color-scheme: light)').addEventListener?.('change', () => hooks.redrawAudio());
 
+  // The tabs start-up lists first; a second launch may put another in front before that.
+  const startTabs = new Map(Object.values(panes).map((pane) => [pane, T(pane)]));
+
   // Registered before the start-up location is asked for: a second launch may come at once.
   try {
     listen('open-path', (location) => {
@@ -149,10 +179,14 @@ export async function init() {
     location = null;
   }
   const active = panes[view.active];
-  applyStartupLocation(active, location);
+  const inFront = T(active) === startTabs.get(active);
+  placeStartupLocation(active, startTabs.get(active), location);
+  // A pinned tab sends the location to a new tab after it, which is then the one to list.
+  if (inFront) startTabs.set(active, T(active));
 
   await Promise.all(
-    Object.values(panes).map((pane) => firstLoad(pane, pane === active ? location?.focus : undefined)),
+    Object.values(panes).map((pane) =>
+      firstLoad(pane, pane === active ? location?.focus : undefined, startTabs.get(pane))),
   );
   updateChrome();
 

@@ -25,22 +25,56 @@ const indexOfName = (tab, name) => (name == null ? -1 : tab.entries.findIndex((e
  * Lists `path` into the panel's current tab. Completes with true when it was shown, false
  * when the listing failed and this was the tab's newest load (an error toast unless silent),
  * and undefined when the load was overtaken by a newer load of the tab or the panel moved to
- * another tab meanwhile.
+ * another tab meanwhile. A reload that took the load over (see `refresh`) is not a newer
+ * load of its own: the load then completes as that reload does.
  * Options: silent (no toast, no visit), focus (name for the cursor), history (false: a move
  * within the history, which leaves it alone).
  */
-export async function loadDir(pane, path, { silent = false, focus = null, history = true } = {}) {
+export async function loadDir(pane, path, options) {
+  return listInto(pane, wish(path, options));
+}
+
+/**
+ * What a load is asked to do. `report`: a failure shows its error (a reload that takes the
+ * load over may ask for that too); `carrier`: the reload that took it over, if one did.
+ */
+function wish(path, { silent = false, focus = null, history = true } = {}) {
+  return { path, silent, report: !silent, focus, history, carrier: null, carrierSeq: 0 };
+}
+
+/**
+ * A load for a tab that is not in front: it is made, cursor name and all, by the tab's next
+ * reload, which switching to the tab brings.
+ */
+export function deferLoad(tab, path, options) {
+  tab.pending = wish(path, options);
+}
+
+/**
+ * One listing for `want`, what a load was asked to do. The tab keeps its newest `want` as
+ * `pending` until an answer fulfils it or the listing fails, also when the answer was dropped
+ * because another tab was in front: a later reload of the tab then lists that instead.
+ */
+async function listInto(pane, want) {
   let tab = T(pane);
   const seq = ++tab.loadSeq;
+  tab.pending = want;
+  // Overtaken: by a later reload that carried this same wish, whose outcome is ours, or by
+  // another load, which leaves us nothing to report.
+  const overtaken = () => (want.carrierSeq > seq ? want.carrier : undefined);
   let listing;
   try {
-    listing = await invoke('list_dir', { path, showHidden: settings.showHidden === true });
+    listing = await invoke('list_dir', { path: want.path, showHidden: settings.showHidden === true });
   } catch (e) {
-    if (seq !== tab.loadSeq) return undefined;
-    if (!silent) toast(e, true);
+    if (seq !== tab.loadSeq) return overtaken();
+    tab.pending = null;
+    if (want.report) toast(e, true);
     return false;
   }
-  if (T(pane) !== tab || seq !== tab.loadSeq) return undefined;
+  if (seq !== tab.loadSeq) return overtaken();
+  if (T(pane) !== tab) return undefined;
+  tab.pending = null;
+  const { silent, focus, history } = want;
 
   const raw = Array.isArray(listing?.entries) ? listing.entries : [];
   for (const e of raw) [e.base, e.ext] = splitExt(e);
@@ -106,9 +140,21 @@ export async function loadDir(pane, path, { silent = false, focus = null, histor
   return true;
 }
 
-/** Lists the panel's current folder again; silent unless asked otherwise. */
+/**
+ * Lists the panel's current folder again; silent unless asked otherwise. While a load of the
+ * tab is still on its way (or its answer was dropped because another tab was in front), the
+ * reload lists what that load was asked for, with its cursor name and history move, instead:
+ * the newest answer wins, and a plain reload must not undo a navigation still in flight. Its
+ * errors show when either asks for them; a visit is counted as that load would have.
+ */
 export function refresh(pane, silent = true) {
-  return loadDir(pane, T(pane).path, { silent });
+  const tab = T(pane);
+  const want = tab.pending;
+  if (!want) return loadDir(pane, tab.path, { silent });
+  if (!silent) want.report = true;
+  want.carrier = listInto(pane, want);
+  want.carrierSeq = tab.loadSeq;
+  return want.carrier;
 }
 
 /** Refreshes both panels at once, silently. */

@@ -29,6 +29,8 @@ export function newTab(path, sort = DEFAULT_SORT, { pinned = false, jump = '' } 
     filterMode: 'types',
     version: 0,
     loadSeq: 0,
+    // What the tab's newest load was asked to do, until an answer fulfils it (see loadDir).
+    pending: null,
   };
 }
 
