@@ -3,12 +3,20 @@
 #include <sys/wait.h>
 
 #include <ctime>
+#include <limits>
 
-#include "archive/child_process.h"
 #include "core/utf8.h"
+#include "system/process.h"
 
 namespace dorvane::archive {
 namespace {
+
+using system::Child;
+using system::ChildStream;
+using system::Launch;
+
+// The program's output as a buffered stream.
+FileReader output_reader(system::UniqueFd& fd) { return FileReader(FdHandle(fd.release())); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -135,8 +143,7 @@ std::optional<ArchiveEntry> parse_block(std::string_view block) {
 
 Result<std::string> find_7z_program() {
   for (const char* name : {"7z", "7zz", "7za"}) {
-    SpawnSpec spec{{name, "i"}, ChildStream::Own, ChildStream::Null, ChildStream::Null, std::nullopt};
-    auto child = ChildProcess::spawn(spec);
+    auto child = Child::start(Launch{{name, "i"}, ChildStream::Own, ChildStream::Null, ChildStream::Null, ""});
     if (!child) continue;
     (void)child->wait();
     return std::string(name);
@@ -194,28 +201,29 @@ std::vector<ArchiveEntry> parse_7z_listing(std::string_view output) {
 Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive) {
   auto program = find_7z_program();
   if (!program) return fail(program.error());
-  SpawnSpec spec;
-  spec.argv.push_back(*program);
-  for (auto& a : sevenzip_list_args(archive)) spec.argv.push_back(std::move(a));
-  spec.in = ChildStream::Null;
-  auto run = run_captured(std::move(spec));
-  if (!run) return fail(run.error());
-  if (!exited_ok(run->status)) return fail(sevenzip_error_text(run->err));
+  Launch listing;
+  listing.argv.push_back(*program);
+  for (auto& a : sevenzip_list_args(archive)) listing.argv.push_back(std::move(a));
+  listing.in = ChildStream::Null;
+  // No time limit and nothing cut: the listing of a large archive takes what it takes.
+  auto run = system::run_capture(std::move(listing), std::nullopt, std::numeric_limits<std::size_t>::max());
+  if (!run) return fail(std::move(run.error().text));
+  if (run->exit_status != 0) return fail(sevenzip_error_text(run->err));
   return parse_7z_listing(run->out);
 }
 
 Result<std::string> read_7z_member(const std::string& archive, const std::string& member, std::uint64_t limit) {
   auto program = find_7z_program();
   if (!program) return fail(program.error());
-  SpawnSpec spec;
-  spec.argv.push_back(*program);
-  for (auto& a : sevenzip_member_args(archive, member)) spec.argv.push_back(std::move(a));
-  spec.in = ChildStream::Null;
-  spec.out = ChildStream::Pipe;
-  spec.err = ChildStream::Null;
-  auto child = ChildProcess::spawn(spec);
-  if (!child) return fail(child.error());
-  FileReader out(std::move(child->out()));
+  Launch run;
+  run.argv.push_back(*program);
+  for (auto& a : sevenzip_member_args(archive, member)) run.argv.push_back(std::move(a));
+  run.in = ChildStream::Null;
+  run.out = ChildStream::Pipe;
+  run.err = ChildStream::Null;
+  auto child = Child::start(run);
+  if (!child) return fail(std::move(child.error().text));
+  FileReader out = output_reader(child->out());
   auto data = read_up_to(out, limit);
   // Stop the program at once: a member longer than the limit is not decoded to its end.
   child->kill_and_wait();
@@ -260,17 +268,17 @@ std::optional<ProgressLine> parse_progress_line(std::string_view text, std::stri
 
 Status run_7z_with_progress(const std::string& program, const std::vector<std::string>& args, SevenZipRun kind,
                             std::uint64_t total, const ProgressCallback& cb, const std::optional<std::string>& cwd) {
-  SpawnSpec spec;
-  spec.argv.push_back(program);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = kind == SevenZipRun::Extract ? ChildStream::Null : ChildStream::Own;
-  spec.out = ChildStream::Pipe;
-  spec.err = ChildStream::Own;
-  spec.cwd = cwd;
-  auto child = ChildProcess::spawn(spec);
-  if (!child) return fail(child.error());
+  Launch run;
+  run.argv.push_back(program);
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.in = kind == SevenZipRun::Extract ? ChildStream::Null : ChildStream::Own;
+  run.out = ChildStream::Pipe;
+  run.err = ChildStream::Own;
+  run.cwd = cwd.value_or("");
+  auto child = Child::start(run);
+  if (!child) return fail(std::move(child.error().text));
   const std::string_view separator = kind == SevenZipRun::Extract ? " - " : " + ";
-  FileReader out(std::move(child->out()));
+  FileReader out = output_reader(child->out());
   std::string chunk, remembered;
   for (;;) {
     chunk.clear();
@@ -292,7 +300,7 @@ Status run_7z_with_progress(const std::string& program, const std::vector<std::s
   }
   auto status = child->wait();
   if (!status) return fail(status.error());
-  if (exited_ok(*status)) return {};
+  if (system::exited_ok(*status)) return {};
   if (kind == SevenZipRun::Pack) return fail("7z couldn't create the archive");
   if (!remembered.empty()) return fail(remembered);
   return fail("7z couldn't extract this archive");

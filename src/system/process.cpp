@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <thread>
+#include <utility>
 
 #include "core/syserr.h"
-#include "system/unique_fd.h"
 
 extern char** environ;
 
@@ -45,63 +47,136 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-std::expected<pid_t, StartError> spawn(SpawnSetup& setup, const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::unexpected(start_error(EINVAL));
-  // A NUL inside an argument would silently cut it short; refuse instead.
-  for (const auto& a : argv)
-    if (has_nul(a)) return std::unexpected(start_error(EINVAL));
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-  if (rc != 0) return std::unexpected(start_error(rc));
-  return pid;
-}
-
-void reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Sets up one standard stream of the child. For a pipe, `ours` gets this program's end
+// and `theirs` the child's, both close-on-exec: dup2 onto the standard stream clears the
+// flag on the child's copy only.
+int route(SpawnSetup& setup, ChildStream mode, int target, UniqueFd& ours, UniqueFd& theirs) {
+  switch (mode) {
+    case ChildStream::Own: return 0;
+    case ChildStream::Null:
+      return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
+                                              0);
+    case ChildStream::Pipe: {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) return errno;
+      const bool child_reads = target == 0;
+      ours.reset(child_reads ? p[1] : p[0]);
+      theirs.reset(child_reads ? p[0] : p[1]);
+      return posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), target);
+    }
   }
+  return 0;
 }
 
 }  // namespace
 
-std::expected<pid_t, StartError> start_child(const std::vector<std::string>& argv, const std::string& cwd) {
-  if (has_nul(cwd)) return std::unexpected(start_error(EINVAL));
+std::expected<Child, StartError> Child::start(const Launch& how) {
+  if (how.argv.empty() || has_nul(how.cwd)) return std::unexpected(start_error(EINVAL));
+  for (const auto& a : how.argv)
+    if (has_nul(a)) return std::unexpected(start_error(EINVAL));
   SpawnSetup setup;
+  Child c;
+  UniqueFd in_theirs, out_theirs, err_theirs;
+  if (int e = route(setup, how.in, 0, c.m_in, in_theirs); e != 0) return std::unexpected(start_error(e));
+  if (int e = route(setup, how.out, 1, c.m_out, out_theirs); e != 0) return std::unexpected(start_error(e));
+  if (int e = route(setup, how.err, 2, c.m_err, err_theirs); e != 0) return std::unexpected(start_error(e));
   // The child changes folder itself, so a missing folder is a start failure (ENOENT).
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
-  return spawn(setup, argv);
+  if (!how.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, how.cwd.c_str());
+  std::vector<char*> args;
+  args.reserve(how.argv.size() + 1);
+  for (const auto& a : how.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  if (rc != 0) return std::unexpected(start_error(rc));
+  c.m_pid = pid;
+  return c;  // the child's pipe ends close here, so our reads see its end
+}
+
+Child::Child(Child&& o) noexcept
+    : m_pid(std::exchange(o.m_pid, -1)), m_in(std::move(o.m_in)), m_out(std::move(o.m_out)), m_err(std::move(o.m_err)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    kill_and_wait();
+    m_pid = std::exchange(o.m_pid, -1);
+    m_in = std::move(o.m_in);
+    m_out = std::move(o.m_out);
+    m_err = std::move(o.m_err);
+  }
+  return *this;
+}
+
+Child::~Child() { kill_and_wait(); }
+
+Result<int> Child::wait() {
+  if (m_pid <= 0) return fail(sys_error_text(ECHILD));
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(m_pid, &status, 0);
+    if (r == m_pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    const int e = errno;
+    m_pid = -1;
+    return fail(sys_error_text(e));
+  }
+  m_pid = -1;
+  return status;
+}
+
+Result<std::optional<int>> Child::try_wait() {
+  if (m_pid <= 0) return fail(sys_error_text(ECHILD));
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == 0) return std::optional<int>();
+    if (r == m_pid) break;
+    if (errno == EINTR) continue;
+    const int e = errno;
+    m_pid = -1;
+    return fail(sys_error_text(e));
+  }
+  m_pid = -1;
+  return std::optional<int>(status);
+}
+
+void Child::kill_and_wait() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
+  (void)wait();
+}
+
+pid_t Child::release() { return std::exchange(m_pid, -1); }
+
+bool exited_ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::expected<pid_t, StartError> start_child(const std::vector<std::string>& argv, const std::string& cwd) {
+  Launch how{argv, ChildStream::Own, ChildStream::Own, ChildStream::Own, cwd};
+  auto child = Child::start(how);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return child->release();
 }
 
 std::expected<Captured, StartError> run_capture(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds limit, size_t max_bytes) {
+  return run_capture(Launch{argv, ChildStream::Null, ChildStream::Pipe, ChildStream::Pipe, ""}, limit, max_bytes);
+}
+
+std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::chrono::milliseconds> limit,
+                                                size_t max_bytes) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limit;
-
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(start_error(errno));
-  UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(start_error(errno));
-  UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
-  // The child's ends must block like ordinary standard streams.
-  fcntl(out_w.get(), F_SETFL, 0);
-  fcntl(err_w.get(), F_SETFL, 0);
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
-  auto pid = spawn(setup, argv);
-  if (!pid) return std::unexpected(pid.error());
-  out_w.reset();
-  err_w.reset();
+  const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  how.out = ChildStream::Pipe;
+  how.err = ChildStream::Pipe;
+  auto child = Child::start(how);
+  if (!child) return std::unexpected(std::move(child.error()));
+  // Our ends never block: one stream with nothing to say must not hold up the other.
+  fcntl(child->out().get(), F_SETFL, O_NONBLOCK);
+  fcntl(child->err().get(), F_SETFL, O_NONBLOCK);
 
   Captured result;
   std::string* sinks[2] = {&result.out, &result.err};
-  UniqueFd* fds[2] = {&out_r, &err_r};
+  UniqueFd* fds[2] = {&child->out(), &child->err()};
   char buf[65536];
   auto drain = [&](int i) {
     for (;;) {
@@ -118,9 +193,8 @@ std::expected<Captured, StartError> run_capture(const std::vector<std::string>& 
     }
   };
 
-  int status = 0;
-  bool exited = false;
-  while (out_r || err_r) {
+  std::optional<int> status;
+  while (*fds[0] || *fds[1]) {
     const auto now = Clock::now();
     if (now >= deadline) break;
     // Short rounds, so that a child that ended while a grandchild still holds the pipes
@@ -137,10 +211,11 @@ std::expected<Captured, StartError> run_capture(const std::vector<std::string>& 
     if (rc < 0 && errno != EINTR) break;
     for (int k = 0; k < n && rc > 0; ++k)
       if (pfds[k].revents != 0) drain(which[k]);
-    if (!exited && (out_r || err_r)) {
-      const pid_t w = waitpid(*pid, &status, WNOHANG);
-      if (w == *pid) {
-        exited = true;
+    if (*fds[0] || *fds[1]) {
+      auto ended = child->try_wait();
+      if (!ended) break;
+      if (*ended) {
+        status = **ended;
         for (int i = 0; i < 2; ++i)
           if (*fds[i]) drain(i);
         break;
@@ -148,24 +223,31 @@ std::expected<Captured, StartError> run_capture(const std::vector<std::string>& 
     }
   }
 
-  if (!exited) {
-    for (;;) {
-      const pid_t w = waitpid(*pid, &status, WNOHANG);
-      if (w == *pid) {
-        exited = true;
-        break;
+  if (!status) {
+    if (!limit) {
+      // The streams are closed (or can no longer be read: closing ours keeps the child
+      // from blocking on a full pipe), so the child is ending; wait without polling.
+      child->out().reset();
+      child->err().reset();
+      if (auto st = child->wait()) status = *st;
+    } else {
+      for (;;) {
+        auto ended = child->try_wait();
+        if (!ended) break;
+        if (*ended) {
+          status = **ended;
+          break;
+        }
+        if (Clock::now() >= deadline) {
+          child->kill_and_wait();
+          result.timed_out = true;
+          return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      if (w < 0 && errno != EINTR) break;
-      if (Clock::now() >= deadline) {
-        ::kill(*pid, SIGKILL);
-        reap(*pid);
-        result.timed_out = true;
-        return result;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (exited && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (status && WIFEXITED(*status)) result.exit_status = WEXITSTATUS(*status);
   return result;
 }
 

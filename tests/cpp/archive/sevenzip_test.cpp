@@ -161,7 +161,8 @@ TEST_F(FakeSevenZip, ProgressProtocol) {
 }
 
 TEST_F(FakeSevenZip, CancelKillsTheProgram) {
-  program("7z", "printf ' 5%% 1 - a\\r'\nsleep 30\nprintf ' 6%% 1 - b\\r'");
+  // exec: the shell becomes the sleeper, so the kill leaves no orphan holding our output.
+  program("7z", "printf ' 5%% 1 - a\\r'\nexec sleep 30");
   test::ScopedEnv env("PATH", path_with_sh());
   auto start = std::chrono::steady_clock::now();
   auto st = run_7z_with_progress("7z", {"x"}, SevenZipRun::Extract, 100, [](std::string_view, std::uint64_t) {
