@@ -60,7 +60,7 @@ const flush = async () => {
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A started page: both panels at home, the left one active, start-up finished. */
+/** Starts the page over a fresh shell; completes when start-up has. */
 async function boot(answers = {}, stored = null) {
   localStorage.clear();
   if (stored) localStorage.setItem('dorvane-state', JSON.stringify(stored));
@@ -196,6 +196,20 @@ test('a tab switched away from during its load gets its folder when switched bac
   await switchTab(left, 0);
   assert.equal(cursorEntry(left).name, 'z', 'the wish is spent once fulfilled');
   assert.equal(T(left).pending, null);
+});
+
+test('two second launches in quick succession: the first one\'s tab lists its folder when shown', async () => {
+  await boot();
+  view.active = 'left';
+  const left = panes.left;
+  const release = holdLast(() => shell.emit('open-path', { dir: '/data', focus: 'z' }));
+  shell.emit('open-path', { dir: '/other', focus: 'o' });
+  await flush();
+  release();
+  await flush();
+  assert.deepEqual([left.cur, T(left).path, cursorEntry(left).name], [2, '/other', 'o']);
+  await switchTab(left, 1);
+  assert.deepEqual([T(left).path, cursorEntry(left).name], ['/data', 'z']);
 });
 
 test('a second launch during start-up keeps its tab; start-up\'s tabs keep theirs', async () => {

@@ -1,6 +1,8 @@
 // Listing folders into tabs, re-sorting, reloading, and following the back end's reports of
 // changes. Loads of one tab may overlap: each gets the tab's next sequence number and only
-// the newest one's answer is used, whatever order the back end answers in.
+// the newest one's answer is used, whatever order the back end answers in. A reload is the
+// lesser request: started while a load of the tab is on its way, it lists what that load was
+// asked for, so a folder change reported meanwhile cannot undo a navigation.
 import { invoke, listen } from './bridge.js';
 import { settings } from './settings.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
