@@ -341,3 +341,53 @@ test('the page clipboard keeps the target paths and says how many', async () => 
   ops.clearClip();
   assert.equal(ops.clip, null);
 });
+
+test('a change answered after the user moved to another tab lands in its own tab', async () => {
+  const { switchTab } = await import('../../ui/app/panes.js');
+  let answer;
+  const shell = await start(WORK, '/home/u/work', '/home/u', {
+    make_dir: ({ path }) => new Promise((resolve) => {
+      answer = () => {
+        shell.folders.get('/home/u/work').push({ name: 'fresh', isDir: true, isLink: false, size: 0, mtime: 0, mode: 0o40755 });
+        shell.folders.set(path, []);
+        resolve(null);
+      };
+    }),
+  });
+  const left = panes.left;
+  left.tabs.push(newTab('/home/u'));
+  const done = ops.makeDir();
+  field().value = 'fresh';
+  press('Enter', { target: field() });
+  await settle();
+  assert.deepEqual(shell.sent('make_dir'), [{ path: '/home/u/work/fresh' }]);
+
+  // The back end answers only after the user has gone to the other tab.
+  await switchTab(left, 1);
+  answer();
+  await done;
+  for (let i = 0; i < 5; i++) await settle();
+  assert.equal(T(left).path, '/home/u', 'the tab in front keeps its own folder');
+  assert.ok(!T(left).entries.some((e) => e.name === 'fresh'), 'and shows nothing of the other folder');
+
+  await switchTab(left, 0);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.equal(T(left).path, '/home/u/work');
+  assert.equal(cursorName(left), 'fresh', 'the made folder under the cursor once its tab is shown');
+});
+
+test('sizing every folder stops when the view leaves the folder', async () => {
+  let sized = 0;
+  let leave;
+  const shell = await start(WORK, '/home/u/work', '/home/u', {
+    dir_size: () => {
+      sized++;
+      if (sized === 1) leave();
+      return { bytes: 1, files: 1, dirs: 0 };
+    },
+  });
+  leave = () => { panes.left.tabs[0].path = '/home/u'; };
+  await ops.calcAllSizes();
+  assert.equal(sized, 1, 'no folder of the old view is asked about in the new one');
+  assert.equal(shell.sent('dir_size').length, 1);
+});

@@ -5,7 +5,7 @@
 // that they can be tested without a page.
 import { invoke } from './bridge.js';
 import { panes, P, T, UP_ENTRY, other, cursorEntry, targetEntries, targetPaths, describe } from './model.js';
-import { loadDir, refresh, refreshAll } from './load.js';
+import { deferLoad, loadDir, refresh, refreshAll } from './load.js';
 import { addTab } from './panes.js';
 import { render, renderRows, renderStatus } from './rows.js';
 import { ask, confirmDlg, modal } from './dialog.js';
@@ -182,19 +182,35 @@ export function firstComponent(typed) {
   return typed.split('/').find((p) => p !== '') ?? typed;
 }
 
+/**
+ * Lists a tab's folder again after a change made in it, the cursor on `focus`. The answer to
+ * the change can come after the user has moved on: a tab that has gone to another folder is
+ * left alone, and a tab no longer in front gets the load when it is shown again, so the
+ * change never lands in whatever tab happens to be in front.
+ */
+function reloadAfterChange(pane, tab, folder, focus) {
+  if ((tab.pending?.path ?? tab.path) !== folder) return undefined;
+  if (T(pane) !== tab) {
+    deferLoad(tab, folder, { focus });
+    return undefined;
+  }
+  return loadDir(pane, folder, { focus });
+}
+
 export async function makeDir() {
   const pane = P();
   if (readOnly(pane, 'Making a folder')) return;
   const typed = (await ask('New folder', 'Folder name (a/b/c creates nested folders):'))?.trim();
   if (!typed) return;
   const tab = T(pane);
+  const folder = tab.path;
   try {
-    await invoke('make_dir', { path: resolvePath(tab.path, typed) });
+    await invoke('make_dir', { path: resolvePath(folder, typed) });
   } catch (e) {
     toast(e, true);
     return;
   }
-  await loadDir(pane, tab.path, { focus: firstComponent(typed) });
+  await reloadAfterChange(pane, tab, folder, firstComponent(typed));
 }
 
 export async function newFile() {
@@ -203,14 +219,15 @@ export async function newFile() {
   const typed = (await ask('New file', 'File name:'))?.trim();
   if (!typed) return;
   const tab = T(pane);
-  const path = resolvePath(tab.path, typed);
+  const folder = tab.path;
+  const path = resolvePath(folder, typed);
   try {
     await invoke('create_file', { path });
   } catch (e) {
     toast(e, true);
     return;
   }
-  await loadDir(pane, tab.path, { focus: typed });
+  await reloadAfterChange(pane, tab, folder, typed);
   invoke('edit_path', { path }).catch((e) => toast(e, true));
 }
 
@@ -227,16 +244,17 @@ export async function renameCursor() {
   const entry = cursorEntry(pane);
   if (!entry || entry === UP_ENTRY) return;
   const tab = T(pane);
+  const folder = tab.path;
   const answer = await ask('Rename', `Rename “${entry.name}” to:`, entry.name, renameSelection(entry));
   const typed = answer?.trim();
   if (!typed || typed === entry.name) return;
   try {
-    await invoke('rename_path', { from: join(tab.path, entry.name), to: resolvePath(tab.path, typed) });
+    await invoke('rename_path', { from: join(folder, entry.name), to: resolvePath(folder, typed) });
   } catch (e) {
     toast(e, true);
     return;
   }
-  await loadDir(pane, tab.path, { focus: typed });
+  await reloadAfterChange(pane, tab, folder, typed);
 }
 
 // ---- folder sizes ----------------------------------------------------------------------------
@@ -258,8 +276,14 @@ export async function calcSize(pane, entry) {
 /** Every folder of the active view, one after another. */
 export async function calcAllSizes() {
   const pane = P();
-  const folders = T(pane).entries.filter((e) => e.isDir && e !== UP_ENTRY);
-  for (const entry of folders) await calcSize(pane, entry);
+  const tab = T(pane);
+  const folder = tab.path;
+  const folders = tab.entries.filter((e) => e.isDir && e !== UP_ENTRY);
+  for (const entry of folders) {
+    // Once the view shows something else, the remaining names mean nothing there.
+    if (T(pane) !== tab || tab.path !== folder) return;
+    await calcSize(pane, entry);
+  }
 }
 
 // ---- the page's clipboard ----------------------------------------------------------------------
