@@ -16,7 +16,7 @@ using system::ChildStream;
 using system::Launch;
 
 // The program's output as a buffered stream.
-FileReader output_reader(system::UniqueFd& fd) { return FileReader(FdHandle(fd.release())); }
+FileReader output_reader(UniqueFd& fd) { return FileReader(FdHandle(fd.release())); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

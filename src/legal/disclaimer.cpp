@@ -39,7 +39,7 @@ bool marker_accepts(std::string_view content) {
 bool disclaimer_accepted_at(const Spot& spot) {
   auto dir = open_spot(spot, false);
   if (!dir) return false;
-  system::UniqueFd fd(open_in_spot(spot, dir->get(), kMarkerName, O_RDONLY));
+  UniqueFd fd(open_in_spot(spot, dir->get(), kMarkerName, O_RDONLY));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string content;
@@ -58,7 +58,7 @@ bool disclaimer_accepted_at(const Spot& spot) {
 Status accept_disclaimer_at(const Spot& spot) {
   auto dir = open_spot(spot, true);
   if (!dir) return fail(std::move(dir.error()));
-  system::UniqueFd fd(open_in_spot(spot, dir->get(), kMarkerName, O_WRONLY | O_CREAT | O_TRUNC));
+  UniqueFd fd(open_in_spot(spot, dir->get(), kMarkerName, O_WRONLY | O_CREAT | O_TRUNC));
   if (!fd) return fail(sys_error_text(errno));
   for (;;) {
     const ssize_t n = ::write(fd.get(), "1", 1);

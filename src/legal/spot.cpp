@@ -37,12 +37,12 @@ Spot guide_spot(const std::optional<std::string>& cache_dir) {
   return {system::private_dir_in(system::private_temp_base()), true};
 }
 
-Result<system::UniqueFd> open_spot(const Spot& spot, bool create) {
+Result<UniqueFd> open_spot(const Spot& spot, bool create) {
   if (spot.private_fallback) return system::open_private_dir(spot.dir, create);
   if (create) {
     if (auto made = create_dirs(spot.dir); !made) return fail(std::move(made.error()));
   }
-  system::UniqueFd fd(::open(spot.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(spot.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(sys_error_text(errno));
   return fd;
 }

@@ -4,12 +4,12 @@
 
 #include "core/result.h"
 #include "legal/legal.h"
-#include "system/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace dorvane::legal {
 
 // The folder, created first when `create` (with its parents for an ordinary folder).
-Result<system::UniqueFd> open_spot(const Spot& spot, bool create);
+Result<UniqueFd> open_spot(const Spot& spot, bool create);
 
 // Opens a file in the folder. Never blocks on a FIFO; in the private fallback, a link at
 // the name is refused (ELOOP) rather than followed. Gives -1 with errno set on failure.

@@ -22,7 +22,7 @@ namespace {
 
 // Compares in chunks, so the check never holds a second copy of the guide in memory.
 bool copy_is_identical(const Spot& spot, int dir_fd, const std::string& name, std::string_view guide) {
-  system::UniqueFd fd(open_in_spot(spot, dir_fd, name, O_RDONLY));
+  UniqueFd fd(open_in_spot(spot, dir_fd, name, O_RDONLY));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<uint64_t>(st.st_size) != guide.size()) return false;
@@ -61,7 +61,7 @@ Result<std::string> write_guide_copy(const Spot& spot) {
   const std::string_view guide = embedded_user_guide();
   if (copy_is_identical(spot, dir->get(), name, guide)) return path;
 
-  system::UniqueFd fd(open_in_spot(spot, dir->get(), name, O_WRONLY | O_CREAT | O_TRUNC));
+  UniqueFd fd(open_in_spot(spot, dir->get(), name, O_WRONLY | O_CREAT | O_TRUNC));
   if (!fd) return fail(sys_error_text(errno));
   if (auto written = write_all(fd.get(), guide); !written) return fail(std::move(written.error()));
   if (::close(fd.release()) != 0 && errno != EINTR) return fail(sys_error_text(errno));

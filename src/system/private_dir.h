@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "system/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace dorvane::system {
 

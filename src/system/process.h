@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "system/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace dorvane::system {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace dorvane::system {
+namespace dorvane {
 
 class UniqueFd {
  public:
@@ -35,4 +35,4 @@ class UniqueFd {
   int m_fd = -1;
 };
 
-}  // namespace dorvane::system
+}  // namespace dorvane
