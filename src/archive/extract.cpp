@@ -282,11 +282,7 @@ const ArchiveEntry* find_in(const ListingIndex& index, std::string_view path) {
 
 Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::vector<std::string>& items,
                    const ListingIndex& index) {
-  auto fd = open_for_reading(archive);
-  if (!fd) return fail(fd.error());
-  auto src = FileRandomAccess::open(std::move(*fd));
-  if (!src) return fail(src.error());
-  auto zip = ZipArchive::open(std::move(*src));
+  auto zip = ZipArchive::open_file(archive);
   if (!zip) return fail(zip.error());
   for (const ZipMember& m : (*zip)->members()) {
     auto path = sanitize_entry_path(zip_member_name(m));

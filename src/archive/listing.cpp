@@ -57,11 +57,7 @@ bool same_path(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return fail(fd.error());
-  auto src = FileRandomAccess::open(std::move(*fd));
-  if (!src) return fail(src.error());
-  auto zip = ZipArchive::open(std::move(*src));
+  auto zip = ZipArchive::open_file(path);
   if (!zip) return fail(zip.error());
   // Every local header is checked (one damaged header fails the listing) but read in
   // blocks, not one read per member.

@@ -18,11 +18,7 @@ Result<std::string> read_archive_member(const std::string& archive, std::string_
   if (!kind) return fail("not an archive");
   switch (kind->tag) {
     case ArchiveKind::Zip: {
-      auto fd = open_for_reading(archive);
-      if (!fd) return fail(fd.error());
-      auto src = FileRandomAccess::open(std::move(*fd));
-      if (!src) return fail(src.error());
-      auto zip = ZipArchive::open(std::move(*src));
+      auto zip = ZipArchive::open_file(archive);
       if (!zip) return fail(zip.error());
       for (const ZipMember& m : (*zip)->members()) {
         auto path = sanitize_entry_path(zip_member_name(m));

@@ -1,4 +1,5 @@
 #include "archive/pack_zip.h"
+#include "archive/zip_format.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,11 +16,7 @@
 namespace dorvane::archive {
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+using namespace zip;
 constexpr std::uint16_t kMadeBy = (3 << 8) | 63;  // Unix, format 6.3
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 constexpr std::size_t kChunk = 256 * 1024;

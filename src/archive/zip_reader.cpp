@@ -12,16 +12,13 @@
 
 #include "archive/codecs.h"
 #include "archive/inflate64.h"
+#include "archive/zip_format.h"
 #include "core/utf8.h"
 
 namespace dorvane::archive {
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+using namespace zip;
 
 std::uint16_t le16(const char* p) {
   auto u = reinterpret_cast<const unsigned char*>(p);
@@ -323,6 +320,14 @@ std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m, LocalTimes& lo
   }
   if (used_upper && (e.mode & 0120000) == 0120000) e.link = std::string();
   return e;
+}
+
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return fail(fd.error());
+  auto src = FileRandomAccess::open(std::move(*fd));
+  if (!src) return fail(src.error());
+  return open(std::move(*src));
 }
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::unique_ptr<RandomAccess> src) {

@@ -39,6 +39,8 @@ class ZipArchive {
  public:
   // Reads the end records and the whole central directory; no member data.
   static Result<std::unique_ptr<ZipArchive>> open(std::unique_ptr<RandomAccess> src);
+  // The same for the zip file at path.
+  static Result<std::unique_ptr<ZipArchive>> open_file(const std::string& path);
 
   const std::vector<ZipMember>& members() const { return m_members; }
 
