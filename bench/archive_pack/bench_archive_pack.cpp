@@ -24,10 +24,13 @@
 #include <fmt/format.h>
 
 #include "archive/pack.h"
+#include "measure.h"
 
 extern char** environ;
 
 namespace {
+
+using dorvane::bench::median;
 
 struct Sample {
   double ms = 0;
@@ -45,39 +48,16 @@ int pack_once(const char* format, const char* source, const char* dest) {
   return 0;
 }
 
+// One packing run in its own process, in cwd; the archive it wrote at output is measured
+// and removed.
 Sample run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& output) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  const auto end = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0]);
-    std::exit(1);
-  }
+  dorvane::bench::RunOptions options;
+  options.cwd = cwd;
+  options.stdout_to_null = false;
+  const dorvane::bench::Sample m = dorvane::bench::run_measured(argv, options);
   Sample s;
-  s.ms = std::chrono::duration<double, std::milli>(end - start).count();
-  s.rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  s.ms = m.ms;
+  s.rss_mib = m.rss_mib;
   struct stat st {};
   if (::stat(output.c_str(), &st) == 0) s.bytes = static_cast<std::uint64_t>(st.st_size);
   ::unlink(output.c_str());
@@ -129,10 +109,6 @@ void make_tree(const std::string& root, int files, int big_mib) {
   }
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 
 #include "archive/extract.h"
 #include "archive/listing.h"
+#include "measure.h"
 
 extern char** environ;
 
@@ -34,34 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double run_ms(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return ms;
-}
+using dorvane::bench::median;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+// Wall time of one run in its own process, output thrown away.
+double run_ms(const std::vector<std::string>& argv) { return dorvane::bench::run_measured(argv).ms; }
+
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

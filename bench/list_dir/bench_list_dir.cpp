@@ -23,15 +23,21 @@
 #include <fmt/format.h>
 
 #include "files/listing.h"
+#include "measure.h"
 
 extern char** environ;
 
 namespace {
 
-struct Sample {
-  double ms = 0;
-  double rss_mib = 0;
-};
+using dorvane::bench::median;
+using dorvane::bench::Sample;
+
+// A fresh process, its output thrown away; `ls` runs in the C locale as the figures say.
+Sample run(const std::vector<std::string>& argv, bool c_locale) {
+  dorvane::bench::RunOptions options;
+  options.c_locale = c_locale;
+  return dorvane::bench::run_measured(argv, options);
+}
 
 int list_once(const char* dir) {
   auto listing = dorvane::files::list_dir(dir, true);
@@ -49,47 +55,6 @@ int list_once(const char* dir) {
   return 0;
 }
 
-Sample run(const std::vector<std::string>& argv, bool c_locale) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e)
-    if (!c_locale || (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG=", 5) != 0)) env_store.push_back(*e);
-  if (c_locale) env_store.push_back("LC_ALL=C");
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  const auto t1 = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0]);
-    std::exit(1);
-  }
-  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), ru.ru_maxrss / 1024.0};
-}
 
 void populate(const std::string& dir, long count) {
   // Mostly files of assorted sizes, some folders and some links (one in ten dangling),
@@ -119,10 +84,6 @@ void populate(const std::string& dir, long count) {
   std::printf("folder: %s, %ld entries (%ld files, %ld folders, %ld links)\n", dir.c_str(), count, files, dirs, links);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
