@@ -11,6 +11,11 @@
 // "rsync-fsync+xxh" flushes every file as we do. Both then drop the copy's pages and run
 // xxh128sum over the source and the copy.
 //
+// Copies of the small-file tree are kept until the end instead of being removed before the
+// next run: on ext4 without a journal, creating a file skips every inode of its group
+// deleted within the last dirty_expire_centisecs (ten minutes on some machines), one
+// lookup each, so a run right after removing 20,000 files would pay for that removal.
+//
 // Run: bench_transfer [disk folder] [big file bytes] [small files] [runs]
 #include <fcntl.h>
 #include <ftw.h>
@@ -129,11 +134,6 @@ bool xxh_both(const std::string& src, const std::string& out) {
   return run({"sh", "-c", "find \"$1\" \"$2\" -type f -print0 | xargs -0 xxh128sum", "sh", src, out});
 }
 
-void fresh(const std::string& dir) {
-  transfer::remove_tree(dir);
-  transfer::make_dirs(dir);
-  ::sync();
-}
 
 struct Contender {
   std::string name;
@@ -203,31 +203,43 @@ int main(int argc, char** argv) {
   const bool xxh_ok = have("xxh128sum");
 
   const std::string out = disk + "/out";
-  const auto reset_out = [&] { fresh(out); };
+  // Each run copies into a folder of its own; a big copy is removed before the next run.
+  std::string target;
+  int run_no = 0;
+  bool keep_previous = false;  // this case copies the tree
+  bool target_holds_tree = false;
+  const auto reset_out = [&] {
+    if (!target.empty() && !target_holds_tree) transfer::remove_tree(target);
+    target_holds_tree = keep_previous;
+    target = fmt::format("{}/run-{}", out, ++run_no);
+    transfer::make_dirs(target);
+    ::sync();
+  };
   for (const auto& [label, from] : {std::pair<std::string, std::string>{"same file system (disk -> disk)", disk},
                                     {"/dev/shm -> disk", shm}}) {
     std::printf("\n%s\n", label.c_str());
     for (const auto& [item, bytes] :
          {std::pair<std::string, double>{"big.bin", double(big)}, {"tree", double(tree_bytes)}}) {
       const std::string src = from + "/src/" + item;
-      const std::string copy = out + "/" + item;
+      keep_previous = item == "tree";
+      const auto copy = [&, item = item] { return target + "/" + item; };
       std::vector<Contender> plain = {
-          {"ours", [&] { return our_copy(src, out, std::nullopt); }, reset_out, {}, false},
-          {"cp", [&] { return run({"cp", "--reflink=never", "-r", src, out + "/"}); }, reset_out, {}, false},
-          {"rsync", [&] { return rsync_ok && run({"rsync", "-a", "--whole-file", src, out + "/"}); }, reset_out, {}, false},
+          {"ours", [&] { return our_copy(src, target, std::nullopt); }, reset_out, {}, false},
+          {"cp", [&] { return run({"cp", "--reflink=never", "-r", src, target + "/"}); }, reset_out, {}, false},
+          {"rsync", [&] { return rsync_ok && run({"rsync", "-a", "--whole-file", src, target + "/"}); }, reset_out, {}, false},
       };
       std::vector<Contender> verified = {
-          {"ours+xxh3", [&] { return our_copy(src, out, VerifyHash::Xxh3); }, reset_out, {}, false},
+          {"ours+xxh3", [&] { return our_copy(src, target, VerifyHash::Xxh3); }, reset_out, {}, false},
           {"cp+sync+xxh",
            [&] {
-             return xxh_ok && run({"cp", "--reflink=never", "-r", src, out + "/"}) && run({"sync"}) && drop_pages(copy) &&
-                    xxh_both(src, copy);
+             return xxh_ok && run({"cp", "--reflink=never", "-r", src, target + "/"}) && run({"sync"}) &&
+                    drop_pages(copy()) && xxh_both(src, copy());
            },
            reset_out, {}, false},
           {"rsync-fsync+xxh",
            [&] {
-             return xxh_ok && rsync_ok && run({"rsync", "-a", "--whole-file", "--fsync", src, out + "/"}) &&
-                    drop_pages(copy) && xxh_both(src, copy);
+             return xxh_ok && rsync_ok && run({"rsync", "-a", "--whole-file", "--fsync", src, target + "/"}) &&
+                    drop_pages(copy()) && xxh_both(src, copy());
            },
            reset_out, {}, false},
       };
@@ -237,6 +249,7 @@ int main(int argc, char** argv) {
       print_row(item + " verified", verified, bytes);
     }
   }
+  // The tree copies of every case go only now; see the note at the top.
   transfer::remove_tree(out);
 
   // Digests of one 1 GiB file in /dev/shm, single-threaded everywhere. Ours is the
