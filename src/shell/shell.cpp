@@ -9,7 +9,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "shell/ui_thread.h"
 
@@ -46,6 +55,77 @@ class ScriptReplyResponder final : public commands::Responder {
 };
 
 constexpr int64_t kCrashWindowUs = 30'000'000;
+
+// How long the end of the program waits for WebKit's own processes to finish.
+constexpr int64_t kShutdownWaitUs = 8'000'000;
+
+// The parent pid and state letter of a process, from /proc/<pid>/stat; none when it is gone.
+struct ProcState {
+  pid_t ppid = 0;
+  char state = 0;
+};
+std::optional<ProcState> proc_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name between the parentheses may hold anything, ")" too: read after the last one.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
+  ProcState st;
+  st.state = text[close + 2];
+  st.ppid = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
+  return st;
+}
+
+// WebKit's helpers among our children: its web, network and GPU processes, or the sandbox
+// that wraps them. Children the program starts itself (tools, jobs) are not among them.
+bool is_webkit_helper(pid_t pid) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  const std::string name = exe.filename().string();
+  return name.starts_with("WebKit") || name == "bwrap" || name == "xdg-dbus-proxy";
+}
+
+std::vector<pid_t> webkit_children() {
+  std::vector<pid_t> found;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
+    const auto st = proc_state(pid);
+    if (st && st->ppid == self && st->state != 'Z' && is_webkit_helper(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+// Whether a helper still runs: not reaped, not a zombie, and still ours.
+bool still_running(pid_t pid) {
+  const auto st = proc_state(pid);
+  return st && st->state != 'Z' && st->ppid == ::getpid();
+}
+
+// Runs the main context until every helper in `pids` has ended, or `limit_us` has passed.
+// Their last messages (the network process writing local storage out, among them) travel
+// through this context, so it must keep running while they finish.
+bool wait_for_helpers(const std::vector<pid_t>& pids, int64_t limit_us) {
+  const int64_t end = g_get_monotonic_time() + limit_us;
+  const auto all_ended = [&pids] {
+    for (pid_t pid : pids)
+      if (still_running(pid)) return false;
+    return true;
+  };
+  // Wakes the context now and then, to look at the processes again.
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ended = all_ended();
+  while (!ended && g_get_monotonic_time() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    ended = all_ended();
+  }
+  g_source_remove(tick);
+  return ended;
+}
 constexpr int kMaxCrashReloads = 3;
 
 #ifdef NDEBUG
@@ -222,13 +302,19 @@ Status Shell::build() {
 
 Shell::~Shell() {
   m_events.set_delivery({});
+  const std::vector<pid_t> helpers = webkit_children();
   if (m_window != nullptr) gtk_widget_destroy(m_window);
-  // Dropping the view, the context and the data manager lets the network process write the
-  // page's local storage out before the program ends.
+  // Dropping the view, the context and the data manager tells WebKit's processes to shut
+  // down; the network process then commits the page's local storage and ends. The program
+  // must not end first: a program started again at once would read the storage as it was
+  // before the last change (or with nothing stored at all), and the write would be lost.
   if (m_view != nullptr) g_object_unref(m_view);
   if (m_content != nullptr) g_object_unref(m_content);
   if (m_context != nullptr) g_object_unref(m_context);
   if (m_data != nullptr) g_object_unref(m_data);
+  if (!wait_for_helpers(helpers, kShutdownWaitUs)) {
+    std::fputs("WebKit's processes were still running when the program ended\n", stderr);
+  }
   if (m_loop != nullptr) g_main_loop_unref(m_loop);
 }
 
