@@ -46,6 +46,8 @@ struct ShellConfig {
 class Shell final : public WindowOps {
  public:
   static Result<std::unique_ptr<Shell>> create(const AppHandle& app, PageEventSink& events, ShellConfig config);
+  // Drops the window and the view, then runs the main loop until WebKit's processes have
+  // ended (local storage written), for 8 s at most.
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
