@@ -1,4 +1,5 @@
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 
 #include <fmt/format.h>
 #include <gdk/gdk.h>
@@ -325,6 +326,8 @@ void Shell::run() {
 }
 
 void Shell::on_destroyed() {
+  // From here on a later launch must not hand its command line to us: nothing could show it.
+  mark_instance_closing();
   m_window = nullptr;
   m_events.set_delivery({});
   g_main_loop_quit(m_loop);

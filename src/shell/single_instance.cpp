@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/utf8.h"
@@ -30,7 +32,18 @@ GDBusNodeInfo* introspection(std::string_view app_id) {
 struct Server {
   GMainContext* context = nullptr;
   ForwardHandler handler;
+  std::string closing_error;  // the error name a closing instance answers with
+  std::atomic<bool> closing{false};
 };
+
+// The server of this process once it has become the running instance; never freed.
+std::atomic<Server*> g_primary{nullptr};
+
+
+std::string closing_error_name(std::string_view app_id) { return std::string(app_id) + ".Error.Closing"; }
+
+// How long a later launch waits for a closing instance to leave the bus.
+constexpr auto kClosingWait = std::chrono::seconds(15);
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -38,6 +51,11 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   if (g_strcmp0(method, "Forward") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"))) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
                                           method);
+    return;
+  }
+  if (server->closing.load()) {
+    g_dbus_method_invocation_return_dbus_error(invocation, server->closing_error.c_str(),
+                                               "the running instance is closing");
     return;
   }
   std::vector<std::string> argv;
@@ -93,10 +111,28 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_view app_id,
-                                    const std::vector<std::string>& raw_argv,
-                                    const std::optional<std::string>& raw_cwd, ForwardHandler on_forward) {
-  if (connection == nullptr) return InstanceRole::Alone;
+void mark_instance_closing() {
+  if (Server* server = g_primary.load()) server->closing.store(true);
+}
+
+namespace {
+
+// Whether the name still has an owner on the bus; false when the bus cannot say.
+bool name_has_owner(GDBusConnection* connection, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// One attempt; `closing` is set when the running instance answered that it is closing.
+Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view app_id,
+                                const std::vector<std::string>& raw_argv, const std::optional<std::string>& raw_cwd,
+                                ForwardHandler on_forward, bool& closing) {
   g_object_ref(connection);
 
   const std::string name(app_id);
@@ -110,7 +146,10 @@ Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_vie
 
   // Method calls are dispatched to the thread-default context of the registering thread:
   // register with the bus thread's context pushed, before that thread even runs.
-  auto* server = new Server{g_main_context_new(), std::move(on_forward)};
+  auto* server = new Server;
+  server->context = g_main_context_new();
+  server->handler = std::move(on_forward);
+  server->closing_error = closing_error_name(app_id);
   g_main_context_push_thread_default(server->context);
   const guint registration = g_dbus_connection_register_object(
       connection, path.c_str(), node->interfaces[0], &kVTable, server, nullptr, nullptr);
@@ -159,6 +198,7 @@ Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_vie
       g_object_unref(connection);
       return InstanceRole::Alone;
     }
+    g_primary.store(server);
     return InstanceRole::Primary;  // the connection and the server stay for the whole run
   }
 
@@ -174,6 +214,9 @@ Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_vie
       nullptr, &error);
   g_object_unref(connection);
   if (answer == nullptr) {
+    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+    closing = remote != nullptr && closing_error_name(app_id) == remote;
+    g_free(remote);
     std::string text = fmt::format("failed to forward arguments to the running instance: {}",
                                    error ? error->message : "unknown bus error");
     g_clear_error(&error);
@@ -181,6 +224,25 @@ Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_vie
   }
   g_variant_unref(answer);
   return InstanceRole::Forwarded;
+}
+
+}  // namespace
+
+Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_view app_id,
+                                    const std::vector<std::string>& raw_argv,
+                                    const std::optional<std::string>& raw_cwd, ForwardHandler on_forward) {
+  if (connection == nullptr) return InstanceRole::Alone;
+  const auto deadline = std::chrono::steady_clock::now() + kClosingWait;
+  for (;;) {
+    bool closing = false;
+    auto role = claim_once(connection, app_id, raw_argv, raw_cwd, on_forward, closing);
+    if (role || !closing || std::chrono::steady_clock::now() >= deadline) return role;
+    // The running instance is on its way out: wait until it has left the bus, then try to
+    // become the running instance ourselves.
+    const std::string name(app_id);
+    while (name_has_owner(connection, name) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace dorvane::shell

@@ -36,6 +36,12 @@ std::string forwarded_cwd(const std::optional<std::string>& raw_cwd);
 // The session bus, or null when it cannot be reached. Looked up once per process.
 GDBusConnection* session_bus();
 
+// Tells later launches that this instance is closing: its window is gone, and it holds the
+// name only until it has finished writing its state. A later launch then waits for the name
+// to be free and becomes the running instance itself, instead of handing its command line to
+// a program that can no longer show it.
+void mark_instance_closing();
+
 // Claims the instance on `connection` (null: no bus, the result is Alone). The object is exported before the name is requested, so a launch
 // racing in right after us always finds something to call. A failed forwarding call is the
 // error "failed to forward arguments to the running instance: {bus error}".

@@ -264,5 +264,27 @@ TEST(SingleInstance, OneProcessClaimsThenForwardsRepairedValues) {
   EXPECT_EQ(instance_object_path("org.dorvane.Dorvane"), "/org/dorvane/Dorvane");
 }
 
+TEST(SingleInstance, ALaunchWhileTheRunningInstanceClosesWaitsAndTakesOver) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  GDBusConnection* first = bus.connect();
+  Received got;
+  ASSERT_EQ(claim_instance(first, kAppId, {"first"}, "/", got.handler()), InstanceRole::Primary);
+  // The window is gone; the instance still holds the name while it writes its state.
+  mark_instance_closing();
+  std::thread leaving([first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    g_dbus_connection_close_sync(first, nullptr, nullptr);
+  });
+  Received later;
+  const auto started = std::chrono::steady_clock::now();
+  auto role = claim_instance(bus.connect(), kAppId, {"later", "/data"}, "/", later.handler());
+  leaving.join();
+  ASSERT_TRUE(role.has_value()) << role.error();
+  EXPECT_EQ(*role, InstanceRole::Primary) << "the later launch runs itself once the closing one has gone";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_TRUE(got.calls.empty()) << "nothing was handed to the closing instance";
+}
+
 }  // namespace
 }  // namespace dorvane::shell
