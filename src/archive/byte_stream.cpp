@@ -79,14 +79,30 @@ Status read_exact(ByteReader& in, char* buf, std::size_t len, std::string_view w
   return {};
 }
 
-FileReader::FileReader(FdHandle fd, std::size_t buffer)
-    : m_fd(std::move(fd)), m_buf(std::make_unique<char[]>(buffer)), m_cap(buffer) {}
+std::size_t ReadBuffer::take(char* out, std::size_t len) {
+  const std::size_t n = std::min(len, m_len - m_pos);
+  std::memcpy(out, m_data.get() + m_pos, n);
+  m_pos += n;
+  return n;
+}
+
+std::uint64_t ReadBuffer::drop(std::uint64_t n) {
+  const std::uint64_t buffered = m_len - m_pos;
+  if (n <= buffered) {
+    m_pos += static_cast<std::size_t>(n);
+    return 0;
+  }
+  m_pos = m_len = 0;
+  return n - buffered;
+}
+
+FileReader::FileReader(FdHandle fd, std::size_t buffer) : m_fd(std::move(fd)), m_buf(buffer) {}
 
 Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
   if (len == 0) return 0;
-  if (m_pos == m_len) {
+  if (m_buf.empty()) {
     // Large reads bypass the buffer; small ones refill it.
-    if (len >= m_cap) {
+    if (len >= m_buf.capacity()) {
       for (;;) {
         ssize_t n = ::read(m_fd.get(), buf, len);
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -94,30 +110,21 @@ Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
       }
     }
     for (;;) {
-      ssize_t n = ::read(m_fd.get(), m_buf.get(), m_cap);
+      ssize_t n = ::read(m_fd.get(), m_buf.space(), m_buf.capacity());
       if (n >= 0) {
-        m_pos = 0;
-        m_len = static_cast<std::size_t>(n);
+        m_buf.filled(static_cast<std::size_t>(n));
         break;
       }
       if (errno != EINTR) return fail(sys_error_text(errno));
     }
-    if (m_len == 0) return 0;
+    if (m_buf.empty()) return 0;
   }
-  std::size_t n = std::min(len, m_len - m_pos);
-  std::memcpy(buf, m_buf.get() + m_pos, n);
-  m_pos += n;
-  return n;
+  return m_buf.take(buf, len);
 }
 
 Status FileReader::skip(std::uint64_t n) {
-  std::uint64_t buffered = m_len - m_pos;
-  if (n <= buffered) {
-    m_pos += static_cast<std::size_t>(n);
-    return {};
-  }
-  n -= buffered;
-  m_pos = m_len = 0;
+  n = m_buf.drop(n);
+  if (n == 0) return {};
   // A plain file is passed over by seeking, checking that the file really holds the bytes.
   struct stat st {};
   if (::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -195,35 +202,26 @@ Result<std::size_t> MemoryRandomAccess::read_at(std::uint64_t offset, char* buf,
 }
 
 RangeReader::RangeReader(RandomAccess& src, std::uint64_t offset, std::uint64_t len, std::size_t buffer)
-    : m_src(src), m_off(offset), m_left(len), m_buf(std::make_unique<char[]>(buffer)), m_cap(buffer) {}
+    : m_src(src), m_off(offset), m_left(len), m_buf(buffer) {}
 
 Result<std::size_t> RangeReader::read(char* buf, std::size_t len) {
   if (len == 0) return 0;
-  if (m_pos == m_len) {
+  if (m_buf.empty()) {
     if (m_left == 0) return 0;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_cap, m_left));
-    auto got = m_src.read_at(m_off, m_buf.get(), want);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_buf.capacity(), m_left));
+    auto got = m_src.read_at(m_off, m_buf.space(), want);
     if (!got) return got;
     if (*got == 0) return fail("unexpected end of file");
-    m_pos = 0;
-    m_len = *got;
+    m_buf.filled(*got);
     m_off += *got;
     m_left -= *got;
   }
-  std::size_t n = std::min(len, m_len - m_pos);
-  std::memcpy(buf, m_buf.get() + m_pos, n);
-  m_pos += n;
-  return n;
+  return m_buf.take(buf, len);
 }
 
 Status RangeReader::skip(std::uint64_t n) {
-  std::uint64_t buffered = m_len - m_pos;
-  if (n <= buffered) {
-    m_pos += static_cast<std::size_t>(n);
-    return {};
-  }
-  n -= buffered;
-  m_pos = m_len = 0;
+  n = m_buf.drop(n);
+  if (n == 0) return {};
   if (n > m_left) return fail("unexpected end of file");
   m_off += n;
   m_left -= n;

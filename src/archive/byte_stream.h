@@ -54,6 +54,26 @@ Result<std::uint64_t> count_to_end(ByteReader& in);
 // Reads exactly len bytes; an early end is the error "unexpected end of data".
 Status read_exact(ByteReader& in, char* buf, std::size_t len, std::string_view what = "data");
 
+// The read buffer of the buffered readers below: what was filled and how much of it has
+// been handed out.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t capacity) : m_data(std::make_unique<char[]>(capacity)), m_cap(capacity) {}
+  std::size_t capacity() const { return m_cap; }
+  bool empty() const { return m_pos == m_len; }
+  // Where a refill goes; filled(n) records that n bytes arrived there.
+  char* space() { return m_data.get(); }
+  void filled(std::size_t n) { m_pos = 0, m_len = n; }
+  // Copies up to len buffered bytes out.
+  std::size_t take(char* out, std::size_t len);
+  // Drops up to n buffered bytes; gives the part of n the buffer did not hold (and is empty then).
+  std::uint64_t drop(std::uint64_t n);
+
+ private:
+  std::unique_ptr<char[]> m_data;
+  std::size_t m_cap, m_pos = 0, m_len = 0;
+};
+
 // A file read through a buffer of 8 KiB (the file descriptor is owned).
 class FileReader final : public ByteReader {
  public:
@@ -63,8 +83,7 @@ class FileReader final : public ByteReader {
 
  private:
   FdHandle m_fd;
-  std::unique_ptr<char[]> m_buf;
-  std::size_t m_cap, m_pos = 0, m_len = 0;
+  ReadBuffer m_buf;
 };
 
 // A view of bytes in memory (tests and fuzzing).
@@ -134,8 +153,7 @@ class RangeReader final : public ByteReader {
  private:
   RandomAccess& m_src;
   std::uint64_t m_off, m_left;
-  std::unique_ptr<char[]> m_buf;
-  std::size_t m_cap, m_pos = 0, m_len = 0;
+  ReadBuffer m_buf;
 };
 
 }  // namespace dorvane::archive

@@ -1,6 +1,6 @@
 #pragma once
-// Moving entries to the Trash (XDG Trash specification, through GIO). Every path's folder
-// is resolved to its canonical form first, its last name kept, so a link goes to the
+// Moving entries to the desktop Trash (the freedesktop.org Trash layout, through GIO).
+// Every path's folder is resolved to its canonical form first, its last name kept, so a link goes to the
 // Trash itself and not its target; the root, or a folder that cannot be resolved, fails
 // the whole request before anything moves. Runs on a task thread.
 #include <string>

@@ -20,21 +20,6 @@ namespace {
 constexpr uint64_t KiB = 1024;
 constexpr uint64_t MiB = 1024 * 1024;
 
-// A private folder on /dev/shm when that is a file system apart from the test's own
-// folder (so that copy_file_range refuses and sendfile is used), else nothing.
-struct ShmDir {
-  std::string path;
-  explicit ShmDir(const std::string& other) {
-    struct stat shm {}, disk {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(other.c_str(), &disk) != 0 || shm.st_dev == disk.st_dev) return;
-    char tmpl[] = "/dev/shm/dorvane-test-XXXXXX";
-    if (::mkdtemp(tmpl)) path = tmpl;
-  }
-  ~ShmDir() {
-    if (!path.empty()) transfer::remove_tree(path);
-  }
-};
-
 // What one chunk after another leaves in doneBytes (copying) or verifiedBytes (reading back).
 std::vector<uint64_t> chunk_ends(uint64_t offset, uint64_t size) {
   const uint64_t chunk = chunk_size_for(size);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "transfer/fs_util.h"
+
 namespace dorvane::test {
 
 std::vector<std::string> names_in(const std::string& dir) {
@@ -17,6 +19,10 @@ std::vector<std::string> names_in(const std::string& dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+ShmDir::~ShmDir() {
+  if (!path.empty()) transfer::remove_tree(path);
 }
 
 }  // namespace dorvane::test

@@ -62,6 +62,19 @@ inline std::string pattern_bytes(size_t n, unsigned seed = 0) {
   return s;
 }
 
+// A private folder on /dev/shm when that is a file system apart from the test's own
+// folder (so that copy_file_range refuses and sendfile is used), else nothing.
+struct ShmDir {
+  std::string path;
+  explicit ShmDir(const std::string& other) {
+    struct stat shm {}, disk {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(other.c_str(), &disk) != 0 || shm.st_dev == disk.st_dev) return;
+    char tmpl[] = "/dev/shm/dorvane-test-XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+  }
+  ~ShmDir();
+};
+
 // Names in a folder, without "." and "..".
 std::vector<std::string> names_in(const std::string& dir);
 

@@ -244,17 +244,10 @@ TEST(TransferJob, MoveWithinADeviceIsOneRename) {
 }
 
 TEST(TransferJob, MoveAcrossDevicesRemovesOnlyWhatItCopied) {
-  struct stat shm {}, disk {};
   TempDir t;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &disk) != 0 || shm.st_dev == disk.st_dev)
-    GTEST_SKIP() << "needs /dev/shm on a device of its own";
-  char tmpl[] = "/dev/shm/dorvane-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string shm_dir = tmpl;
-  struct Cleanup {
-    std::string p;
-    ~Cleanup() { std::system(("rm -rf '" + p + "'").c_str()); }
-  } cleanup{shm_dir};
+  ShmDir shm(t.path());
+  if (shm.path.empty()) GTEST_SKIP() << "needs /dev/shm on a device of its own";
+  const std::string& shm_dir = shm.path;
 
   // A plain cross-device move: copied, then the source is gone.
   make_dirs(shm_dir + "/tree/sub");
@@ -291,17 +284,10 @@ TEST(TransferJob, MoveAcrossDevicesRemovesOnlyWhatItCopied) {
 // Jobs on disjoint devices run side by side: the first waits inside its copy for the
 // second to finish, which could never happen if they were queued one after the other.
 TEST(TransferJob, DisjointDevicesRunAtOnceSharedOnesInQueueOrder) {
-  struct stat shm {}, disk {};
   TempDir t;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &disk) != 0 || shm.st_dev == disk.st_dev)
-    GTEST_SKIP() << "needs /dev/shm on a device of its own";
-  char tmpl[] = "/dev/shm/dorvane-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string shm_dir = tmpl;
-  struct Cleanup {
-    std::string p;
-    ~Cleanup() { std::system(("rm -rf '" + p + "'").c_str()); }
-  } cleanup{shm_dir};
+  ShmDir shm(t.path());
+  if (shm.path.empty()) GTEST_SKIP() << "needs /dev/shm on a device of its own";
+  const std::string& shm_dir = shm.path;
   write_file(shm_dir + "/a", "a");
   write_file(t / "b", "b");
   make_dirs(shm_dir + "/out");
