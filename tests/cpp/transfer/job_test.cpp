@@ -568,6 +568,70 @@ TEST(TransferJob, ChecksumMismatchIsRetriedThenFails) {
   EXPECT_EQ(f.done_payload(id)["doneFiles"], 1);
 }
 
+// Another program cuts or rewrites the source while it is copied: the attempt is no copy of
+// either version, so it is retried from the start, and a source that never holds still
+// fails without leaving a target. With a digest too, which only sees the bytes as read.
+TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
+  constexpr size_t kSize = 10 * 1024 * 1024;
+  enum class Change { ShrinksOnce, RewrittenOnce, KeepsShrinking };
+  TempDir t;
+  ShmDir shm(t.path());
+  std::vector<std::string> dirs = {t / "src"};
+  if (!shm.path.empty()) dirs.push_back(shm.path);
+  make_dirs(t / "src");
+  int run = 0;
+  for (const std::string& dir : dirs) {
+    for (Change change : {Change::ShrinksOnce, Change::RewrittenOnce, Change::KeepsShrinking}) {
+      for (std::optional<VerifyHash> verify : {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
+        SCOPED_TRACE(testing::Message() << dir << " change " << static_cast<int>(change)
+                                        << (verify ? " verified" : " plain"));
+        const std::string src = dir + "/f";
+        write_file(src, pattern_bytes(kSize, 5));
+        set_mtime(src, 1'600'000'000);
+        const std::string out = t / fmt::format("out{}", ++run);
+        make_dirs(out);
+        EngineRun r(ConflictPolicy::Overwrite, false, verify);
+        int changes = 0;
+        r.progress.after_chunk = [&](jobs::JobProgress& p) {
+          if (p.phase != "copying" || (change != Change::KeepsShrinking && changes > 0)) return;
+          ++changes;
+          if (change == Change::RewrittenOnce) {
+            const int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "\x01", 1, 0), 1);
+            ::close(fd);
+          } else {
+            ASSERT_EQ(::truncate(src.c_str(), lstat_of(src).st_size / 4), 0);
+          }
+        };
+        r.run({src}, out);
+
+        std::vector<std::string> notices;
+        for (const auto& rep : r.reports)
+          if (rep.current.find(" retry ") != std::string::npos && (notices.empty() || notices.back() != rep.current))
+            notices.push_back(rep.current);
+        const auto recs = r.records();
+        ASSERT_EQ(recs.size(), 1u);
+        if (change == Change::KeepsShrinking) {
+          ASSERT_EQ(notices.size(), 3u);
+          EXPECT_EQ(recs[0].status, "failed");
+          EXPECT_TRUE(recs[0].error.value_or("").starts_with("the source changed while it was copied (")) << recs[0].error.value_or("");
+          EXPECT_FALSE(exists(out + "/f"));
+        } else {
+          ASSERT_EQ(notices.size(), 1u);
+          const std::string now_size = change == Change::ShrinksOnce ? std::to_string(kSize / 4) : std::to_string(kSize);
+          EXPECT_TRUE(notices[0].starts_with(fmt::format(
+              "{} \u2014 retry 1/3 after: the source changed while it was copied ({} bytes when opened, {} bytes now, ", src,
+              kSize, now_size)))
+              << notices[0];
+          EXPECT_EQ(recs[0].status, verify ? "verified" : "done");
+          EXPECT_EQ(read_file(out + "/f"), read_file(src)) << "the copy is of the source as it is now";
+        }
+      }
+    }
+  }
+}
+
 // Root reads everything, so the unreadable file is tried as the user nobody, in a child.
 TEST(TransferJob, UnreadableFileAsNobody) {
   TempDir t;
