@@ -265,9 +265,12 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
       if (src_st && tgt_st && key_of(*src_st) == key_of(*tgt_st)) return final_error(kSameFileText);
       if (src_st && S_ISDIR(src_st->st_mode) && inside_folder(target, *src_st)) return final_error(kIntoItselfText);
 
-      if (progress.move && !tgt_st && rename_noreplace(source, target)) {
-        account_moved_tree(progress, source, target);
-        return std::nullopt;
+      if (progress.move && !tgt_st) {
+        if (progress.before_rename) progress.before_rename(progress);
+        if (rename_noreplace(source, target)) {
+          account_moved_tree(progress, source, target);
+          return std::nullopt;
+        }
       }
 
       CopiedSources copied;

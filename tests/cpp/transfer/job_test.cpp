@@ -243,6 +243,37 @@ TEST(TransferJob, MoveWithinADeviceIsOneRename) {
   EXPECT_EQ(f.done_payload(id)["op"], "move");
 }
 
+// A file that another program puts at the target name after the move found it free: the
+// rename must not replace it, and the item meets the conflict policy like any other.
+TEST(TransferJob, MoveByRenameNeverReplacesAFileThatAppearedMeanwhile) {
+  for (ConflictPolicy p : {ConflictPolicy::Skip, ConflictPolicy::Rename}) {
+    SCOPED_TRACE(kConflictPolicies.name(p));
+    TempDir t;
+    make_dirs(t / "dst");
+    write_file(t / "f", "moved");
+    EngineRun r(p, true);
+    int calls = 0;
+    r.progress.before_rename = [&](jobs::JobProgress&) {
+      ++calls;
+      write_file(t / "dst/f", "theirs");
+    };
+    r.run({t / "f"}, t / "dst");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(read_file(t / "dst/f"), "theirs");
+    const auto recs = r.records();
+    ASSERT_EQ(recs.size(), 1u);
+    if (p == ConflictPolicy::Skip) {
+      EXPECT_EQ(recs[0].status, "skipped");
+      EXPECT_EQ(read_file(t / "f"), "moved") << "a skipped move keeps its source";
+    } else {
+      EXPECT_EQ(recs[0].status, "done");
+      EXPECT_EQ(recs[0].dst, t / "dst/f (1)");
+      EXPECT_EQ(read_file(t / "dst/f (1)"), "moved");
+      EXPECT_FALSE(exists(t / "f"));
+    }
+  }
+}
+
 TEST(TransferJob, MoveAcrossDevicesRemovesOnlyWhatItCopied) {
   TempDir t;
   ShmDir shm(t.path());
