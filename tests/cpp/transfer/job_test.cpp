@@ -484,6 +484,65 @@ TEST(TransferJob, CancelMidFileRemovesThePartialAndKeepsTheOldTarget) {
   }
 }
 
+// The end of the program cancels a copy mid-file, a paused one and a queued one, and
+// returns only once no partial file is left: neither under the final name nor beside an
+// old target that a finished copy would have replaced.
+TEST(TransferJob, CancelAllAndWaitLeavesNoPartialFile) {
+  TempDir t;
+  write_file(t / "big", pattern_bytes(20 * 1024 * 1024, 3));
+  make_dirs(t / "out");
+  make_dirs(t / "out2");
+  write_file(t / "out2/big", "the old version");
+  JobsFixture f;
+  std::atomic<int> mid_file{0};
+  JobTuning hold;
+  // Mid-file until cancelled; then slow to let go, so that an end that does not wait for
+  // the jobs would find their partial files still there.
+  hold.after_chunk = [&](jobs::JobProgress& p) {
+    ++mid_file;
+    while (!p.cancelled()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(150ms);
+  };
+  JobTuning pause;
+  pause.after_chunk = [&](jobs::JobProgress& p) {
+    p.control->set_paused(true);
+    ++mid_file;
+  };
+  // The copy that would replace the old version writes beside it; the next one waits for
+  // the device.
+  const uint64_t replacing =
+      f.start(TransferOp::Copy, {t / "big"}, t / "out2", ConflictPolicy::Overwrite, VerifyHash::Xxh3, hold);
+  for (int i = 0; i < 2000 && mid_file < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(mid_file, 1);
+  ASSERT_EQ(names_in(t / "out2").size(), 2u) << "the partial copy beside the old version";
+  const uint64_t queued = f.start(TransferOp::Copy, {t / "big"}, t / "out", ConflictPolicy::Skip);
+  ShmDir shm(t.path());
+  uint64_t paused = 0;
+  if (!shm.path.empty()) {
+    // On another device, so it runs beside the first.
+    write_file(shm.path + "/big", pattern_bytes(20 * 1024 * 1024, 5));
+    make_dirs(shm.path + "/out");
+    paused = f.start(TransferOp::Copy, {shm.path + "/big"}, shm.path + "/out", ConflictPolicy::Skip, std::nullopt, pause);
+    for (int i = 0; i < 2000 && mid_file < 2; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(mid_file, 2);
+    ASSERT_EQ(names_in(shm.path + "/out"), std::vector<std::string>{"big"});
+  }
+
+  EXPECT_TRUE(f.jobs.cancel_all_and_wait(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(names_in(t / "out2"), std::vector<std::string>{"big"});
+  EXPECT_EQ(read_file(t / "out2/big"), "the old version");
+  EXPECT_TRUE(names_in(t / "out").empty());
+  if (paused) {
+    EXPECT_TRUE(names_in(shm.path + "/out").empty());
+  }
+  for (uint64_t id : {replacing, queued, paused}) {
+    if (id == 0) continue;
+    ASSERT_TRUE(f.done(id));
+    EXPECT_EQ(f.done_payload(id)["cancelled"], true);
+    EXPECT_TRUE(f.records(id).empty());
+  }
+}
+
 TEST(TransferJob, CancelWhileQueued) {
   TempDir t;
   write_file(t / "a", "a");
