@@ -134,16 +134,18 @@ void Jobs::cancel_all() {
   m_turn.notify_all();
 }
 
+bool Jobs::wait_until_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock l(m_lock);
+  return m_turn.wait_until(l, deadline, [&] { return m_entries.empty(); });
+}
+
 bool Jobs::cancel_all_and_wait(std::chrono::steady_clock::time_point deadline) {
   // A job registers without waking anyone, so the wait looks again now and then for one
   // that came after the first cancellation.
   constexpr auto kLookAgain = std::chrono::milliseconds(50);
   for (;;) {
     cancel_all();
-    std::unique_lock l(m_lock);
-    const auto until = std::min(deadline, std::chrono::steady_clock::now() + kLookAgain);
-    m_turn.wait_until(l, until, [&] { return m_entries.empty(); });
-    if (m_entries.empty()) return true;
+    if (wait_until_idle(std::min(deadline, std::chrono::steady_clock::now() + kLookAgain))) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }

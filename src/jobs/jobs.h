@@ -79,6 +79,9 @@ class Jobs {
   // Cancels every job in the registry, running or queued, as cancel_job does each.
   void cancel_all();
 
+  // Waits until no job is left in the registry, or until deadline; true when none is left.
+  bool wait_until_idle(std::chrono::steady_clock::time_point deadline);
+
   // The end of the program: cancels every job, running or queued (and any that registers
   // while this waits), then waits until every job has left the registry, which a job does
   // only after its cancellation has removed what it was writing; so the process never
