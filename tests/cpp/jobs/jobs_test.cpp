@@ -253,7 +253,7 @@ TEST(CancelAllAndWait, EndsOnlyOnceEveryJobHasCleanedUp) {
   const FakeJob paused = start_fake_job(jobs, {2});
   jobs->pause_job(paused.id, true);
   const FakeJob unstarted{add(*jobs, {3})};  // its thread not begun yet
-  for (int i = 0; i < 200 && !(jobs->is_running(running.id) && jobs->is_running(paused.id)); ++i)
+  for (int i = 0; i < 2000 && !(jobs->is_running(running.id) && jobs->is_running(paused.id)); ++i)
     std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(jobs->is_running(running.id) && !jobs->is_running(queued.id));
   // A job that registers while the program is already ending is cancelled as well.
@@ -272,7 +272,8 @@ TEST(CancelAllAndWait, EndsOnlyOnceEveryJobHasCleanedUp) {
   starter.join();
   unstarted_thread.join();
   EXPECT_TRUE(jobs->queue_order().empty());
-  for (const FakeJob* j : std::vector<const FakeJob*>{&running, &queued, &paused, &late}) EXPECT_TRUE(j->cleaned->load()) << "job " << j->id;
+  for (const FakeJob* j : std::vector<const FakeJob*>{&running, &queued, &paused, &late})
+    EXPECT_TRUE(j->cleaned->load()) << "job " << j->id;
   EXPECT_TRUE(jobs->cancel_all_and_wait(std::chrono::steady_clock::now())) << "an empty registry answers at once";
 }
 

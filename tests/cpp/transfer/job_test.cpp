@@ -522,7 +522,8 @@ TEST(TransferJob, CancelAllAndWaitLeavesNoPartialFile) {
     // On another device, so it runs beside the first.
     write_file(shm.path + "/big", pattern_bytes(20 * 1024 * 1024, 5));
     make_dirs(shm.path + "/out");
-    paused = f.start(TransferOp::Copy, {shm.path + "/big"}, shm.path + "/out", ConflictPolicy::Skip, std::nullopt, pause);
+    paused =
+        f.start(TransferOp::Copy, {shm.path + "/big"}, shm.path + "/out", ConflictPolicy::Skip, std::nullopt, pause);
     for (int i = 0; i < 2000 && mid_file < 2; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(mid_file, 2);
     ASSERT_EQ(names_in(shm.path + "/out"), std::vector<std::string>{"big"});
@@ -705,14 +706,16 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
         if (change == Change::KeepsShrinking) {
           ASSERT_EQ(notices.size(), 3u);
           EXPECT_EQ(recs[0].status, "failed");
-          EXPECT_TRUE(recs[0].error.value_or("").starts_with("the source changed while it was copied (")) << recs[0].error.value_or("");
+          const std::string error = recs[0].error.value_or("");
+          EXPECT_TRUE(error.starts_with("the source changed while it was copied (")) << error;
           EXPECT_FALSE(exists(out + "/f"));
         } else {
           ASSERT_EQ(notices.size(), 1u);
-          const std::string now_size = change == Change::ShrinksOnce ? std::to_string(kSize / 4) : std::to_string(kSize);
-          EXPECT_TRUE(notices[0].starts_with(fmt::format(
-              "{} \u2014 retry 1/3 after: the source changed while it was copied ({} bytes when opened, {} bytes now, ", src,
-              kSize, now_size)))
+          const size_t now_size = change == Change::ShrinksOnce ? kSize / 4 : kSize;
+          EXPECT_TRUE(notices[0].starts_with(
+              fmt::format("{} \u2014 retry 1/3 after: the source changed while it was copied ({} bytes when opened, "
+                          "{} bytes now, ",
+                          src, kSize, now_size)))
               << notices[0];
           EXPECT_EQ(recs[0].status, verify ? "verified" : "done");
           EXPECT_EQ(read_file(out + "/f"), read_file(src)) << "the copy is of the source as it is now";
