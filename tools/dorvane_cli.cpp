@@ -6,7 +6,7 @@
 // the tool then stays until the job has ended, printing its events. SIGINT, SIGTERM or
 // SIGHUP cancel every job and wait (8 s at most) until each has removed what it was
 // writing, then end the tool by that signal: it never ends with a half-written file left
-// under its final name.
+// under its final name. A closed output pipe does not end it either.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, sig);
   ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // An output that nobody reads any more makes a write fail, not the process end with a
+  // job in the middle of a file. Programs the back end starts get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
 
   auto* sink = new PrintingSink;
   auto* ui = new InlineUiInvoker;

@@ -41,7 +41,8 @@ struct Tool {
   }
 };
 
-void start_tool(Tool& tool, const TempDir& t, const std::vector<std::string>& args) {
+// unread_stdout: its standard output is a pipe that nobody reads any more.
+void start_tool(Tool& tool, const TempDir& t, const std::vector<std::string>& args, bool unread_stdout = false) {
   tool.out = t / "stdout";
   tool.err = t / "stderr";
   std::vector<char*> argv;
@@ -50,8 +51,15 @@ void start_tool(Tool& tool, const TempDir& t, const std::vector<std::string>& ar
   argv.push_back(nullptr);
   tool.pid = ::fork();
   if (tool.pid == 0) {
-    const int o = ::open(tool.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = ::open(tool.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (unread_stdout) {
+      int p[2];
+      if (::pipe(p) != 0) ::_exit(126);
+      ::close(p[0]);
+      o = p[1];
+    }
     const int e = ::open(tool.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::execv(argv[0], argv.data());
@@ -111,23 +119,30 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 }  // namespace
 
+// Also when the answer finds nobody to read it (a pipe closed early): the copy is not
+// stopped half-way by the failed write.
 TEST(CommandLineTool, StaysUntilItsCopyHasEnded) {
-  TempDir t;
-  const std::string data(3 * 1024 * 1024 + 5, 'x');
-  write_file(t / "f", data);
-  make_dirs(t / "out");
-  Tool tool;
-  start_tool(tool, t, {"start_transfer", copy_args(t / "f", t / "out", "skip")});
-  const auto status = wait_for_end(tool, 30s);
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_EQ(read_file(tool.out), "1\n");
-  EXPECT_TRUE(read_file(t / "out/f") == data) << "the copy is whole";
-  const std::string err = read_file(tool.err);
-  EXPECT_NE(err.find("event job-done {\"id\":1,\"op\":\"copy\",\"verify\":null,\"cancelled\":false,\"doneFiles\":1"),
-            std::string::npos)
-      << err;
+  for (bool unread_stdout : {false, true}) {
+    SCOPED_TRACE(unread_stdout ? "standard output unread" : "standard output to a file");
+    TempDir t;
+    const std::string data(40 * 1024 * 1024 + 5, 'x');
+    write_file(t / "f", data);
+    make_dirs(t / "out");
+    Tool tool;
+    start_tool(tool, t, {"start_transfer", copy_args(t / "f", t / "out", "skip")}, unread_stdout);
+    const auto status = wait_for_end(tool, 30s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    if (!unread_stdout) {
+      EXPECT_EQ(read_file(tool.out), "1\n");
+    }
+    EXPECT_TRUE(read_file(t / "out/f") == data) << "the copy is whole";
+    const std::string err = read_file(tool.err);
+    EXPECT_NE(err.find("event job-done {\"id\":1,\"op\":\"copy\",\"verify\":null,\"cancelled\":false,\"doneFiles\":1"),
+              std::string::npos)
+        << err;
+  }
 }
 
 // A big file mostly of holes, so that making it costs nothing while its copy takes seconds.
