@@ -226,7 +226,7 @@ await runJourneys({
     await s().keys(F5);
     await waitUntil('the copy dialog', () => s().dialog());
     await s().keys(KEY.enter);
-    // Held part-way, so that the window closes while the file is half written.
+    // Held a moment to see the file half written under its final name, then going on.
     await waitUntil('a running card', async () => {
       const [c] = await cards(s());
       return c && c.label === 'Copying' && c.bar > 0 ? c : null;
@@ -235,6 +235,8 @@ await runJourneys({
     await waitUntil('the card paused', async () => (await cards(s()))[0]?.label === 'Paused');
     const partial = statSync(path.join(dst3, 'half.bin')).size;
     assert.ok(partial > 0 && partial < 2048 * MiB, `part-way: ${partial} bytes`);
+    await clickCard(s(), 'pause');
+    await waitUntil('the card running again', async () => (await cards(s()))[0]?.label === 'Copying');
 
     // Nothing asks; the program ends once the job has removed what it wrote.
     await run.restart();
