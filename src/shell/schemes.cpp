@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "assets/assets.h"
+#include "audioinfo/audio_scheme.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -104,6 +105,25 @@ SchemeAnswer audio_unavailable_answer() {
   SchemeAnswer a = text_answer(404, "audio is not available in this build");
   a.headers.emplace_back("Access-Control-Allow-Origin", "*");
   return a;
+}
+
+SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+  SchemeAnswer a;
+  a.status = status;
+  for (auto& h : headers) {
+    if (g_ascii_strcasecmp(h.first.c_str(), "content-type") == 0) a.content_type = std::move(h.second);
+    else a.headers.push_back(std::move(h));
+  }
+  a.body = std::move(body);
+  return a;
+}
+
+AudioServer audio_file_server() {
+  return [](std::string raw_path, std::function<void(SchemeAnswer)> done) {
+    audioinfo::serve_audio_async(std::move(raw_path), [done = std::move(done)](audioinfo::AudioAnswer a) {
+      done(to_scheme_answer(a.status, std::move(a.headers), std::move(a.body)));
+    });
+  };
 }
 
 void register_schemes(WebKitWebContext* context, AudioServer audio) {
