@@ -50,7 +50,7 @@ class MemorySource final : public AudioSource {
 
   Result<std::size_t> read(char* buf, std::size_t len) override {
     const std::uint64_t size = m_bytes->size();
-    if (m_pos >= size) return std::size_t{0};
+    if (m_pos >= size || len == 0) return std::size_t{0};
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size - m_pos));
     std::memcpy(buf, m_bytes->data() + m_pos, n);
     m_pos += n;
