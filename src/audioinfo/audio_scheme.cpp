@@ -59,6 +59,11 @@ class ReadGate {
     std::unique_lock l(m_lock);
     m_cv.wait(l, [&] { return m_inside < kConcurrentReads; });
     ++m_inside;
+    if (m_inside > m_peak) m_peak = m_inside;
+  }
+  int peak() {
+    std::lock_guard l(m_lock);
+    return m_peak;
   }
   void leave() {
     {
@@ -72,6 +77,7 @@ class ReadGate {
   std::mutex m_lock;
   std::condition_variable m_cv;
   int m_inside = 0;
+  int m_peak = 0;
 };
 
 ReadGate& gate() {
@@ -158,6 +164,8 @@ AudioAnswer serve_audio_request(std::string_view raw_path) {
   }
   return read_disk_file(path);
 }
+
+int audio_scheme_peak_readers() { return gate().peak(); }
 
 void serve_audio_async(std::string raw_path, std::function<void(AudioAnswer)> done) {
   std::thread([raw = std::move(raw_path), done = std::move(done)]() mutable {

@@ -35,6 +35,9 @@ bool has_audio_extension(std::string_view path);
 // the disk (and on the four-request limit).
 AudioAnswer serve_audio_request(std::string_view raw_path);
 
+// The most requests that were reading at one time since the program started (tests).
+int audio_scheme_peak_readers();
+
 // Starts a detached thread that serves the request and hands the answer to done. Throws
 // std::system_error when no thread can be started; the caller answers then.
 void serve_audio_async(std::string raw_path, std::function<void(AudioAnswer)> done);

@@ -154,5 +154,29 @@ TEST(Encoders, DetailRowsOfRealFiles) {
   EXPECT_EQ(rows("a.opus", "Tags").at(0).first, "Software");
 }
 
+// Every fixture cut short at a handful of places: an answer or an error, never a crash or
+// a hang.
+TEST(Encoders, TruncatedFilesAnswerOrFail) {
+  const std::string cut = fixture_dir() + "/../audio-cut";
+  ::mkdir(cut.c_str(), 0755);
+  for (const Case& c : kCases) {
+    std::ifstream in(fixture_dir() + "/" + c.file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t len : {std::size_t{3}, std::size_t{12}, std::size_t{45}, std::size_t{200}, std::size_t{4096},
+                            whole.size() / 2, whole.size() - 1}) {
+      if (len >= whole.size()) continue;
+      const std::string p = cut + "/" + std::to_string(len) + "-" + c.file;
+      std::ofstream(p, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(len));
+      auto info = probe_audio(p);
+      if (info) {
+        EXPECT_EQ(info->container, c.container) << p;
+      } else {
+        EXPECT_FALSE(info.error().empty()) << p;
+      }
+      ::unlink(p.c_str());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dorvane::audioinfo

@@ -168,5 +168,33 @@ TEST(ProbeAudio, MembersOfZipAndTarArchives) {
   }
 }
 
+TEST(ProbeAudio, AbsurdXingFrameCountsAreHarmless) {
+  TempDir dir;
+  for (std::uint32_t frames : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    std::string bytes = cbr_mp3(zeros(32) + xing("Xing", 0x3, "LAME3.100", 576, 0));
+    bytes.replace(36 + 8, 4, be32(frames));
+    bytes.replace(36 + 12, 4, be32(frames));  // the byte count too
+    write_file(dir / "x.mp3", bytes);
+    auto info = probe_audio(dir / "x.mp3");
+    ASSERT_TRUE(info.has_value()) << frames << ": " << info.error();
+    EXPECT_EQ(info->codec, "MPEG-1 Layer III");
+    EXPECT_EQ(section(*info, "Format")[1].second, "VBR");
+  }
+}
+
+TEST(ProbeAudio, AMemberOver512MiBIsExaminedFromItsStart) {
+  TempDir dir;
+  dorvane::test::make_dirs(dir / "in");
+  // A WAV header claiming 700 MiB of data, then nothing but zeros (sparse on disk).
+  const std::string head = Riff{}.add("fmt ", fmt_pcm(1, 2, 44100, 16)).bytes() + "data" + le32(700u << 20);
+  write_file(dir / "in/long.wav", head);
+  ASSERT_EQ(::truncate((dir / "in/long.wav").c_str(), head.size() + (700 << 20)), 0);
+  ASSERT_EQ(sh("cd '" + dir.path() + "/in' && zip -q -1 ../long.zip long.wav && rm long.wav"), 0);
+  auto info = probe_audio(dir / "long.zip/long.wav");
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_EQ(info->container, "WAV");
+  EXPECT_EQ(info->frames, (700u << 20) / 4);  // from the header: the member's start is what was read
+}
+
 }  // namespace
 }  // namespace dorvane::audioinfo

@@ -176,5 +176,22 @@ TEST(AudioScheme, EveryRequestGetsOneAnswerFromItsOwnThread) {
   }
 }
 
+TEST(AudioScheme, AtMostFourRequestsReadAtOnce) {
+  TempDir dir;
+  write_file(dir / "big.wav", std::string(24 << 20, 'b'));
+  constexpr int kRequests = 16;
+  std::vector<std::promise<AudioAnswer>> answers(kRequests);
+  for (int i = 0; i < kRequests; ++i)
+    serve_audio_async(encode(dir / "big.wav"), [p = &answers[i]](AudioAnswer a) { p->set_value(std::move(a)); });
+  for (auto& a : answers) {
+    auto f = a.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(f.get().body.size(), 24u << 20);
+  }
+  // Sixteen requests started together overlap; the gate keeps them to four.
+  EXPECT_GE(audio_scheme_peak_readers(), 2);
+  EXPECT_LE(audio_scheme_peak_readers(), 4);
+}
+
 }  // namespace
 }  // namespace dorvane::audioinfo
