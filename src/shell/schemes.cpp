@@ -123,9 +123,15 @@ SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std
 
 AudioServer audio_file_server() {
   return [](std::string raw_path, std::function<void(SchemeAnswer)> done) {
-    audioinfo::serve_audio_async(std::move(raw_path), [done = std::move(done)](audioinfo::AudioAnswer a) {
-      done(to_scheme_answer(a.status, std::move(a.headers), std::move(a.body)));
-    });
+    try {
+      audioinfo::serve_audio_async(std::move(raw_path), [done](audioinfo::AudioAnswer a) {
+        done(to_scheme_answer(a.status, std::move(a.headers), std::move(a.body)));
+      });
+    } catch (const std::exception& e) {
+      // No thread for the request: it is refused like any other failure, readable by the page.
+      done(to_scheme_answer(404, {{"Access-Control-Allow-Origin", "*"}},
+                            std::string("the request could not be started: ") + e.what()));
+    }
   };
 }
 

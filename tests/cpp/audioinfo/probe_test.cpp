@@ -168,6 +168,46 @@ TEST(ProbeAudio, MembersOfZipAndTarArchives) {
   }
 }
 
+// Files built to mislead both the tag reader and our own walk: each is answered or refused.
+TEST(ProbeAudio, HostileFilesThroughTheWholeCommand) {
+  const std::string fmt = "fmt " + le32(16) + fmt_pcm(1, 2, 44100, 16);
+  const std::string data = "data" + le32(400) + zeros(400);
+  auto riff = [](const std::string& body) { return "RIFF" + le32(static_cast<std::uint32_t>(body.size() + 4)) + "WAVE" + body; };
+  struct C {
+    const char* name;
+    std::string bytes;
+  };
+  const C cases[] = {
+      {"list-ffffffff", riff(fmt + data + "LIST" + le32(0xFFFFFFFF) + "INFO")},
+      {"id3-ffffffff", riff(fmt + data + "id3 " + le32(0xFFFFFFFF) + "ID3")},
+      {"id3-huge-tag", riff(fmt + data + "id3 " + le32(10) + std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10))},
+      {"fmt-ffffffff", riff("fmt " + le32(0xFFFFFFFF) + fmt_pcm(1, 2, 44100, 16) + data)},
+      {"riff-in-riff", riff(fmt + "RIFF" + le32(12 + 408) + "WAVE" + data + data)},
+      {"cue-10000", riff(fmt + "cue " + le32(4 + 24 * 10000) + le32(10000) + zeros(24 * 10000) + data)},
+      {"data-first", riff(data + fmt)},
+      {"zero-rate", riff("fmt " + le32(16) + fmt_pcm(1, 2, 0, 16) + data)},
+      {"mp3-id3-past-end", std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) + cbr_mp3()},
+  };
+  TempDir dir;
+  for (const C& c : cases) {
+    write_file(dir / c.name, c.bytes);
+    auto info = probe_audio(dir / c.name);
+    if (info) {
+      EXPECT_EQ(info->container, "WAV") << c.name;
+    } else {
+      EXPECT_FALSE(info.error().empty()) << c.name;
+    }
+  }
+  EXPECT_EQ(probe_audio(dir / "mp3-id3-past-end").error(), "unrecognised audio format");
+  auto cues = probe_audio(dir / "cue-10000");
+  ASSERT_TRUE(cues.has_value()) << cues.error();
+  EXPECT_EQ(section(*cues, "Markers"), (Rows{{"Cue points", "10000"}}));
+  auto zero = probe_audio(dir / "zero-rate");
+  ASSERT_TRUE(zero.has_value()) << zero.error();
+  EXPECT_FALSE(zero->sample_rate);
+  EXPECT_FALSE(zero->frames && *zero->frames != 100);  // frames from the data size when set at all
+}
+
 TEST(ProbeAudio, AbsurdXingFrameCountsAreHarmless) {
   TempDir dir;
   for (std::uint32_t frames : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
