@@ -32,7 +32,8 @@ enum class AudioFormat {
 
 inline constexpr std::size_t SNIFF_READ = 65536;
 
-// The format of the bytes that follow any ID3v2 tag; data_offset is where they start.
+// The format of head, the bytes that follow any ID3v2 tag. whole_file: head runs to the
+// end of the file, so a frame that ends exactly there needs no successor.
 AudioFormat sniff_bytes(std::string_view head, bool whole_file);
 
 // Reads the start of the source and sniffs it; the source is left at an unspecified place.
@@ -41,8 +42,8 @@ Result<AudioFormat> sniff_audio_format(AudioSource& src);
 // The size of the ID3v2 tag (header, body and footer) at the start of b, or 0.
 std::uint64_t id3v2_tag_size(std::string_view b);
 
-// The length in bytes of the MPEG audio frame whose header starts b (0 for a free-format
-// frame or an invalid header), and whether the header is valid at all.
+// Whether h starts a valid MPEG audio frame header, and the frame's length in bytes (0 for
+// a free-format frame).
 bool mpeg_header_valid(const unsigned char* h);
 std::uint32_t mpeg_frame_length(const unsigned char* h);
 

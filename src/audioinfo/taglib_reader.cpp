@@ -207,7 +207,18 @@ Result<ReaderFacts> read_with_taglib(AudioSource& src, AudioFormat format) {
       case AudioFormat::OggVorbis: file = open_ogg<TagLib::Ogg::Vorbis::File>(f, &stream); break;
       case AudioFormat::OggOpus: file = open_ogg<TagLib::Ogg::Opus::File>(f, &stream); break;
       case AudioFormat::OggSpeex: file = open_ogg<TagLib::Ogg::Speex::File>(f, &stream); break;
-      case AudioFormat::OggFlac: file = open_ogg<TagLib::Ogg::FLAC::File>(f, &stream); break;
+      case AudioFormat::OggFlac: {
+        auto m = open_ogg<TagLib::Ogg::FLAC::File>(f, &stream);
+        if (m->isValid()) {
+          if (auto* p = m->audioProperties()) {
+            common(f, p);
+            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
+            exact_length(f, p);
+          }
+        }
+        file = std::move(m);
+        break;
+      }
       case AudioFormat::Wav: {
         auto m = open_plain<TagLib::RIFF::WAV::File>(&stream);
         if (m->isValid()) {

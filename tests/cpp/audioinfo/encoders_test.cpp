@@ -92,6 +92,8 @@ const Case kCases[] = {
     {"a.opus", "Ogg", "Opus", false, 10, false},
     {"a.spx", "Ogg", "Speex", false, 10, false},
     {"a.mpc", "MPC", "Musepack", false, 0, false},  // ffprobe misreads SV8 lengths; see below
+    {"a.tta", "Audio", "", false, 1, false},
+    {"flac.oga", "Audio", "", false, 1, false},
 };
 
 TEST(Encoders, FactsAgreeWithFfprobe) {

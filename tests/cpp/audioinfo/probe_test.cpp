@@ -208,6 +208,29 @@ TEST(ProbeAudio, HostileFilesThroughTheWholeCommand) {
   EXPECT_FALSE(zero->frames && *zero->frames != 100);  // frames from the data size when set at all
 }
 
+// No Debian encoder writes Monkey's Audio: the descriptor and header are built here.
+TEST(ProbeAudio, MonkeysAudioFromItsHeader) {
+  const std::uint32_t blocks_per_frame = 73728, final_blocks = 7000, total_frames = 3;
+  std::string header = le16(2000) + le16(0) + le32(blocks_per_frame) + le32(final_blocks) + le32(total_frames) +
+                       le16(24) + le16(2) + le32(48000);
+  std::string descriptor = std::string("MAC ") + le16(3990) + le16(0) + le32(52) + le32(24) + le32(12) + le32(0) +
+                           le32(3000) + le32(0) + le32(0) + zeros(16);
+  const std::string file = descriptor + header + zeros(12) + zeros(3000);
+  TempDir dir;
+  write_file(dir / "a.ape", file);
+  auto info = probe_audio(dir / "a.ape");
+  ASSERT_TRUE(info.has_value()) << info.error();
+  const std::uint64_t frames = (total_frames - 1) * blocks_per_frame + final_blocks;
+  EXPECT_EQ(info->container, "APE");
+  EXPECT_EQ(info->codec, "Monkey's Audio");
+  EXPECT_TRUE(info->lossless);
+  EXPECT_EQ(info->sample_rate, 48000u);
+  EXPECT_EQ(info->channels, 2u);
+  EXPECT_EQ(info->bit_depth, 24u);
+  EXPECT_EQ(info->frames, frames);
+  EXPECT_EQ(info->duration_ms, frames * 1000 / 48000);
+}
+
 TEST(ProbeAudio, AbsurdXingFrameCountsAreHarmless) {
   TempDir dir;
   for (std::uint32_t frames : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
