@@ -152,6 +152,21 @@ Result<std::optional<Mp4Track>> read_mp4_track(AudioSource& src) {
       auto handler = w.read_at((*hdlr)->body + 8, 4);
       if (!handler) return fail(std::move(handler.error()));
       if (*handler != "soun") continue;
+      // mdhd: version and flags, then times of 4 bytes (version 0) or 8 (version 1).
+      Mp4Track length;
+      auto mdhd = w.child(**mdia, "mdhd");
+      if (!mdhd) return fail(std::move(mdhd.error()));
+      if (*mdhd) {
+        auto h = w.read_at((*mdhd)->body, 32);
+        if (!h) return fail(std::move(h.error()));
+        if (!h->empty() && (*h)[0] == 1 && h->size() >= 32) {
+          length.timescale = be32(*h, 20);
+          length.duration = (std::uint64_t{be32(*h, 24)} << 32) | be32(*h, 28);
+        } else if (h->size() >= 20) {
+          length.timescale = be32(*h, 12);
+          length.duration = be32(*h, 16);
+        }
+      }
       std::optional<Box> box = *mdia;
       for (const char* step : {"minf", "stbl", "stsd"}) {
         auto next = w.child(*box, step);
@@ -159,13 +174,16 @@ Result<std::optional<Mp4Track>> read_mp4_track(AudioSource& src) {
         box = std::move(*next);
         if (!box) break;
       }
-      if (!box) return std::optional<Mp4Track>(Mp4Track{});
+      if (!box) return std::optional<Mp4Track>(length);
       // stsd: version and flags, the entry count, then the first entry.
       const std::uint64_t len = std::min<std::uint64_t>(box->end - box->body, kStsdRead);
       auto stsd = w.read_at(box->body, static_cast<std::size_t>(len));
       if (!stsd) return fail(std::move(stsd.error()));
-      if (stsd->size() < 16) return std::optional<Mp4Track>(Mp4Track{});
-      return std::optional<Mp4Track>(describe_entry(std::string_view(*stsd).substr(8)));
+      if (stsd->size() < 16) return std::optional<Mp4Track>(length);
+      Mp4Track t = describe_entry(std::string_view(*stsd).substr(8));
+      t.duration = length.duration;
+      t.timescale = length.timescale;
+      return std::optional<Mp4Track>(t);
     }
   }
   return std::optional<Mp4Track>();

@@ -211,6 +211,13 @@ Result<AudioInfo> probe_source(const std::string& path, const MemberBytes& membe
         if (!info.sample_rate) info.sample_rate = known<std::uint32_t>(t.sample_rate);
         if (!info.channels) info.channels = known<std::uint8_t>(t.channels);
         if (!info.bit_depth && t.codec == Mp4Track::Flac) info.bit_depth = known<std::uint8_t>(t.bits);
+        // The media header has the length exactly, where the tag reader rounds it to whole
+        // milliseconds; lossless tracks count their frames from it.
+        if (t.timescale != 0 && t.duration != 0) {
+          facts.seconds = static_cast<double>(t.duration) / t.timescale;
+          info.duration_ms = static_cast<std::uint64_t>(
+              (static_cast<unsigned __int128>(t.duration) * 1000) / t.timescale);
+        }
       }
       break;
     }

@@ -76,6 +76,8 @@ const Case kCases[] = {
     {"a.flac", "FLAC", "FLAC", true, 1, false},
     {"a.wv", "WavPack", "WavPack", true, 1, false},
     {"alac.m4a", "MPEG-4", "ALAC", true, 1, false},
+    {"odd.m4a", "MPEG-4", "ALAC", true, 1, false},
+    {"odd.wav", "WAV", "PCM", true, 1, true},
     {"flacin.mp4", "MPEG-4", "FLAC", true, 1, false},
     {"a.m4a", "MPEG-4", "AAC", false, 30, false},
     {"mp3in.mp4", "MPEG-4", "MP3", false, 30, false},
