@@ -11,6 +11,7 @@
 #include "archive/kinds.h"
 #include "archive/member_cache.h"
 #include "archive/pack_job.h"
+#include "audioinfo/probe.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "core/task_pool.h"
@@ -118,7 +119,9 @@ void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
-  not_available(reply, "audio_info");
+  auto info = audioinfo::probe_audio(path);
+  if (!info) return reply.err(std::move(info.error()));
+  reply.ok(audioinfo::to_json(*info));
 }
 
 void zoxide_dirs(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "zoxide_dirs"); }
