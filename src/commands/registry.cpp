@@ -22,6 +22,7 @@
 #include "files/watch.h"
 #include "jobs/jobs.h"
 #include "legal/legal.h"
+#include "preview/preview.h"
 #include "system/launch.h"
 #include "transfer/transfer_job.h"
 
@@ -114,7 +115,9 @@ void existing_dirs(const AppHandle&, const ArgReader& a, Reply& reply) {
 void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
   ARG(hex, a.boolean("hex"));
-  not_available(reply, "read_preview");
+  auto preview = preview::read_preview(path, hex);
+  if (!preview) return reply.err(std::move(preview.error()));
+  reply.ok(preview::to_json(*preview));
 }
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {
