@@ -307,7 +307,7 @@ Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::v
 
 Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompression c,
                    const std::vector<std::string>& items, const ListingIndex& index) {
-  auto fd = open_for_reading(archive);
+  auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
   auto in = open_decompressor(std::move(*fd), c);
   if (!in) return fail(in.error());
@@ -327,7 +327,7 @@ Status extract_single(ExtractContext& ctx, const std::string& archive, StreamCom
                       const std::vector<std::string>& items, const ListingIndex& index) {
   const std::string name = strip_last_extension(lossy_utf8(files::last_name(archive)));
   if (!selection_matches(items, name)) return {};
-  auto fd = open_for_reading(archive);
+  auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
   auto in = open_decompressor(std::move(*fd), c);
   if (!in) return fail(in.error());
@@ -392,6 +392,7 @@ Status extract_7z(const std::string& archive, const std::vector<std::string>& it
     std::uint64_t total = 0;
     for (const ArchiveEntry& e : listing)
       if (selection_matches(items, e.path)) total += e.size;
+    if (auto s = check_archive_file(archive); !s) return s;
     auto program = find_7z_program();
     if (!program) return fail(program.error());
     std::vector<std::string> named;

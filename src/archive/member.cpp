@@ -30,7 +30,7 @@ Result<std::string> read_archive_member(const std::string& archive, std::string_
       return fail(entry_not_found_error());
     }
     case ArchiveKind::Tar: {
-      auto fd = open_for_reading(archive);
+      auto fd = open_archive_file(archive);
       if (!fd) return fail(fd.error());
       auto in = open_decompressor(std::move(*fd), kind->compression);
       if (!in) return fail(in.error());
@@ -46,7 +46,7 @@ Result<std::string> read_archive_member(const std::string& archive, std::string_
       }
     }
     case ArchiveKind::Single: {
-      auto fd = open_for_reading(archive);
+      auto fd = open_archive_file(archive);
       if (!fd) return fail(fd.error());
       auto in = open_decompressor(std::move(*fd), kind->compression);
       if (!in) return fail(in.error());

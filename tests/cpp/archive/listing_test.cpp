@@ -273,7 +273,7 @@ class CountingAccess final : public RandomAccess {
 
 TEST(Listing, LargeZipReadsOnlyItsDirectory) {
   std::uint64_t read = 0;
-  auto fd = open_for_reading(fixture("many.zip"));
+  auto fd = open_archive_file(fixture("many.zip"));
   ASSERT_TRUE(fd);
   auto src = FileRandomAccess::open(std::move(*fd));
   ASSERT_TRUE(src);

@@ -23,6 +23,7 @@
 #include "core/ui_invoker.h"
 #include "jobs/jobs.h"
 #include "support/env.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::commands {
@@ -92,6 +93,18 @@ class ArchiveCommands : public ::testing::Test {
     write_file(work / "tree/top.txt", "top");
     ASSERT_EQ(sh("cd '" + work / "tree" + "' && zip -q -r -X ../a.zip . && tar -czf ../backup.tar.gz docs"), 0);
   }
+
+  // Sends a command without waiting for its answer.
+  std::future<Outcome> send(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    Request req{name, Payload{std::move(args), false}, std::make_unique<PromiseResponder>(promise.get())};
+    EXPECT_TRUE(dispatch_command(app(), req)) << name;
+    kept_promises.push_back(std::move(promise));
+    return future;
+  }
+  // Promises of answers that may come after the test has given up waiting for them.
+  static inline std::vector<std::shared_ptr<std::promise<Outcome>>> kept_promises;
 
   Outcome call(const std::string& name, Json args) {
     std::promise<Outcome> promise;
@@ -237,6 +250,52 @@ TEST_F(ArchiveCommands, AMemberIsExtractedOnceIntoThePrivateCacheAndOpened) {
   write_file(work / "broken.zip", "garbage garbage garbage garbage garbage");
   Outcome bad = call("open_path", {{"path", work / "broken.zip/x.txt"}});
   EXPECT_FALSE(bad.ok) << "a damaged archive is the command's error";
+}
+
+TEST_F(ArchiveCommands, APipeNamedLikeAnArchiveIsRefusedWithoutWaiting) {
+  // More calls at once than the task pool has threads: while one waits on a pipe, it holds
+  // its thread, and once all are held nothing answers any more.
+  const std::vector<std::string> fifos = {work / "pipe.zip", work / "pipe.tar.gz"};
+  for (const std::string& f : fifos) dorvane::test::make_fifo(f);
+  const std::string refusal = "not a regular file (a named pipe, socket or device)";
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  struct Sent {
+    std::string what;
+    std::future<Outcome> answer;
+  };
+  std::vector<Sent> sent;
+  // Sent inside the timed part: a command that waits on the pipe is then woken, and the
+  // test fails instead of hanging.
+  const bool answered = dorvane::test::ends_within(std::chrono::seconds(5), fifos, [&] {
+    for (unsigned i = 0; i < app().tasks->size() + 4; ++i) {
+      const std::string& f = fifos[i % fifos.size()];
+      sent.push_back({"list_dir " + f, send("list_dir", {{"path", f}, {"showHidden", false}})});
+    }
+    sent.push_back({"dir_size", send("dir_size", {{"path", fifos[0]}})});
+    sent.push_back({"open_path", send("open_path", {{"path", fifos[0] + "/inner.txt"}})});
+    sent.push_back(
+        {"unpack_archive", send("unpack_archive", {{"archive", fifos[1]}, {"dest", dest}, {"conflict", "older"}})});
+    for (Sent& s : sent) s.answer.wait();
+  });
+  EXPECT_TRUE(answered) << "a command waited on the pipe";
+  for (Sent& s : sent) {
+    SCOPED_TRACE(s.what);
+    const Outcome o = s.answer.get();
+    if (s.what == "dir_size") {
+      ASSERT_TRUE(o.ok) << o.text;
+      EXPECT_EQ(Json::parse(o.text), (Json{{"bytes", 0}, {"files", 0}, {"dirs", 0}}));
+    } else if (s.what.starts_with("list_dir")) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.text, s.what.substr(9) + ": " + refusal);
+    } else {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.text, refusal);
+    }
+  }
+  // And the pool still answers.
+  EXPECT_TRUE(call("list_dir", {{"path", work / "a.zip"}, {"showHidden", false}}).ok);
+  EXPECT_TRUE(leftovers(dest).empty());
 }
 
 TEST_F(ArchiveCommands, UnpackUsesASubFolderOnlyForSeveralTopLevelNames) {
