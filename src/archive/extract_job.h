@@ -7,9 +7,10 @@
 // The copy engine sits above this module, so the move into place is handed in by the
 // caller (the transfer command and the command layer both have the engine).
 //
-// start_extract_job and unpack_archive run on the user-interface thread and answer at
-// once (unpack_archive after reading the listing, which for 7z, RAR and ISO runs the 7-Zip
-// program); the job's work runs on its own detached thread.
+// start_extract_job runs on the user-interface thread and answers at once. unpack_archive
+// reads the listing first (for a compressed tar that is not cached, a decoding of the
+// whole archive; for 7z, RAR and ISO a run of the 7-Zip program), so its caller runs it on
+// a task thread. The job's work runs on its own detached thread.
 #include <cstdint>
 #include <functional>
 #include <optional>

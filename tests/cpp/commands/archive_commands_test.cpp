@@ -298,6 +298,51 @@ TEST_F(ArchiveCommands, APipeNamedLikeAnArchiveIsRefusedWithoutWaiting) {
   EXPECT_TRUE(leftovers(dest).empty());
 }
 
+TEST_F(ArchiveCommands, UnpackListsTheArchiveOffTheUserInterfaceThread) {
+  // A 7-Zip program whose listing takes as long as the test wants: it waits on a pipe.
+  dorvane::test::EnvGuard env;
+  const std::string hold = work / "hold";
+  dorvane::test::make_fifo(hold);
+  make_dirs(work / "bin");
+  write_file(work / "bin/7z",
+             "#!/bin/sh\n"
+             "[ \"$1\" = i ] && exit 0\n"
+             "if [ \"$1\" = l ]; then cat '" + hold + "' >/dev/null; printf 'Path = a.txt\\nSize = 1\\n\\n'; exit 0; fi\n"
+             "exit 2\n");
+  ::chmod((work / "bin/7z").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":/usr/bin:/bin");
+  write_file(work / "slow.7z", "not read by the fake");
+  make_dirs(work / "dest");
+
+  // The dispatcher's call returns before the listing is done (here: before it can be).
+  std::future<Outcome> unpack;
+  EXPECT_TRUE(dorvane::test::ends_within(std::chrono::seconds(3), {hold}, [&] {
+    unpack = send("unpack_archive", {{"archive", work / "slow.7z"}, {"dest", work / "dest"}, {"conflict", "older"}});
+  })) << "the user-interface thread waited for the listing";
+  // Meanwhile other commands answer, on the user-interface thread and on the task pool.
+  EXPECT_EQ(unpack.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  const Outcome other = call("move_job", {{"id", std::uint64_t{987654321}}, {"delta", 1}});
+  EXPECT_TRUE(other.ok) << other.text;
+  const Outcome listed = call("list_dir", {{"path", work.path()}, {"showHidden", false}});
+  EXPECT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(unpack.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // Once the listing is there, the answer is the job's id, as before.
+  for (int i = 0; i < 500 && unpack.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+    dorvane::test::poke_fifos({hold});
+  ASSERT_EQ(unpack.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const Outcome answer = unpack.get();
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const std::uint64_t id = Json::parse(answer.text).get<std::uint64_t>();
+  ASSERT_TRUE(wait_done(id));  // the fake cannot extract: the job fails, and ends
+  EXPECT_EQ(done_payload(id)["failed"].size(), 1u);
+
+  // A failed listing is still the command's own error.
+  const Outcome bad = call("unpack_archive", {{"archive", work / "none.zip"}, {"dest", work / "dest"}, {"conflict", "older"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "No such file or directory (os error 2)");
+}
+
 TEST_F(ArchiveCommands, UnpackUsesASubFolderOnlyForSeveralTopLevelNames) {
   const std::string dest = work / "dest";
   make_dirs(dest);
