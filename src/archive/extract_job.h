@@ -61,11 +61,14 @@ std::optional<ExtractRequest> copy_out_of_archive(const std::vector<std::string>
 // kept ("Photos.TAR.GZ" gives "Photos").
 std::string archive_folder_name(std::string_view file_name);
 
-// The extract job's totals: the non-folder members chosen by the selection.
+// The extract job's totals: the non-folder members chosen by the selection, and the data of
+// the files that chosen hard links below the prefix stand for when those files are not
+// extracted themselves.
 struct ExtractTotals {
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
 };
-ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection);
+ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection,
+                             std::string_view prefix);
 
 }  // namespace dorvane::archive

@@ -343,6 +343,106 @@ TEST_F(ArchiveCommands, UnpackListsTheArchiveOffTheUserInterfaceThread) {
   EXPECT_EQ(bad.text, "No such file or directory (os error 2)");
 }
 
+// links.tar: d/a.txt, the hard link d/h.txt to it, a symbolic link d/s with a long target;
+// x/h2, a hard link to d/a.txt in another folder; x/bad, a hard link to nothing there.
+void make_links_tar(const std::string& dir) {
+  const std::string script =
+      "import tarfile, io\n"
+      "def link(t, name, to, kind):\n"
+      "    ti = tarfile.TarInfo(name); ti.type = kind; ti.linkname = to; t.addfile(ti)\n"
+      "with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "    ti = tarfile.TarInfo('d/a.txt'); ti.size = 6; t.addfile(ti, io.BytesIO(b'hello\\n'))\n"
+      "    link(t, 'd/h.txt', 'd/a.txt', tarfile.LNKTYPE)\n"
+      "    link(t, 'd/s', '/a/rather/long/target/of/a/link/x', tarfile.SYMTYPE)\n"
+      "    link(t, 'x/h2', 'd/a.txt', tarfile.LNKTYPE)\n"
+      "    link(t, 'x/bad', 'nope', tarfile.LNKTYPE)\n";
+  dorvane::test::write_file(dir + "/links.py", script);
+  ASSERT_EQ(sh("cd '" + dir + "' && python3 links.py"), 0);
+}
+
+TEST_F(ArchiveCommands, CopyingHardLinksOutWithoutTheirFileCopiesItsData) {
+  make_links_tar(work.path());
+  const std::string tar = work / "links.tar", out = work / "out";
+  make_dirs(out);
+  const std::uint64_t id = start_ok(
+      "start_transfer", {{"op", "copy"}, {"sources", {tar + "/x/h2"}}, {"dest", out}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(out + "/h2"), "hello\n");
+  Json done = done_payload(id);
+  EXPECT_EQ(done["doneFiles"], 1);
+  EXPECT_TRUE(done["failed"].empty()) << done.dump();
+
+  // A link to what the archive does not hold fails alone, with its reason.
+  const std::string out2 = work / "out2";
+  make_dirs(out2);
+  const std::uint64_t id2 = start_ok("start_transfer", {{"op", "copy"},
+                                                        {"sources", {tar + "/x/h2", tar + "/x/bad"}},
+                                                        {"dest", out2},
+                                                        {"conflict", "older"}});
+  EXPECT_EQ(read_file(out2 + "/h2"), "hello\n");
+  EXPECT_FALSE(exists(out2 + "/bad"));
+  done = done_payload(id2);
+  EXPECT_EQ(done["doneFiles"], 1);
+  ASSERT_EQ(done["failed"].size(), 1u) << done.dump();
+  EXPECT_EQ(done["failed"][0]["src"], tar + "/x/bad");
+  EXPECT_EQ(done["failed"][0]["dst"], out2 + "/bad");
+  EXPECT_EQ(done["failed"][0]["error"], "x/bad: links to nope, which is not a file in this archive");
+  EXPECT_TRUE(leftovers(out2).empty());
+}
+
+TEST_F(ArchiveCommands, ExtractProgressNeverPassesItsTotals) {
+  // A hard link and a long symbolic link: what the move into place counts (every name on
+  // disk) is not what the archive's sizes say.
+  make_links_tar(work.path());
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  const std::uint64_t id =
+      start_ok("unpack_archive", {{"archive", work / "links.tar"}, {"dest", dest}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(dest + "/links/d/h.txt"), "hello\n");
+  int reports = 0;
+  Json last;
+  for (const Event& e : sink().events()) {
+    if (e.name != "job-progress" || e.payload["id"] != id) continue;
+    ++reports;
+    const Json& p = e.payload;
+    SCOPED_TRACE(p.dump());
+    EXPECT_LE(p["doneBytes"].get<std::uint64_t>(), p["totalBytes"].get<std::uint64_t>());
+    EXPECT_LE(p["doneFiles"].get<std::uint64_t>(), p["totalFiles"].get<std::uint64_t>());
+    last = p;
+  }
+  EXPECT_GE(reports, 2);
+  EXPECT_EQ(last["state"], "done");
+  EXPECT_EQ(last["doneBytes"], last["totalBytes"]) << last.dump();
+  EXPECT_EQ(last["doneFiles"], last["totalFiles"]) << last.dump();
+}
+
+TEST_F(ArchiveCommands, OpeningAMemberOpensTheLastMemberOfItsPath) {
+  // sec: first a link to a file outside the archive, then a file of its own.
+  dorvane::test::EnvGuard env;
+  make_dirs(work / "bin");
+  write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + work / "opened.tmp" + "' && mv '" +
+                                        work / "opened.tmp" + "' '" + work / "opened" + "'\n");
+  ::chmod((work / "bin/xdg-open").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
+  env.set("XDG_CACHE_HOME", work / "cache");
+  write_file(work / "secret", "not for the archive");
+  const std::string script =
+      "import tarfile, io\n"
+      "with tarfile.open('sec.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "    ti = tarfile.TarInfo('sec'); ti.type = tarfile.SYMTYPE; ti.linkname = '" + work / "secret" + "'; t.addfile(ti)\n"
+      "    ti = tarfile.TarInfo('sec'); ti.size = 5; t.addfile(ti, io.BytesIO(b'mine\\n'))\n";
+  write_file(work / "sec.py", script);
+  ASSERT_EQ(sh("cd '" + work.path() + "' && python3 sec.py"), 0);
+  const Outcome o = call("open_path", {{"path", work / "sec.tar/sec"}});
+  ASSERT_TRUE(o.ok) << o.text;
+  std::string opened;
+  for (int i = 0; i < 250 && (opened = read_file(work / "opened")).empty(); ++i) ::usleep(20000);
+  ASSERT_FALSE(opened.empty());
+  struct stat st;
+  ASSERT_EQ(::lstat(opened.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the opened copy is the file, not the link before it";
+  EXPECT_EQ(read_file(opened), "mine\n");
+}
+
 TEST_F(ArchiveCommands, UnpackUsesASubFolderOnlyForSeveralTopLevelNames) {
   const std::string dest = work / "dest";
   make_dirs(dest);
