@@ -129,6 +129,25 @@ class ArchiveCommands : public ::testing::Test {
       if (e.name == "job-done" && e.payload["id"] == id) return e.payload;
     return nullptr;
   }
+  // Every report of the job stays within its totals, and the last one reaches them.
+  void expect_progress_within_totals(std::uint64_t id) {
+    int reports = 0;
+    Json last;
+    for (const Event& e : sink().events()) {
+      if (e.name != "job-progress" || e.payload["id"] != id) continue;
+      ++reports;
+      const Json& p = e.payload;
+      SCOPED_TRACE(p.dump());
+      EXPECT_LE(p["doneBytes"].get<std::uint64_t>(), p["totalBytes"].get<std::uint64_t>());
+      EXPECT_LE(p["doneFiles"].get<std::uint64_t>(), p["totalFiles"].get<std::uint64_t>());
+      last = p;
+    }
+    EXPECT_GE(reports, 2);
+    EXPECT_EQ(last["state"], "done");
+    EXPECT_EQ(last["doneBytes"], last["totalBytes"]) << last.dump();
+    EXPECT_EQ(last["doneFiles"], last["totalFiles"]) << last.dump();
+  }
+
   std::uint64_t start_ok(const std::string& name, Json args) {
     const Outcome o = call(name, std::move(args));
     EXPECT_TRUE(o.ok) << o.text;
@@ -370,6 +389,7 @@ TEST_F(ArchiveCommands, CopyingHardLinksOutWithoutTheirFileCopiesItsData) {
   Json done = done_payload(id);
   EXPECT_EQ(done["doneFiles"], 1);
   EXPECT_TRUE(done["failed"].empty()) << done.dump();
+  expect_progress_within_totals(id);
 
   // A link to what the archive does not hold fails alone, with its reason.
   const std::string out2 = work / "out2";
@@ -398,21 +418,7 @@ TEST_F(ArchiveCommands, ExtractProgressNeverPassesItsTotals) {
   const std::uint64_t id =
       start_ok("unpack_archive", {{"archive", work / "links.tar"}, {"dest", dest}, {"conflict", "older"}});
   EXPECT_EQ(read_file(dest + "/links/d/h.txt"), "hello\n");
-  int reports = 0;
-  Json last;
-  for (const Event& e : sink().events()) {
-    if (e.name != "job-progress" || e.payload["id"] != id) continue;
-    ++reports;
-    const Json& p = e.payload;
-    SCOPED_TRACE(p.dump());
-    EXPECT_LE(p["doneBytes"].get<std::uint64_t>(), p["totalBytes"].get<std::uint64_t>());
-    EXPECT_LE(p["doneFiles"].get<std::uint64_t>(), p["totalFiles"].get<std::uint64_t>());
-    last = p;
-  }
-  EXPECT_GE(reports, 2);
-  EXPECT_EQ(last["state"], "done");
-  EXPECT_EQ(last["doneBytes"], last["totalBytes"]) << last.dump();
-  EXPECT_EQ(last["doneFiles"], last["totalFiles"]) << last.dump();
+  expect_progress_within_totals(id);
 }
 
 TEST_F(ArchiveCommands, OpeningAMemberOpensTheLastMemberOfItsPath) {
