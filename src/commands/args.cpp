@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.h"
+
 namespace dorvane::commands {
 
 std::string describe_json_value(const Json& v) {
@@ -27,6 +29,11 @@ Result<const Json*> ArgReader::member(std::string_view key) const {
     return fail(refuse(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                         m_command, key)));
   }
+  if (m_payload.too_deep) {
+    return fail(refuse(key, fmt::format("command {} expected a value for key {} but the payload nests deeper than {} "
+                                        "levels",
+                                        m_command, key, kMaxPayloadDepth)));
+  }
   if (m_payload.json && m_payload.json->is_object()) {
     const auto it = m_payload.json->find(key);
     if (it != m_payload.json->end()) return &*it;
@@ -35,7 +42,7 @@ Result<const Json*> ArgReader::member(std::string_view key) const {
 }
 
 bool ArgReader::is_none(std::string_view key) const {
-  if (m_payload.bytes) return false;  // let the reader produce the bytes refusal
+  if (m_payload.bytes || m_payload.too_deep) return false;  // let the reader produce the refusal
   if (!m_payload.json || !m_payload.json->is_object()) return true;
   const auto it = m_payload.json->find(key);
   return it == m_payload.json->end() || it->is_null();
