@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "files/shown_names.h"
 
 namespace dorvane::commands {
 
@@ -111,6 +112,23 @@ Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key
   return std::optional<std::string>{std::move(*t)};
 }
 
+Result<std::string> ArgReader::path(std::string_view key) const {
+  auto t = text(key);
+  if (!t) return t;
+  return files::resolve_shown_path(*t);
+}
+
+Result<std::vector<std::string>> ArgReader::paths(std::string_view key) const {
+  auto list = texts(key);
+  if (!list) return list;
+  for (std::string& p : *list) {
+    auto resolved = files::resolve_shown_path(p);
+    if (!resolved) return fail(std::move(resolved.error()));
+    p = std::move(*resolved);
+  }
+  return list;
+}
+
 Result<std::optional<std::vector<Pair>>> ArgReader::optional_pairs(std::string_view key) const {
   if (is_none(key)) return std::optional<std::vector<Pair>>{};
   auto m = member(key);
@@ -128,7 +146,9 @@ Result<std::optional<std::vector<Pair>>> ArgReader::optional_pairs(std::string_v
       if (it == e.end()) return fail(refuse(key, fmt::format("missing field `{}`", field)));
       if (!it->is_string())
         return fail(refuse(key, fmt::format("invalid type: {}, expected a string", describe_json_value(*it))));
-      (std::string_view(field) == "src" ? p.src : p.dst) = it->get<std::string>();
+      auto resolved = files::resolve_shown_path(it->get<std::string>());
+      if (!resolved) return fail(std::move(resolved.error()));
+      (std::string_view(field) == "src" ? p.src : p.dst) = std::move(*resolved);
     }
     out.push_back(std::move(p));
   }
