@@ -121,6 +121,23 @@ TEST_F(ShownNames, DeleteRenameAndCopyReachTheFile) {
   }
 }
 
+TEST_F(ShownNames, DeletingToTheTrashMovesTheFileItself) {
+  // GIO reads HOME and XDG_DATA_HOME once per process: a private home for the process.
+  static test::TempDir* home = new test::TempDir;
+  test::EnvGuard env;
+  env.set("HOME", home->path());
+  env.set("XDG_DATA_HOME", *home / "data");
+  for (const char* raw : kRawNames) write_file(work / raw, raw);
+  std::vector<std::string> page;
+  for (const char* raw : kRawNames) page.push_back(work / shown(raw));
+  const Outcome trashed = call("delete_paths", {{"paths", page}, {"permanent", false}});
+  ASSERT_TRUE(trashed.ok) << trashed.text;
+  for (const char* raw : kRawNames) {
+    EXPECT_FALSE(exists(work / raw)) << shown(raw);
+    EXPECT_EQ(read_file(*home / "data/Trash/files/" + raw), raw) << shown(raw);
+  }
+}
+
 TEST_F(ShownNames, AFolderWithABadNameInTheMiddleOfThePath) {
   const std::string raw_dir = work / "docs\xff";
   make_dirs(raw_dir);
