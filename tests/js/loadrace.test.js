@@ -9,12 +9,12 @@ import { installDom, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { init, registerGlobalHandlers } = await import('../../ui/app/init.js');
-const { panes, view, T, cursorEntry, newTab } = await import('../../ui/app/model.js');
-const { loadDir, refresh, refreshAll, dirChanged, CHANGE_DELAY_MS } = await import('../../ui/app/load.js');
-const { switchTab } = await import('../../ui/app/panes.js');
-const { goHistory } = await import('../../ui/app/fileops.js');
-const { hooks } = await import('../../ui/app/hooks.js');
+const { init, registerGlobalHandlers } = await import('../../ui/app/wiring/init.js');
+const { panes, view, T, cursorEntry, newTab } = await import('../../ui/app/panels/model.js');
+const { loadDir, refresh, refreshAll, dirChanged, CHANGE_DELAY_MS } = await import('../../ui/app/panels/load.js');
+const { switchTab } = await import('../../ui/app/panels/tabs.js');
+const { goHistory } = await import('../../ui/app/features/navigation/navigate.js');
+const { visited } = await import('../../ui/app/panels/events.js');
 
 registerGlobalHandlers();
 
@@ -157,7 +157,7 @@ test('the caller of a carried load learns its outcome', async () => {
 
   // Visits follow the load that was asked for; errors show when either side asks for them.
   const visits = [];
-  hooks.recordVisit = (path) => visits.push(path);
+  const stopVisits = visited.subscribe((path) => visits.push(path));
   try {
     release = holdLast(() => { first = loadDir(left, '/other', { silent: true }); });
     await refresh(left, false);
@@ -175,7 +175,7 @@ test('the caller of a carried load learns its outcome', async () => {
     assert.equal(await first, false, 'the failure reaches the first caller too');
     assert.deepEqual(toasts().map((t) => t.text), ['/gone: No such file or directory (os error 2)'], 'once, asked for by Ctrl+R');
   } finally {
-    delete hooks.recordVisit;
+    stopVisits();
   }
 });
 
