@@ -381,7 +381,7 @@ test('a change answered after the user moved to another tab lands in its own tab
 
 test('sizing every folder stops when the view leaves the folder', async () => {
   let sized = 0;
-  let leave;
+  const leave = () => { panes.left.tabs[0].path = '/home/u'; };
   const shell = await start(WORK, '/home/u/work', '/home/u', {
     dir_size: () => {
       sized++;
@@ -389,7 +389,6 @@ test('sizing every folder stops when the view leaves the folder', async () => {
       return { bytes: 1, files: 1, dirs: 0 };
     },
   });
-  leave = () => { panes.left.tabs[0].path = '/home/u'; };
   await ops.calcAllSizes();
   assert.equal(sized, 1, 'no folder of the old view is asked about in the new one');
   assert.equal(shell.sent('dir_size').length, 1);

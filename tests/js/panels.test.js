@@ -84,7 +84,7 @@ setBridge({
 for (const id of ['left', 'right']) buildPane(id);
 const left = panes.left;
 const right = panes.right;
-let listHeight = 440;
+const listHeight = 440;
 for (const pane of [left, right]) {
   Object.defineProperty(pane.el.list, 'clientHeight', { get: () => listHeight, configurable: true });
 }

@@ -95,8 +95,8 @@ export function splitColumns(fraction) {
 
 export function applySplit(fraction) {
   settings.split = clampSplit(fraction);
-  const panes = $('#panes');
-  if (panes) panes.style.gridTemplateColumns = splitColumns(settings.split);
+  const box = $('#panes');
+  if (box) box.style.gridTemplateColumns = splitColumns(settings.split);
 }
 
 /** The split for a pointer at `x` over a #panes box starting at `left` and `width` wide. */
@@ -106,7 +106,7 @@ export function splitAt(x, left, width) {
 
 export function initSplitter() {
   const bar = $('#splitter');
-  const panes = $('#panes');
+  const box = $('#panes');
   let frame = 0;
   bar.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
@@ -116,8 +116,8 @@ export function initSplitter() {
   });
   bar.addEventListener('pointermove', (e) => {
     if (!bar.hasPointerCapture(e.pointerId)) return;
-    const box = panes.getBoundingClientRect();
-    applySplit(splitAt(e.clientX, box.left, box.width));
+    const bounds = box.getBoundingClientRect();
+    applySplit(splitAt(e.clientX, bounds.left, bounds.width));
     // The waveform is sized in pixels: draw it once per frame at most.
     cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => layoutChanged.emit());
