@@ -8,7 +8,7 @@ import { installDom, press, settle, toasts, clearToasts } from './support/dom.js
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { keyName } = await import('../../ui/app/base/keynames.js');
+const { keyName, keyOf } = await import('../../ui/app/base/keynames.js');
 const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { commandNames, commandOf, keyMap, registerCommand } = await import('../../ui/app/commands/registry.js');
@@ -68,6 +68,37 @@ test('key names: prefixes in the order C- A- S-, Shift only where it is not part
     [k('`', { ctrlKey: true }), 'C-`'],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('key names: a key the web view calls "Unidentified" is named after its physical key', () => {
+  // WebKitGTK reports Shift+Tab (GTK's ISO_Left_Tab) as key "Unidentified" with code "Tab".
+  const k = (code, mods = {}) =>
+    keyName({ key: 'Unidentified', code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
+  const cases = [
+    [k('Tab', { shiftKey: true }), 'S-Tab'],
+    [k('Tab', { ctrlKey: true, shiftKey: true }), 'C-S-Tab'],
+    [k('Tab', { ctrlKey: true }), 'C-Tab'],
+    [k('KeyJ', { ctrlKey: true, shiftKey: true }), 'C-S-J'],
+    [k('Digit2', { altKey: true }), 'A-2'],
+    [k('F5', { shiftKey: true }), 'S-F5'],
+    [k('Space'), 'Space'],
+    [k('Backslash', { ctrlKey: true }), 'C-\\'],
+    [k('NumpadAdd'), '+'],
+    [k('IntlRo', { shiftKey: true }), 'S-Unidentified'],
+    [k('', { shiftKey: true }), 'S-Unidentified'],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+  assert.equal(keyOf({ key: 'Unidentified', code: 'Tab' }), 'Tab');
+  assert.equal(keyOf({ key: 'a', code: 'KeyQ' }), 'a', 'a named key keeps its own value (another layout)');
+  assert.equal(keyOf({ key: 'Unidentified', code: 'toString' }), 'Unidentified');
+});
+
+test('every binding of a modifier with Tab is pressed as a real X key event by tests/e2e/xkeys.mjs', () => {
+  const withTab = Object.keys(keyMap()).filter((k) => /^(?:[CAS]-)+Tab$/.test(k)).sort();
+  assert.deepEqual(withTab, ['C-S-Tab', 'C-Tab', 'S-Tab']);
+  const journey = readFileSync(new URL('../e2e/xkeys.mjs', import.meta.url), 'utf8');
+  const combo = (key) => key.replace('C-', 'ctrl+').replace('A-', 'alt+').replace('S-', 'shift+');
+  for (const key of withTab) assert.ok(journey.includes(`press('${combo(key)}')`), `${key} as ${combo(key)}`);
 });
 
 test('the key map binds 91 keys to existing commands; 11 commands have no key; every button names a command', () => {
@@ -204,6 +235,35 @@ test('router: a menu takes every key, then a dialog; fields keep their keys; zoo
   assert.equal(settings.zoom, 1);
   path.blur();
   assert.deepEqual(shell.sent('delete_paths'), []);
+});
+
+test('router: Shift+Tab and Ctrl+Shift+Tab as WebKitGTK reports them switch panels and tabs, not the focus', async () => {
+  await setup();
+  document.activeElement?.blur();
+  const shiftTab = (mods = {}) => press('Unidentified', { code: 'Tab', shiftKey: true, ...mods });
+  assert.equal(shiftTab(), true, 'the web view does not move the focus');
+  await settle();
+  assert.equal(view.active, 'right');
+  assert.equal(shiftTab(), true);
+  await settle();
+  assert.equal(view.active, 'left');
+  panes.left.tabs.push(newTab('/w'), newTab('/w'));
+  assert.equal(shiftTab({ ctrlKey: true }), true);
+  await settle();
+  assert.equal(panes.left.cur, 2, 'before the first tab the last');
+  assert.equal(press('Tab', { ctrlKey: true }), true);
+  await settle();
+  assert.equal(panes.left.cur, 0);
+  assert.equal(view.active, 'left');
+  // In the path field Shift+Tab gives the keys back to the panels, as Tab does.
+  const path = panes.left.el.path;
+  path.focus();
+  assert.equal(shiftTab({ target: path }), true);
+  await settle();
+  assert.equal(document.activeElement, document.body);
+  assert.equal(view.active, 'left', 'a key of the field runs no command');
+  panes.left.tabs.length = 1;
+  panes.left.cur = 0;
 });
 
 test('+ - * select by mask, deselect by mask and invert; with Ctrl they are zoom or nothing', async () => {

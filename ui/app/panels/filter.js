@@ -1,5 +1,6 @@
 // Editing a panel's filter: opening and closing the bar, its field's keys and its buttons.
 // The bar is drawn by filterbar.js; the view follows through resort.
+import { keyOf } from '../base/keynames.js';
 import { T, P } from './model.js';
 import { resort } from './load.js';
 import { renderFilterBar, toggleChip } from './filterbar.js';
@@ -37,8 +38,9 @@ export function wireFilter(pane) {
   const el = pane.el;
   el.filter.addEventListener('input', () => setFilter(pane, el.filter.value));
   el.filter.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closeFilter(pane, true);
-    else if (e.key === 'Enter' || e.key === 'ArrowDown' || e.key === 'Tab') closeFilter(pane, false);
+    const key = keyOf(e);
+    if (key === 'Escape') closeFilter(pane, true);
+    else if (key === 'Enter' || key === 'ArrowDown' || key === 'Tab') closeFilter(pane, false);
     else return;
     e.preventDefault();
     e.stopPropagation();

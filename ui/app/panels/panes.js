@@ -2,6 +2,7 @@
 // the tabs, the filter and the drag and drop do lives in their own modules; a double-click
 // runs the command "open", and the right click and the places button are announced for
 // the features that answer them (see events.js).
+import { keyOf } from '../base/keynames.js';
 import { join, parentOf, $ } from '../base/util.js';
 import { panes, newPane, T, UP_ENTRY } from './model.js';
 import { renderRows, setCursor, toggleSelected, selectRange } from './rows.js';
@@ -125,13 +126,14 @@ function wirePane(pane) {
   });
 
   el.path.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
+    const key = keyOf(e);
+    if (key === 'Enter') {
       e.preventDefault();
       const typed = el.path.value.trim() || '/';
       loadDir(pane, typed).then((ok) => {
         if (ok) focusPanels();
       });
-    } else if (e.key === 'Escape' || e.key === 'Tab') {
+    } else if (key === 'Escape' || key === 'Tab') {
       e.preventDefault();
       focusPanels();
     }

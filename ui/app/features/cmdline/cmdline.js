@@ -2,6 +2,7 @@
 // the active panel, and names from the panels are appended quoted for the shell. A terminal
 // opens in the same folder.
 import { invoke } from '../../base/bridge.js';
+import { keyOf } from '../../base/keynames.js';
 import { settings } from '../../base/settings.js';
 import { join, $ } from '../../base/util.js';
 import { focusPanels } from '../../kit/focus.js';
@@ -112,7 +113,7 @@ export function historyStep(dir) {
 
 export async function cmdKey(e) {
   const input = e.currentTarget ?? field();
-  switch (e.key) {
+  switch (keyOf(e)) {
     case 'Enter': {
       e.preventDefault();
       const line = input.value.trim();
