@@ -81,10 +81,13 @@ test('a "dir-changed" reload started after a second launch\'s load keeps its fol
     view.active = 'left';
     const left = panes.left;
     const release = holdLast(() => shell.emit('open-path', { dir, focus }));
+    const asked = shell.sent('list_dir').length;
     // The reload comes a quiet period after the change and answers before the launch's load.
     dirChanged('left');
     await sleep(CHANGE_DELAY_MS + 30);
     await flush();
+    assert.deepEqual(shell.sent('list_dir').slice(asked).map((a) => a.path), [dir],
+      `${what}: the reload listed what the launch's load asked for`);
     release();
     await flush();
     assert.deepEqual(left.tabs.map((t) => t.path), [HOME, dir], what);
@@ -99,6 +102,13 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
   await boot();
   const left = panes.left;
   view.active = 'left';
+  // Each reload must itself list the folder the held load asked for; the held answer alone
+  // would make the panel look right.
+  const reloadListing = async (reload, path, how) => {
+    const asked = shell.sent('list_dir').length;
+    await reload();
+    assert.ok(shell.sent('list_dir').slice(asked).some((a) => a.path === path), `${how}: the reload listed ${path}`);
+  };
   const reloads = [
     ['dir-changed', async () => { dirChanged('left'); await sleep(CHANGE_DELAY_MS + 30); }],
     ['Ctrl+R', () => refresh(left, false)],
@@ -108,7 +118,7 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
     // A load into the same folder asking for a cursor name (a made folder, a new name).
     await loadDir(left, '/data', { focus: 'a' });
     let release = holdLast(() => loadDir(left, '/data', { focus: 'z' }));
-    await reload();
+    await reloadListing(reload, '/data', how);
     release();
     await flush();
     assert.equal(cursorEntry(left).name, 'z', `${how}: the cursor name asked for`);
@@ -117,7 +127,7 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
     await loadDir(left, '/other');
     const history = [...T(left).history];
     release = holdLast(() => goHistory(-1));
-    await reload();
+    await reloadListing(reload, '/data', how);
     release();
     await flush();
     assert.equal(T(left).path, '/data', `${how}: the folder of the step back`);
@@ -127,7 +137,7 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
     // A navigation that fails still shows its error, though a silent reload carried it.
     clearToasts();
     release = holdLast(() => loadDir(left, '/gone'));
-    await reload();
+    await reloadListing(reload, '/gone', how);
     release();
     await flush();
     assert.deepEqual(toasts(), [{ text: '/gone: No such file or directory (os error 2)', error: true }], how);
