@@ -1,28 +1,15 @@
-// Every part of the page that registers commands or wires itself at start-up, in one list.
-// A part is a module with
+// Registering and wiring every part of the page listed in parts.js. A part is a module with
 //   register()  its commands (commands/registry.js) and its subscriptions to the signals of
 //               the layers below; no document, window or bridge. Once, before anything runs.
 //   wire()      optional: its document, window and bridge listeners. Once, at start-up.
 //   start()     optional: what it applies from the stored settings, at start-up before the
 //               panels are built.
 // A new feature is a new folder under features/ with an index.js of that shape, and one line
-// here (its import, and its name in the list). Commands of features still to come are in
-// later.js until their feature lands.
-import * as panels from '../panels/commands.js';
-import * as navigation from '../features/navigation/index.js';
-import * as files from '../features/files/index.js';
-import * as archives from '../features/archives/index.js';
-import * as jobs from '../features/jobs/index.js';
-import * as cmdline from '../features/cmdline/index.js';
-import * as display from '../features/display/index.js';
-import * as legal from '../features/legal/index.js';
-import * as windowFeature from '../features/window/index.js';
-import * as later from './later.js';
+// in parts.js. Commands of features still to come wait in later.js until their feature lands.
+import * as parts from './parts.js';
 
-/** The parts in the order they register: the panels' own commands first, the later ones last. */
-export const FEATURES = Object.freeze([
-  panels, navigation, files, archives, jobs, cmdline, display, legal, windowFeature, later,
-]);
+/** The parts (the panels' own commands, each feature, the commands still to come). */
+export const FEATURES = Object.freeze(Object.values(parts));
 
 let registered = false;
 
