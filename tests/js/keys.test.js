@@ -1,4 +1,4 @@
-// Key names, the registered key map against the spec's table and the page, the registry's
+// Key names, the registered key map against the documented key map and the page, the registry's
 // refusals, and the order in which the document key handler hands a key on: zoom, menu,
 // dialog, field, quick search, map, new search.
 import test from 'node:test';
@@ -23,7 +23,7 @@ const { settings } = await import('../../ui/app/base/settings.js');
 registerFeatures();
 document.addEventListener('keydown', onKeyDown);
 
-/** The spec's key map, binding for binding: what the registrations together must give. */
+/** The key map as documented, binding for binding: what the registrations together must give. */
 const SPEC_KEYMAP = {
   ArrowUp: 'up', ArrowDown: 'down', PageUp: 'pageUp', PageDown: 'pageDown', Home: 'top', End: 'bottom',
   'S-ArrowUp': 'selUp', 'S-ArrowDown': 'selDown', 'S-PageUp': 'selPageUp', 'S-PageDown': 'selPageDown',
@@ -119,7 +119,7 @@ test('the key map binds 91 keys to existing commands; 11 commands have no key; e
   for (const b of buttons) assert.ok(names.includes(b), b);
 });
 
-test('the registrations give exactly the spec\'s key map, and every command a label and its own keys', () => {
+test('the registrations give exactly the documented key map, and every command a label and its own keys', () => {
   assert.deepEqual({ ...keyMap() }, SPEC_KEYMAP);
   for (const name of commandNames()) {
     const c = commandOf(name);
