@@ -48,10 +48,8 @@ std::string hex_dump(std::string_view bytes) {
     out.append(kBar);
     for (std::size_t i = 0; i < n; ++i) {
       const auto b = static_cast<std::uint8_t>(bytes[start + i]);
-      if (b >= 0x20 && b <= 0x7e)
-        out.push_back(static_cast<char>(b));
-      else
-        out.append(kDot);
+      if (b >= 0x20 && b <= 0x7e) out.push_back(static_cast<char>(b));
+      else out.append(kDot);
     }
     out.append(kBar);
     out.push_back('\n');

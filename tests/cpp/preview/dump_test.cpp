@@ -1,10 +1,10 @@
 // The dump layout and the Base64 of data URLs, checked byte for byte against what the
 // system's own tools (hexdump, base64) make of the same random bytes.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "preview/base64.h"
 #include "preview/hex_dump.h"
@@ -35,18 +35,21 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
 }
 
 TEST(HexDump, TheWorkedExamples) {
   EXPECT_EQ(hex_dump(""), "");
-  EXPECT_EQ(hex_dump("Hello"), "00000000  48 65 6c 6c 6f " + std::string(3 * 3 + 1 + 3 * 8, ' ') + " \u2502Hello\u2502\n");
+  EXPECT_EQ(hex_dump("Hello"),
+            "00000000  48 65 6c 6c 6f " + std::string(3 * 3 + 1 + 3 * 8, ' ') + " \u2502Hello\u2502\n");
   // 17 bytes: a full line, then one cell, 15 blank cells with the extra blank after the
   // eighth, and one character between the bars.
   const std::string seventeen = std::string("0123456789abcde\x7f", 16) + "\n";
   EXPECT_EQ(hex_dump(seventeen),
             "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 7f  \u25020123456789abcde\u00b7\u2502\n"
-            "00000010  0a " + std::string(3 * 7 + 1 + 3 * 8, ' ') + " \u2502\u00b7\u2502\n");
+            "00000010  0a " +
+                std::string(3 * 7 + 1 + 3 * 8, ' ') + " \u2502\u00b7\u2502\n");
 }
 
 TEST(HexDump, OnlyPrintableAsciiShowsAsItself) {

@@ -1,21 +1,22 @@
 // read_preview on files made in a temporary folder: the choice between image, text and
 // dump, the limits and their edges, members of zip and tar.gz archives, and the paths that
 // are no file at all (folders, dangling links, pipes, devices).
+#include "preview/preview.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "archive/listing.h"
 #include "preview/base64.h"
 #include "preview/hex_dump.h"
-#include "preview/preview.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::preview {
@@ -40,7 +41,8 @@ void sparse_file(const std::string& path, off_t size) {
 
 // Runs the preview on another thread and gives up after a few seconds, so that a read that
 // blocks fails the test instead of hanging it.
-Result<Preview> preview_within(const std::string& path, bool hex, std::chrono::seconds limit = std::chrono::seconds(5)) {
+Result<Preview> preview_within(const std::string& path, bool hex,
+                               std::chrono::seconds limit = std::chrono::seconds(5)) {
   auto promise = std::make_shared<std::promise<Result<Preview>>>();
   auto future = promise->get_future();
   std::thread([promise, path, hex] { promise->set_value(read_preview(path, hex)); }).detach();
@@ -58,7 +60,10 @@ TEST(ReadPreview, TextDumpOrImageByContentNameAndLimits) {
   TempDir dir;
   const std::string mib2(PREVIEW_TEXT_MAX, 't');
   const std::string kib256(PREVIEW_HEX_MAX, '\0');
-  write_file(dir / "bad.txt", "a\xE2\x82" "b\xC0\xAF" "c\xF0\x9F\x98");
+  write_file(dir / "bad.txt",
+             "a\xE2\x82"
+             "b\xC0\xAF"
+             "c\xF0\x9F\x98");
   write_file(dir / "nul7999", text_with_nul_at(7999, 9000));
   write_file(dir / "nul8000", text_with_nul_at(8000, 9000));
   write_file(dir / "empty", "");
@@ -109,17 +114,17 @@ TEST(ReadPreview, EveryImageKindIsADataUrlOfTheWholeFile) {
   TempDir dir;
   const std::string bytes("\x89PNG\r\n\x1a\n\0\0\xff", 11);  // never examined
   const std::pair<const char*, const char*> kinds[] = {
-      {"a.png", "image/png"},   {"photo.PNG", "image/png"}, {"b.jpg", "image/jpeg"}, {"c.JpEg", "image/jpeg"},
-      {"d.gif", "image/gif"},   {"e.webp", "image/webp"},   {"f.bmp", "image/bmp"},  {"g.ico", "image/x-icon"},
-      {"h.svg", "image/svg+xml"},
+      {"a.png", "image/png"},   {"photo.PNG", "image/png"}, {"b.jpg", "image/jpeg"},
+      {"c.JpEg", "image/jpeg"}, {"d.gif", "image/gif"},     {"e.webp", "image/webp"},
+      {"f.bmp", "image/bmp"},   {"g.ico", "image/x-icon"},  {"h.svg", "image/svg+xml"},
   };
   for (const auto& [name, mime] : kinds) {
     SCOPED_TRACE(name);
     write_file(dir / name, bytes);
     auto p = read_preview(dir / name, false);
     ASSERT_TRUE(p.has_value()) << p.error();
-    EXPECT_EQ(to_json(*p).dump(), std::string(R"({"kind":"image","text":"","dataUrl":"data:)") + mime +
-                                      ";base64," + base64_encode(bytes) + R"(","size":11,"truncated":false})");
+    EXPECT_EQ(to_json(*p).dump(), std::string(R"({"kind":"image","text":"","dataUrl":"data:)") + mime + ";base64," +
+                                      base64_encode(bytes) + R"(","size":11,"truncated":false})");
     // Asked for the dump, an image is bytes like any other file.
     auto h = read_preview(dir / name, true);
     ASSERT_TRUE(h.has_value()) << h.error();
@@ -158,7 +163,8 @@ TEST(ReadPreview, MembersOfZipAndTarGzArchives) {
     const std::string a = dir / archive;
     auto t = read_preview(a + "/readme.txt", false);
     ASSERT_TRUE(t.has_value()) << t.error();
-    EXPECT_EQ(to_json(*t).dump(), R"({"kind":"text","text":"hello <b>member</b>\n","dataUrl":"","size":20,"truncated":false})");
+    EXPECT_EQ(to_json(*t).dump(),
+              R"({"kind":"text","text":"hello <b>member</b>\n","dataUrl":"","size":20,"truncated":false})");
     auto img = read_preview(a + "/sub/pic.png", false);
     ASSERT_TRUE(img.has_value()) << img.error();
     EXPECT_EQ(img->data_url, "data:image/png;base64," + base64_encode("PNGBYTES"));
@@ -226,15 +232,13 @@ TEST(ReadPreview, AFileThatReportsNoSizeIsStillReadUpToTheLimit) {
 TEST(ReadPreview, ExtensionsAndImageTypes) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/photo.PNG", "png"}, {"/a/archive.tar.gz", "gz"}, {"/a/.png", nullptr}, {"/a/..", nullptr},
-      {"/", nullptr},         {"/a/noext", nullptr},       {"/a.b/c", nullptr},  {"/a/x.", ""},
+      {"/", nullptr},          {"/a/noext", nullptr},       {"/a.b/c", nullptr},  {"/a/x.", ""},
   };
   for (const auto& [path, ext] : cases) {
     SCOPED_TRACE(path);
     const auto got = preview_extension(path);
-    if (ext)
-      EXPECT_EQ(got, std::optional<std::string>(ext));
-    else
-      EXPECT_FALSE(got.has_value()) << *got;
+    if (ext) EXPECT_EQ(got, std::optional<std::string>(ext));
+    else EXPECT_FALSE(got.has_value()) << *got;
   }
   EXPECT_FALSE(image_mime("tiff").has_value());
   EXPECT_EQ(image_mime("ico"), std::optional<std::string_view>("image/x-icon"));

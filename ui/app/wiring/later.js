@@ -10,8 +10,6 @@ export const notYet = (feature) => `${feature} is not available yet`;
 
 /** Commands whose feature comes later, with the name the message gives that feature. */
 export const LATER = Object.freeze({
-  view: 'The viewer',
-  quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
   search: 'Find files',
@@ -46,12 +44,9 @@ export function register() {
     { name: 'placesRight', label: 'Places for right panel', keys: ['A-F2', 'A-2'], run: placesOf('right', 'placesRight') },
     { name: 'favourite', label: 'Add or remove favourite folder', keys: ['C-B'], run: later('favourite') },
     { name: 'popular', label: 'Popular folders (most visited, also from zoxide)', keys: ['A-ArrowDown'], run: later('popular') },
-    // files
-    { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools
     { name: 'search', label: 'Find files', keys: ['A-F7', 'C-S-F'], run: later('search') },
     { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
-    { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
     // view and help
