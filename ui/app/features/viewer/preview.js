@@ -6,6 +6,30 @@ import { esc, fmtDate, fmtSize, modeStr } from '../../base/util.js';
 /** The viewer's line of key hints. */
 export const VIEWER_HINT = 'T text · H hex · W wrap · N/P next/previous file · Esc close';
 
+/** Lines of text per block of a preview; the style sheet sizes a block it has not laid out yet by it. */
+export const CHUNK_LINES = 256;
+
+/**
+ * The text cut into runs of CHUNK_LINES lines (the last may be shorter); joined again they
+ * give the text back exactly. Each run becomes a block that the web view lays out only once
+ * it scrolls into sight: laying out 2 MiB of text in one piece takes seconds, a screenful
+ * a few milliseconds.
+ */
+export function textChunks(text) {
+  const chunks = [];
+  let start = 0;
+  while (start < text.length) {
+    let end = start;
+    for (let n = 0; n < CHUNK_LINES && end < text.length; n++) {
+      const nl = text.indexOf('\n', end);
+      end = nl < 0 ? text.length : nl + 1;
+    }
+    chunks.push(text.slice(start, end));
+    start = end;
+  }
+  return chunks;
+}
+
 /**
  * Markup for a `Preview` answer: an image from its data URL, or the text (or dump) in a `pre`
  * block, with a note after it when the back end sent only the first part of the file.
@@ -13,7 +37,11 @@ export const VIEWER_HINT = 'T text · H hex · W wrap · N/P next/previous file 
 export function previewHtml(p) {
   if (p.kind === 'image') return `<img src="${esc(p.dataUrl)}" alt="">`;
   const note = p.truncated ? `<br><br>… truncated — showing the first part of ${esc(fmtSize(p.size))}` : '';
-  return `<pre>${esc(p.text)}${note}</pre>`;
+  const chunks = textChunks(String(p.text ?? ''));
+  if (chunks.length === 0) return `<pre>${note}</pre>`;
+  const last = chunks.length - 1;
+  const blocks = chunks.map((c, i) => `<div class="chunk">${esc(c)}${i === last ? note : ''}</div>`);
+  return `<pre>${blocks.join('')}</pre>`;
 }
 
 /** Markup for a failed request: the back end's text in the danger colour. */
