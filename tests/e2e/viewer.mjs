@@ -54,9 +54,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('inside.txt', 'a member of the zip\\n')
     z.writestr('deep/more.txt', 'deeper\\n')
 `, path.join(files, 'd-archive.zip')]);
-// The limits: 2 MiB of text (lines of 64 characters) and 256 KiB of binary.
+// The limits: 2 MiB of text (lines of 64 characters), 2 MiB on one line, and 256 KiB of binary.
 const line = 'The quick brown fox jumps over the lazy dog, again and again....\n';
 writeFileSync(path.join(limits, 'big.txt'), line.repeat((2 << 20) / line.length));
+writeFileSync(path.join(limits, 'oneline.txt'), line.replace('\n', ' ').repeat((2 << 20) / line.length));
 const dump = Buffer.alloc(256 << 10);
 for (let i = 0; i < dump.length; i++) dump[i] = (i * 131) & 0xff;
 writeFileSync(path.join(limits, 'dump.bin'), dump);
@@ -288,7 +289,7 @@ await runJourneys({
     await s().openPath('left', limits);
     await panelsHaveKeys();
     const times = {};
-    for (const name of ['big.txt', 'dump.bin']) {
+    for (const name of ['big.txt', 'oneline.txt', 'dump.bin']) {
       const runs = [];
       for (let i = 0; i < 3; i++) {
         await cursorTo(name);
@@ -296,7 +297,7 @@ await runJourneys({
         await press('F3');
         const ms = await waitUntil('the text painted', () => s().exec('return window.__f3;'), 10000);
         runs.push(ms);
-        if (i === 0) await s().screenshot(`viewer-0${name === 'big.txt' ? 6 : 7}-limit-${name.replace('.', '-')}`);
+        if (i === 0) await s().screenshot(`viewer-06-limit-${name.replace('.', '-')}`);
         await press('Escape');
         await waitUntil('the viewer closed', async () => (await viewer(s())) === null);
       }
@@ -317,6 +318,7 @@ await runJourneys({
     }
     console.log(`# figure: read_preview answer through the bridge: 2 MiB text ${bridge['big.txt'].map((x) => x.toFixed(0)).join(', ')} ms; 256 KiB dump ${bridge['dump.bin'].map((x) => x.toFixed(0)).join(', ')} ms`);
     console.log(`# figure: F3 to text painted, 2 MiB text: ${times['big.txt'].map((x) => x.toFixed(0)).join(', ')} ms`);
+    console.log(`# figure: F3 to text painted, 2 MiB on one line: ${times['oneline.txt'].map((x) => x.toFixed(0)).join(', ')} ms`);
     console.log(`# figure: F3 to text painted, 256 KiB dump: ${times['dump.bin'].map((x) => x.toFixed(0)).join(', ')} ms`);
 
     // Listing latency: the time list_dir of 20,000 names takes through the bridge, idle and
@@ -352,7 +354,7 @@ await runJourneys({
     const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     console.log(`# figure: list_dir of 20,000 names idle: median ${median(idle).toFixed(1)} ms (${idle.length} runs)`);
     console.log(`# figure: list_dir of 20,000 names during the quick-view sweep: median ${median(busy).toFixed(1)} ms, worst ${Math.max(...busy).toFixed(1)} ms (${busy.length} runs)`);
-    await s().screenshot('viewer-08-sweep-end');
+    await s().screenshot('viewer-07-sweep-end');
     await press('ctrl+q');
   });
 });

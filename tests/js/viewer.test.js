@@ -8,7 +8,7 @@ import { installDom, settle, toasts, clearToasts, HOSTILE } from './support/dom.
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { previewHtml, textChunks, CHUNK_LINES, stepTarget, viewerKeyAction, folderFacts, sizeToastText } =
+const { previewHtml, textChunks, CHUNK_LINES, CHUNK_CHARS, stepTarget, viewerKeyAction, folderFacts, sizeToastText } =
   await import('../../ui/app/features/viewer/preview.js');
 const { qvClock, QV_DELAY_MS, toggleQuickView, updateQuickView } =
   await import('../../ui/app/features/viewer/quickview.js');
@@ -37,10 +37,10 @@ test('previewHtml: text is escaped, split into blocks that join back, with the t
   assert.equal(shown.querySelectorAll('b, script').length, 0);
   assert.equal(shown.querySelector('pre').attributes.length, 0);
 
-  // 600 lines: blocks of 256, 256 and 88 lines; the note sits in the last, after two breaks.
-  const lines = Array.from({ length: 600 }, (_, i) => `line ${i}`).join('\n');
+  // Two full blocks and 40 lines more; the note sits in the last block, after two breaks.
+  const lines = Array.from({ length: 2 * CHUNK_LINES + 40 }, (_, i) => `line ${i}`).join('\n');
   const chunks = textChunks(lines);
-  assert.deepEqual(chunks.map((c) => c.split('\n').length), [CHUNK_LINES + 1, CHUNK_LINES + 1, 88]);
+  assert.deepEqual(chunks.map((c) => c.split('\n').length), [CHUNK_LINES + 1, CHUNK_LINES + 1, 40]);
   assert.equal(chunks.join(''), lines);
   const big = parse(previewHtml({ kind: 'text', text: lines, dataUrl: '', size: 3 * 1024 * 1024, truncated: true }));
   const blocks = big.querySelectorAll('pre > .chunk');
@@ -50,6 +50,22 @@ test('previewHtml: text is escaped, split into blocks that join back, with the t
 
   assert.equal(previewHtml({ kind: 'hex', text: '', dataUrl: '', size: 0, truncated: false }), '<pre></pre>');
   assert.deepEqual(textChunks('no newline at all'), ['no newline at all']);
+  // Blocks end at line ends while they fit; only a line longer than a block is cut, and never
+  // between the two halves of a surrogate pair.
+  const line = `${'x'.repeat(99)}\n`;
+  const many = line.repeat(3 * CHUNK_LINES + 10);
+  const cut = textChunks(many);
+  assert.ok(cut.every((c) => c.endsWith('\n') && c.length <= CHUNK_CHARS));
+  assert.deepEqual(cut.map((c) => c.length / 100), [CHUNK_LINES, CHUNK_LINES, CHUNK_LINES, 10]);
+  // Lines so long that a block holds fewer of them: the block ends at the last line that fits.
+  const wide = `${'v'.repeat(CHUNK_CHARS / 4 - 1)}\n`.repeat(9);
+  assert.deepEqual(textChunks(wide).map((c) => c.length / (CHUNK_CHARS / 4)), [4, 4, 1]);
+  const long = `${'y'.repeat(CHUNK_CHARS - 1)}😀${'z'.repeat(10)}\nshort\n`;
+  const parts = textChunks(long);
+  assert.deepEqual(parts.map((c) => c.length), [CHUNK_CHARS - 1, 19]);
+  assert.equal(parts[1].slice(0, 2), '😀');
+  assert.equal(parts.join(''), long);
+  assert.equal(textChunks('w'.repeat(3 * CHUNK_CHARS)).length, 3);
   assert.deepEqual(textChunks('\n\n'), ['\n\n']);
 });
 

@@ -7,13 +7,19 @@ import { esc, fmtDate, fmtSize, modeStr } from '../../base/util.js';
 export const VIEWER_HINT = 'T text · H hex · W wrap · N/P next/previous file · Esc close';
 
 /** Lines of text per block of a preview; the style sheet sizes a block it has not laid out yet by it. */
-export const CHUNK_LINES = 256;
+export const CHUNK_LINES = 64;
+/** The most characters (UTF-16 units) of one block; only a longer line is cut inside. */
+export const CHUNK_CHARS = 65536;
+
+const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /**
- * The text cut into runs of CHUNK_LINES lines (the last may be shorter); joined again they
- * give the text back exactly. Each run becomes a block that the web view lays out only once
- * it scrolls into sight: laying out 2 MiB of text in one piece takes seconds, a screenful
- * a few milliseconds.
+ * The text cut into blocks of at most CHUNK_LINES lines and CHUNK_CHARS characters, each
+ * ending at a line end unless one line alone is longer; joined again they give the text back
+ * exactly. The web view lays out a block only once it scrolls into sight: 2 MiB of text in
+ * one piece takes seconds to lay out, a screenful a few milliseconds. A line of more than
+ * CHUNK_CHARS (minified code, one-line data) goes on in the next block, so without wrapping
+ * it shows as several rows rather than freezing the page.
  */
 export function textChunks(text) {
   const chunks = [];
@@ -22,7 +28,15 @@ export function textChunks(text) {
     let end = start;
     for (let n = 0; n < CHUNK_LINES && end < text.length; n++) {
       const nl = text.indexOf('\n', end);
-      end = nl < 0 ? text.length : nl + 1;
+      const next = nl < 0 ? text.length : nl + 1;
+      if (next - start > CHUNK_CHARS) {
+        if (end === start) {
+          end = start + CHUNK_CHARS;
+          if (isLowSurrogate(text.charCodeAt(end))) end--;
+        }
+        break;
+      }
+      end = next;
     }
     chunks.push(text.slice(start, end));
     start = end;
