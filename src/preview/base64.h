@@ -8,4 +8,7 @@ namespace dorvane::preview {
 
 std::string base64_encode(std::string_view bytes);
 
+// Appends the Base64 text of bytes to out (which it grows once).
+void base64_append(std::string& out, std::string_view bytes);
+
 }  // namespace dorvane::preview

@@ -41,11 +41,11 @@ std::optional<std::string> link_target(const std::string& path) {
 
 }  // namespace
 
-Json to_json(const Preview& p) {
+Json to_json(Preview p) {
   Json j = Json::object();
-  j["kind"] = p.kind;
-  j["text"] = p.text;
-  j["dataUrl"] = p.data_url;
+  j["kind"] = std::move(p.kind);
+  j["text"] = std::move(p.text);
+  j["dataUrl"] = std::move(p.data_url);
   j["size"] = p.size;
   j["truncated"] = p.truncated;
   return j;
@@ -107,11 +107,10 @@ Result<Preview> read_preview(std::string_view path_text, bool hex) {
     auto bytes = read_file_head(inside, path, PREVIEW_IMAGE_MAX);
     if (!bytes) return fail(std::move(bytes.error()));
     p.kind = "image";
-    std::string b64 = base64_encode(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    p.data_url.reserve(5 + mime->size() + 8 + b64.size());
-    p.data_url.append("data:").append(*mime).append(";base64,").append(b64);
+    // The URL is built in place: a 40 MiB image already costs 53 MiB of Base64 text, and
+    // a second copy of it would be pure waste.
+    p.data_url.append("data:").append(*mime).append(";base64,");
+    base64_append(p.data_url, *bytes);
     return p;
   }
 

@@ -29,7 +29,8 @@ struct Preview {
   bool truncated = false;
 };
 
-Json to_json(const Preview& p);
+// Takes the preview by value: its texts (up to 53 MiB of Base64) move into the JSON.
+Json to_json(Preview p);
 
 // The path is normalised first. A path with no status on disk that runs through an
 // archive names a member; `hex` asks for the dump whatever the content.
