@@ -8,7 +8,7 @@ import { installDom, settle, toasts, clearToasts, HOSTILE } from './support/dom.
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { previewHtml, textChunks, CHUNK_LINES, CHUNK_CHARS, stepTarget, viewerKeyAction, folderFacts, sizeToastText } =
+const { previewHtml, textBlocks, chunkSize, CHUNK_LINES, CHUNK_CHARS, ROW_CHARS, stepTarget, viewerKeyAction, folderFacts, sizeToastText } =
   await import('../../ui/app/features/viewer/preview.js');
 const { qvClock, QV_DELAY_MS, toggleQuickView, updateQuickView } =
   await import('../../ui/app/features/viewer/quickview.js');
@@ -30,43 +30,56 @@ const parse = (html) => {
   return div;
 };
 
-test('previewHtml: text is escaped, split into blocks that join back, with the truncation note', () => {
+test('previewHtml: text is escaped, in blocks of rows that give the text back, with the truncation note', () => {
   const text = `${HOSTILE}\n<script>alert(1)</script>\n&amp; stays as typed\n`;
   const shown = parse(previewHtml({ kind: 'text', text, dataUrl: '', size: 80, truncated: false }));
   assert.equal(shown.querySelector('pre').textContent, text);
   assert.equal(shown.querySelectorAll('b, script').length, 0);
   assert.equal(shown.querySelector('pre').attributes.length, 0);
 
-  // Two full blocks and 40 lines more; the note sits in the last block, after two breaks.
+  // Two full blocks and 40 rows more; the note sits in the last block, after two breaks.
   const lines = Array.from({ length: 2 * CHUNK_LINES + 40 }, (_, i) => `line ${i}`).join('\n');
-  const chunks = textChunks(lines);
-  assert.deepEqual(chunks.map((c) => c.split('\n').length), [CHUNK_LINES + 1, CHUNK_LINES + 1, 40]);
-  assert.equal(chunks.join(''), lines);
   const big = parse(previewHtml({ kind: 'text', text: lines, dataUrl: '', size: 3 * 1024 * 1024, truncated: true }));
   const blocks = big.querySelectorAll('pre > .chunk');
   assert.equal(blocks.length, 3);
   assert.equal(blocks[2].querySelectorAll('br').length, 2);
+  assert.equal(blocks[0].getAttribute('style'), `--lines:${CHUNK_LINES};--chars:${blocks[0].textContent.length}`);
+  assert.match(blocks[2].getAttribute('style'), /^--lines:40;--chars:\d+$/);
   assert.equal(big.textContent, `${lines}… truncated — showing the first part of 3.0 MB`);
-
   assert.equal(previewHtml({ kind: 'hex', text: '', dataUrl: '', size: 0, truncated: false }), '<pre></pre>');
-  assert.deepEqual(textChunks('no newline at all'), ['no newline at all']);
-  // Blocks end at line ends while they fit; only a line longer than a block is cut, and never
-  // between the two halves of a surrogate pair.
-  const line = `${'x'.repeat(99)}\n`;
-  const many = line.repeat(3 * CHUNK_LINES + 10);
-  const cut = textChunks(many);
-  assert.ok(cut.every((c) => c.endsWith('\n') && c.length <= CHUNK_CHARS));
-  assert.deepEqual(cut.map((c) => c.length / 100), [CHUNK_LINES, CHUNK_LINES, CHUNK_LINES, 10]);
-  // Lines so long that a block holds fewer of them: the block ends at the last line that fits.
-  const wide = `${'v'.repeat(CHUNK_CHARS / 4 - 1)}\n`.repeat(9);
-  assert.deepEqual(textChunks(wide).map((c) => c.length / (CHUNK_CHARS / 4)), [4, 4, 1]);
-  const long = `${'y'.repeat(CHUNK_CHARS - 1)}😀${'z'.repeat(10)}\nshort\n`;
-  const parts = textChunks(long);
-  assert.deepEqual(parts.map((c) => c.length), [CHUNK_CHARS - 1, 19]);
-  assert.equal(parts[1].slice(0, 2), '😀');
-  assert.equal(parts.join(''), long);
-  assert.equal(textChunks('w'.repeat(3 * CHUNK_CHARS)).length, 3);
-  assert.deepEqual(textChunks('\n\n'), ['\n\n']);
+});
+
+test('blocks end at line ends while they fit; a line longer than a row goes on in marked rows', () => {
+  const rowsOf = (blocks) => blocks.map((b) => b.rows.map((r) => `${r.cont ? '+' : ''}${r.text.length}`));
+  const join = (blocks) => blocks.flatMap((b) => b.rows.map((r) => r.text)).join('');
+  // Lines of 100 characters: a block fills up to its characters' bound.
+  const per = Math.min(CHUNK_LINES, Math.floor(CHUNK_CHARS / 100));
+  const many = `${'x'.repeat(99)}\n`.repeat(3 * per + 10);
+  const b1 = textBlocks(many);
+  assert.deepEqual(b1.map((b) => b.rows.length), [per, per, per, 10]);
+  assert.equal(join(b1), many);
+  // One line of 2.5 rows, then a short one: the pieces carry on, the line feed stays with the last.
+  const long = `${'y'.repeat(2 * ROW_CHARS + ROW_CHARS / 2)}\nshort`;
+  const b2 = textBlocks(long);
+  assert.deepEqual(rowsOf(b2).flat(), [`${ROW_CHARS}`, `+${ROW_CHARS}`, `+${ROW_CHARS / 2 + 1}`, '5']);
+  assert.equal(join(b2), long);
+  // A line exactly one row long, line feed and all, is one row; a surrogate pair is never split.
+  assert.deepEqual(rowsOf(textBlocks(`${'z'.repeat(ROW_CHARS)}\n`)).flat(), [`${ROW_CHARS + 1}`]);
+  const emoji = `${'w'.repeat(ROW_CHARS - 1)}😀tail`;
+  const b3 = textBlocks(emoji);
+  assert.deepEqual(rowsOf(b3).flat(), [`${ROW_CHARS - 1}`, '+6']);
+  assert.equal(join(b3), emoji);
+  // In markup: the carried-on rows start on a row of their own after an empty mark.
+  const shown = parse(previewHtml({ kind: 'text', text: long, size: long.length, truncated: false }));
+  assert.equal(shown.querySelectorAll('.cont').length, 2);
+  assert.equal(shown.querySelectorAll('.cont')[0].textContent, '');
+  assert.equal(shown.textContent, long);
+  // One-line data of 2 MiB: rows of ROW_CHARS, at most CHUNK_CHARS to a block.
+  const oneLine = 'v'.repeat(2 << 20);
+  const b4 = textBlocks(oneLine);
+  assert.equal(b4.length, (2 << 20) / CHUNK_CHARS);
+  assert.ok(b4.every((b) => chunkSize(b) === `--lines:${CHUNK_CHARS / ROW_CHARS};--chars:${CHUNK_CHARS}`));
+  assert.deepEqual(textBlocks(''), []);
 });
 
 test('previewHtml: an image is an img of the data URL with empty alternative text', () => {

@@ -6,42 +6,68 @@ import { esc, fmtDate, fmtSize, modeStr } from '../../base/util.js';
 /** The viewer's line of key hints. */
 export const VIEWER_HINT = 'T text · H hex · W wrap · N/P next/previous file · Esc close';
 
-/** Lines of text per block of a preview; the style sheet sizes a block it has not laid out yet by it. */
+/** Rows of a block of preview text. */
 export const CHUNK_LINES = 64;
-/** The most characters (UTF-16 units) of one block; only a longer line is cut inside. */
-export const CHUNK_CHARS = 65536;
+/** Characters (UTF-16 units) of a block; a block holds at least one row, however long. */
+export const CHUNK_CHARS = 8192;
+/** Characters of a row: a longer line goes on in the next row, marked as carried on. */
+export const ROW_CHARS = 2048;
 
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /**
- * The text cut into blocks of at most CHUNK_LINES lines and CHUNK_CHARS characters, each
- * ending at a line end unless one line alone is longer; joined again they give the text back
- * exactly. The web view lays out a block only once it scrolls into sight: 2 MiB of text in
- * one piece takes seconds to lay out, a screenful a few milliseconds. A line of more than
- * CHUNK_CHARS (minified code, one-line data) goes on in the next block, so without wrapping
- * it shows as several rows rather than freezing the page.
+ * The text as blocks of rows: {rows: [{text, cont}]}. A row is a line with its line feed, or,
+ * for a line longer than ROW_CHARS (minified code, one-line data), a piece of it (`cont` on
+ * every piece after the first); a block holds at most CHUNK_LINES rows and CHUNK_CHARS
+ * characters. Every row's text in order gives the text back exactly.
+ *
+ * The web view lays out a block only once it scrolls into sight (see the viewer's style
+ * sheet): 2 MiB of text in one piece takes seconds to lay out, a screenful a few
+ * milliseconds; and as every row in sight is laid out whole, rows are kept short enough
+ * that a screenful of one-line data stays a screenful of work.
  */
-export function textChunks(text) {
-  const chunks = [];
-  let start = 0;
-  while (start < text.length) {
-    let end = start;
-    for (let n = 0; n < CHUNK_LINES && end < text.length; n++) {
-      const nl = text.indexOf('\n', end);
-      const next = nl < 0 ? text.length : nl + 1;
-      if (next - start > CHUNK_CHARS) {
-        if (end === start) {
-          end = start + CHUNK_CHARS;
-          if (isLowSurrogate(text.charCodeAt(end))) end--;
-        }
-        break;
-      }
-      end = next;
+export function textBlocks(text) {
+  const blocks = [];
+  let block = null;
+  let chars = 0;
+  let cont = false;
+  let at = 0;
+  while (at < text.length) {
+    const nl = text.indexOf('\n', at);
+    const lineEnd = nl < 0 ? text.length : nl + 1;
+    const visible = (nl < 0 ? text.length : nl) - at;
+    let end = lineEnd;
+    if (visible > ROW_CHARS) {
+      end = at + ROW_CHARS;
+      if (isLowSurrogate(text.charCodeAt(end))) end--;
     }
-    chunks.push(text.slice(start, end));
-    start = end;
+    const row = text.slice(at, end);
+    if (!block || block.rows.length >= CHUNK_LINES || chars + row.length > CHUNK_CHARS) {
+      block = { rows: [] };
+      blocks.push(block);
+      chars = 0;
+    }
+    block.rows.push({ text: row, cont });
+    chars += row.length;
+    cont = end < lineEnd;
+    at = end;
   }
-  return chunks;
+  return blocks;
+}
+
+/** What the style sheet needs to size a block before it is laid out: its rows and characters. */
+export function chunkSize(block) {
+  const chars = block.rows.reduce((n, r) => n + r.text.length, 0);
+  return `--lines:${block.rows.length};--chars:${chars}`;
+}
+
+/** A block's markup: a row that carries on a line starts on a row of its own, after a mark. */
+function blockHtml(block, tail) {
+  const rows = block.rows.map((r, i) => {
+    if (!r.cont) return esc(r.text);
+    return `${i > 0 ? '<br>' : ''}<span class="cont"></span>${esc(r.text)}`;
+  });
+  return `<div class="chunk" style="${chunkSize(block)}">${rows.join('')}${tail}</div>`;
 }
 
 /**
@@ -51,11 +77,10 @@ export function textChunks(text) {
 export function previewHtml(p) {
   if (p.kind === 'image') return `<img src="${esc(p.dataUrl)}" alt="">`;
   const note = p.truncated ? `<br><br>… truncated — showing the first part of ${esc(fmtSize(p.size))}` : '';
-  const chunks = textChunks(String(p.text ?? ''));
-  if (chunks.length === 0) return `<pre>${note}</pre>`;
-  const last = chunks.length - 1;
-  const blocks = chunks.map((c, i) => `<div class="chunk">${esc(c)}${i === last ? note : ''}</div>`);
-  return `<pre>${blocks.join('')}</pre>`;
+  const blocks = textBlocks(String(p.text ?? ''));
+  if (blocks.length === 0) return `<pre>${note}</pre>`;
+  const last = blocks.length - 1;
+  return `<pre>${blocks.map((b, i) => blockHtml(b, i === last ? note : '')).join('')}</pre>`;
 }
 
 /** Markup for a failed request: the back end's text in the danger colour. */
