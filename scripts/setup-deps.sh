@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
   python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
+  # places and drives: lsblk, the udisks tool and zoxide, run for real where they can run
+  util-linux udisks2 zoxide
   clang-16 libclang-rt-16-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # audio fixtures made at test time, and ffprobe as the reference for their facts
