@@ -268,6 +268,9 @@ std::expected<Captured, StartError> capture(Launch how, const std::string_view* 
       child->err().reset();
       if (auto st = child->wait()) status = *st;
     } else {
+      // The streams closed, so the child is normally a moment from its end: look again
+      // soon at first, then less often (a child that closed its streams early and runs on).
+      auto pause = std::chrono::microseconds(100);
       for (;;) {
         auto ended = child->try_wait();
         if (!ended) break;
@@ -280,7 +283,8 @@ std::expected<Captured, StartError> capture(Launch how, const std::string_view* 
           result.timed_out = true;
           return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
       }
     }
   }
