@@ -18,6 +18,8 @@ packages=(
   # places and drives: lsblk, the udisks tool and zoxide, run for real where they can run
   util-linux udisks2 zoxide
   clang-16 libclang-rt-16-dev
+  # the C++ formatter (.clang-format is written for its version 14)
+  clang-format
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # audio fixtures made at test time, and ffprobe as the reference for their facts
   sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg
