@@ -1,8 +1,8 @@
 #include "system/block_devices.h"
 
-#include <fmt/format.h>
-
 #include <set>
+
+#include <fmt/format.h>
 
 #include "core/json.h"
 #include "system/process.h"
@@ -178,12 +178,9 @@ VolumeText describe_volume(const std::vector<Block>& rows, const Block& row) {
   const std::optional<std::string> maker = drive ? maker_text(*drive) : std::nullopt;
   const std::string size = size_text(row.size.value_or(0));
   std::string connection;
-  if (drive && drive->type == "loop")
-    connection = "disk image";
-  else if (drive && drive->tran == "usb")
-    connection = "USB";
-  else
-    connection = is_removable_device(rows, row.path) ? "removable" : "internal";
+  if (drive && drive->type == "loop") connection = "disk image";
+  else if (drive && drive->tran == "usb") connection = "USB";
+  else connection = is_removable_device(rows, row.path) ? "removable" : "internal";
   const std::string fs = file_system_word(row.fstype);
 
   VolumeText out;

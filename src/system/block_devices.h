@@ -34,7 +34,8 @@ struct Block {
 
 // The arguments lsblk is run with: JSON, sizes in bytes, a flat list, these columns.
 inline const std::vector<std::string> kLsblkArgs = {
-    "lsblk", "-J", "-b", "-l", "-o", "PATH,LABEL,SIZE,MOUNTPOINT,HOTPLUG,RM,TYPE,FSTYPE,PKNAME,PARTTYPE,TRAN,VENDOR,MODEL"};
+    "lsblk", "-J", "-b",
+    "-l",    "-o", "PATH,LABEL,SIZE,MOUNTPOINT,HOTPLUG,RM,TYPE,FSTYPE,PKNAME,PARTTYPE,TRAN,VENDOR,MODEL"};
 
 // Reads lsblk's output strictly: one JSON object with a "blockdevices" list, white space
 // after it and nothing else; a missing path or type, a value of the wrong type (rm given as

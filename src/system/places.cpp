@@ -153,8 +153,8 @@ std::string decode_mount_escapes(std::string_view text) {
 }
 
 std::vector<std::optional<std::string>> parse_user_dirs(std::string_view text, std::string_view home) {
-  static constexpr std::array<std::string_view, 4> kKeys = {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR",
-                                                           "XDG_DOWNLOAD_DIR", "XDG_PICTURES_DIR"};
+  static constexpr std::array<std::string_view, 4> kKeys = {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR",
+                                                            "XDG_PICTURES_DIR"};
   std::vector<std::optional<std::string>> found(kKeys.size());
   std::array<bool, kKeys.size()> decided{};
   for (std::string_view line : split_lines(text)) {

@@ -83,7 +83,8 @@ Result<std::string> unlock_volume(std::string_view device, std::string_view pass
 
 Status eject_volume(std::string_view device) {
   if (auto ok = check_device_argument(device); !ok) return ok;
-  if (auto r = run_udisksctl({"unmount", "-b", std::string(device)}, std::nullopt); !r) return fail(std::move(r.error()));
+  if (auto r = run_udisksctl({"unmount", "-b", std::string(device)}, std::nullopt); !r)
+    return fail(std::move(r.error()));
   // Read after the unmount, so the rows show the device as it is now.
   const std::vector<Block> rows = run_lsblk(std::nullopt);
   const bool removable = is_removable_device(rows, device);

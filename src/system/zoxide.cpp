@@ -58,8 +58,7 @@ std::optional<double> read_score(std::string_view s) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Too large is infinite, too small is zero, as any decimal reader rounds them.
-    const bool huge = text.find_first_of("eE") != std::string::npos &&
-                      text[text.find_first_of("eE") + 1] != '-';
+    const bool huge = text.find_first_of("eE") != std::string::npos && text[text.find_first_of("eE") + 1] != '-';
     v = huge ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
     return std::nullopt;

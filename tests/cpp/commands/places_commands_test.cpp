@@ -2,14 +2,14 @@
 // answers in their JSON form, the tool's errors as the call's error, and the refusals of
 // bad arguments before any program runs. The fakes of tests/fixtures/devices stand in for
 // udisksctl and lsblk.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "commands/dispatcher.h"
 #include "support/app.h"
@@ -76,10 +76,12 @@ TEST_F(PlaceCommands, ArgumentsAreRefusedBeforeAnythingRuns) {
     const char* json;
     const char* error;
   } cases[] = {
-      {"mount_volume", "{}", "invalid args `device` for command `mount_volume`: command mount_volume missing required key device"},
+      {"mount_volume", "{}",
+       "invalid args `device` for command `mount_volume`: command mount_volume missing required key device"},
       {"unlock_volume", R"({"device":"/dev/sdb2"})",
        "invalid args `passphrase` for command `unlock_volume`: command unlock_volume missing required key passphrase"},
-      {"eject_volume", R"({"device":5})", "invalid args `device` for command `eject_volume`: invalid type: integer `5`, expected a string"},
+      {"eject_volume", R"({"device":5})",
+       "invalid args `device` for command `eject_volume`: invalid type: integer `5`, expected a string"},
       {"mount_volume", R"({"device":"--help"})", "\"--help\" is not a block device"},
       {"unlock_volume", R"({"device":"/dev/../etc/x","passphrase":"p"})", "\"/dev/../etc/x\" is not a block device"},
   };

@@ -34,7 +34,8 @@ TEST(ParseLsblk, ReadsEveryColumnAndKeepsTheRowOrder) {
        "type":"disk","fstype":null,"pkname":null,"parttype":null,"tran":"usb","vendor":"SanDisk ","model":"Cruzer Blade"},
       {"path":"/dev/sdb1","label":"STICK","size":31999000000,"mountpoint":"/media/u/STICK","hotplug":true,"rm":false,
        "type":"part","fstype":"vfat","pkname":"sdb","parttype":"0x c","tran":null,"vendor":null,"model":null}
-    ]})" "\n\t ");
+    ]})"
+                                "\n\t ");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   const Block& d = (*rows)[0];
@@ -76,14 +77,14 @@ TEST(ParseLsblk, IsStrictAboutTypesAndShapeButSkipsUnknownKeys) {
       {R"({"blockdevices":[{"path":"/dev/sda","type":"disk","size":18446744073709551616}]})", std::nullopt},
       {R"({"blockdevices":[{"path":"/dev/sda","type":"disk","size":18446744073709551615}]})", 1},
       {R"({"blockdevices":[{"path":"/dev/sda","type":"disk","size":null}]})", 1},
-      {R"({"blockdevices":[{"type":"disk"}]})", std::nullopt},   // no path
+      {R"({"blockdevices":[{"type":"disk"}]})", std::nullopt},      // no path
       {R"({"blockdevices":[{"path":"/dev/sda"}]})", std::nullopt},  // no type
       {R"({"blockdevices":[{"path":null,"type":"disk"}]})", std::nullopt},
       {R"({"blockdevices":[{"path":"/dev/sda","type":"disk","label":7}]})", std::nullopt},
       {R"({"blockdevices":[{"path":"/dev/sda","type":"disk","path":"/dev/sdb"}]})", std::nullopt},  // key twice
       {R"({"blockdevices":[],"blockdevices":[]})", std::nullopt},
       {"{\"blockdevices\":[{\"path\":\"/dev/sd\xFF\",\"type\":\"disk\"}]}", std::nullopt},  // invalid UTF-8
-      {R"({"blockdevices":[]} x)", std::nullopt},  // something after the value
+      {R"({"blockdevices":[]} x)", std::nullopt},                                           // something after the value
       {R"({"blockdevices":[]}{})", std::nullopt},
       {R"({"blockdevices":[)", std::nullopt},
       {"", std::nullopt},
@@ -145,14 +146,19 @@ TEST(RunLsblk, AsksForTheThirteenColumnsAndGivesNoRowsWhenHungOrMissing) {
 // internal disk, a loop device holding an ISO image.
 Json machine() {
   return Json::array({
-      lsblk_row("/dev/sda", "disk", {{"size", 500107862016}, {"tran", "sata"}, {"vendor", "ATA     "},
-                                     {"model", "Samsung SSD 870"}}),
+      lsblk_row("/dev/sda", "disk",
+                {{"size", 500107862016}, {"tran", "sata"}, {"vendor", "ATA     "}, {"model", "Samsung SSD 870"}}),
       lsblk_row("/dev/sda1", "part", {{"size", 536870912}, {"fstype", "vfat"}, {"pkname", "sda"}}),
-      lsblk_row("/dev/sdb", "disk", {{"size", 32000000000}, {"hotplug", true}, {"tran", "usb"},
-                                     {"vendor", "SanDisk "}, {"model", "Cruzer Blade"}}),
-      lsblk_row("/dev/sdb1", "part", {{"size", 32000000000}, {"fstype", "vfat"}, {"label", "STICK"}, {"pkname", "sdb"}}),
-      lsblk_row("/dev/sdb2", "part", {{"size", 8000000000}, {"fstype", "crypto_LUKS"}, {"label", "Vault"},
-                                      {"pkname", "sdb"}}),
+      lsblk_row("/dev/sdb", "disk",
+                {{"size", 32000000000},
+                 {"hotplug", true},
+                 {"tran", "usb"},
+                 {"vendor", "SanDisk "},
+                 {"model", "Cruzer Blade"}}),
+      lsblk_row("/dev/sdb1", "part",
+                {{"size", 32000000000}, {"fstype", "vfat"}, {"label", "STICK"}, {"pkname", "sdb"}}),
+      lsblk_row("/dev/sdb2", "part",
+                {{"size", 8000000000}, {"fstype", "crypto_LUKS"}, {"label", "Vault"}, {"pkname", "sdb"}}),
       lsblk_row("/dev/mapper/luks-1", "crypt", {{"size", 7980000000}, {"fstype", "ext4"}, {"pkname", "sdb2"}}),
       lsblk_row("/dev/dm-1", "crypt", {{"size", 1000000}, {"fstype", "ext4"}, {"pkname", "dm-0"}, {"rm", false}}),
       lsblk_row("/dev/loop0", "loop", {{"size", 4000000000}, {"fstype", "iso9660"}}),
@@ -184,8 +190,9 @@ TEST(DescribeVolume, NamesAndDetailsFromTheRowAndItsDrive) {
     std::string name, detail;
   };
   auto stick = [](Json disk_fields, Json part_fields) {
-    Json disk = lsblk_row("/dev/sdb", "disk", {{"size", 32000000000}, {"hotplug", true}, {"tran", "usb"},
-                                               {"vendor", "SanDisk "}, {"model", "Cruzer Blade"}});
+    Json disk = lsblk_row(
+        "/dev/sdb", "disk",
+        {{"size", 32000000000}, {"hotplug", true}, {"tran", "usb"}, {"vendor", "SanDisk "}, {"model", "Cruzer Blade"}});
     Json part = lsblk_row("/dev/sdb1", "part", {{"size", 32000000000}, {"fstype", "vfat"}, {"pkname", "sdb"}});
     for (auto it = disk_fields.begin(); it != disk_fields.end(); ++it) disk[it.key()] = it.value();
     for (auto it = part_fields.begin(); it != part_fields.end(); ++it) part[it.key()] = it.value();
@@ -197,8 +204,8 @@ TEST(DescribeVolume, NamesAndDetailsFromTheRowAndItsDrive) {
       {"maker", stick({}, {}), "/dev/sdb1", "SanDisk Cruzer Blade", "USB · 32 GB · FAT"},
       {"ATA vendor", stick({{"vendor", "ATA"}}, {}), "/dev/sdb1", "Cruzer Blade", "USB · 32 GB · FAT"},
       {"Generic vendor", stick({{"vendor", " Generic "}}, {}), "/dev/sdb1", "Cruzer Blade", "USB · 32 GB · FAT"},
-      {"vendor in model", stick({{"vendor", "SANDISK"}, {"model", "SanDisk Ultra"}}, {}), "/dev/sdb1",
-       "SanDisk Ultra", "USB · 32 GB · FAT"},
+      {"vendor in model", stick({{"vendor", "SANDISK"}, {"model", "SanDisk Ultra"}}, {}), "/dev/sdb1", "SanDisk Ultra",
+       "USB · 32 GB · FAT"},
       {"hyphens after the blank", stick({{"vendor", "Kingston-- "}, {"model", "DataTraveler"}}, {}), "/dev/sdb1",
        "Kingston DataTraveler", "USB · 32 GB · FAT"},
       {"vendor only", stick({{"model", "  "}}, {}), "/dev/sdb1", "32 GB USB drive", "USB · 32 GB · FAT"},
@@ -231,9 +238,15 @@ TEST(DescribeVolume, SizesInDecimalUnits) {
     uint64_t bytes;
     const char* text;
   } cases[] = {
-      {999'999'999'999, "1000 GB"}, {1'000'000'000'000, "1.0 TB"}, {2'000'000'000'000, "2.0 TB"},
-      {999'999, "1 MB"},            {400'000, "0 MB"},             {0, "0 MB"},
-      {32'000'000'000, "32 GB"},    {1'000'000'000, "1 GB"},       {999'999'999, "1000 MB"},
+      {999'999'999'999, "1000 GB"},
+      {1'000'000'000'000, "1.0 TB"},
+      {2'000'000'000'000, "2.0 TB"},
+      {999'999, "1 MB"},
+      {400'000, "0 MB"},
+      {0, "0 MB"},
+      {32'000'000'000, "32 GB"},
+      {1'000'000'000, "1 GB"},
+      {999'999'999, "1000 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }

@@ -61,8 +61,8 @@ class FakeDevices {
 // One lsblk row with the columns the program asks for; the fields not given are null/false.
 inline Json lsblk_row(const std::string& path, const std::string& type, Json fields = Json::object()) {
   Json r = Json::object();
-  for (const char* k : {"path", "label", "size", "mountpoint", "hotplug", "rm", "type", "fstype", "pkname",
-                        "parttype", "tran", "vendor", "model"})
+  for (const char* k : {"path", "label", "size", "mountpoint", "hotplug", "rm", "type", "fstype", "pkname", "parttype",
+                        "tran", "vendor", "model"})
     r[k] = nullptr;
   r["path"] = path;
   r["type"] = type;

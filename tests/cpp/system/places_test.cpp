@@ -78,18 +78,19 @@ TEST(Mounts, FieldsAtAnyWhiteSpaceAndOctalEscapesInTheMountPoint) {
       {"/media/u/My\\040Stick", "/media/u/My Stick"},
       {"/mnt/a\\011b\\012c\\134d", "/mnt/a\tb\nc\\d"},
       {"/mnt/caf\\351", "/mnt/caf\xC3\xA9"},  // the character U+00E9, as UTF-8
-      {"/mnt/x\\400", "/mnt/x\\400"},          // above 255: stays
-      {"/mnt/x\\04", "/mnt/x\\04"},            // two digits only
-      {"/mnt/x\\08a", "/mnt/x\\08a"},          // 8 is not octal
+      {"/mnt/x\\400", "/mnt/x\\400"},         // above 255: stays
+      {"/mnt/x\\04", "/mnt/x\\04"},           // two digits only
+      {"/mnt/x\\08a", "/mnt/x\\08a"},         // 8 is not octal
       {"/mnt/x\\", "/mnt/x\\"},
   };
   for (const auto& c : escapes) EXPECT_EQ(decode_mount_escapes(c.in), c.out) << c.in;
 
-  const auto lines = parse_mounts("/dev/sdb1 /media/u/My\\040Stick vfat rw 0 0\n"
-                                  "tmpfs\t/mnt/ram tmpfs rw 0 0\r\n"
-                                  "lonely\n"
-                                  "\n"
-                                  "/dev/sdc1\xE3\x80\x80/mnt/wide");
+  const auto lines = parse_mounts(
+      "/dev/sdb1 /media/u/My\\040Stick vfat rw 0 0\n"
+      "tmpfs\t/mnt/ram tmpfs rw 0 0\r\n"
+      "lonely\n"
+      "\n"
+      "/dev/sdc1\xE3\x80\x80/mnt/wide");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].device, "/dev/sdb1");
   EXPECT_EQ(lines[0].mount_point, "/media/u/My Stick");
@@ -119,8 +120,8 @@ class MediaDir {
 std::vector<std::string> summary(const std::vector<Place>& places) {
   std::vector<std::string> out;
   for (const Place& p : places)
-    out.push_back(p.kind + "|" + p.name + "|" + p.path + "|" + p.device.value_or("-") + "|" +
-                  (p.removable ? "R" : "") + (p.encrypted ? "E" : "") + "|" + p.detail);
+    out.push_back(p.kind + "|" + p.name + "|" + p.path + "|" + p.device.value_or("-") + "|" + (p.removable ? "R" : "") +
+                  (p.encrypted ? "E" : "") + "|" + p.detail);
   return out;
 }
 
@@ -138,11 +139,14 @@ class Places : public ::testing::Test {
     write_file(home + "/notes.txt", "x");
     write_file(tmp.path() + "/config/user-dirs.dirs",
                "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
-               "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_PICTURES_DIR=\"" + home + "\"\n");
+               "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_PICTURES_DIR=\"" +
+                   home + "\"\n");
     make_dirs(home + "/.config/gtk-3.0");
-    write_file(home + "/.config/gtk-3.0/bookmarks",
-               "file://" + home + "/Music\nfile://" + home + "/My%20Docs Papers\nsftp://h/x\nfile:///\n"
-               "file://" + home + "/gone\nfile://" + home + "/notes.txt\nfile://" + home + "/Desktop Again\n");
+    write_file(home + "/.config/gtk-3.0/bookmarks", "file://" + home + "/Music\nfile://" + home +
+                                                        "/My%20Docs Papers\nsftp://h/x\nfile:///\n"
+                                                        "file://" +
+                                                        home + "/gone\nfile://" + home + "/notes.txt\nfile://" + home +
+                                                        "/Desktop Again\n");
     sources.home = home;
     sources.config_dir = tmp.path() + "/config";
     sources.mounts_file = tmp.path() + "/mounts";
@@ -190,9 +194,8 @@ TEST_F(Places, UnreadableOrInvalidSourcesGiveNothing) {
   write_file(sources.mounts_file, "/dev/sdq1 " + home + "/Music ext4 rw 0 0\n\xFF\n");
   sources.config_dir = tmp.path() + "/nowhere";
   const auto got = summary(list_places(sources));
-  const std::vector<std::string> want = {"home|Home|" + home + "|-||",
-                                         "trash|Trash|" + home + "/.local/share/Trash/files|-||",
-                                         "drive|File System|/|-||"};
+  const std::vector<std::string> want = {
+      "home|Home|" + home + "|-||", "trash|Trash|" + home + "/.local/share/Trash/files|-||", "drive|File System|/|-||"};
   EXPECT_EQ(got, want);
 }
 
@@ -226,22 +229,36 @@ TEST_F(Places, MountedDrivesWhichLinesCountAndHowTheyAreNamed) {
              "/dev/sda2 / ext4 rw 0 0\n"
              "/dev/sda1 /boot/efi vfat rw 0 0\n"
              "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
-             "/dev/sdb1 " + esc(stick) + " vfat rw 0 0\n"
-             "tmpfs " + ram + " tmpfs rw 0 0\n"
-             "/dev/sda3 " + t + "/data/home2 ext4 rw 0 0\n"
-             "/dev/sdc1 " + plain + " ext4 rw 0 0\n"
-             "/dev/sdb1 " + esc(stick) + " vfat rw 0 0\n"  // mounted twice: listed once
-             "/dev/sdd1 " + home + "/Music ext4 rw 0 0\n"  // already a bookmark
-             "/dev/sde1 " + m + "/missing ext4 rw 0 0\n"
-             "tmpfs /run tmpfs rw 0 0\n");
+             "/dev/sdb1 " +
+                 esc(stick) +
+                 " vfat rw 0 0\n"
+                 "tmpfs " +
+                 ram +
+                 " tmpfs rw 0 0\n"
+                 "/dev/sda3 " +
+                 t +
+                 "/data/home2 ext4 rw 0 0\n"
+                 "/dev/sdc1 " +
+                 plain +
+                 " ext4 rw 0 0\n"
+                 "/dev/sdb1 " +
+                 esc(stick) +
+                 " vfat rw 0 0\n"  // mounted twice: listed once
+                 "/dev/sdd1 " +
+                 home +
+                 "/Music ext4 rw 0 0\n"  // already a bookmark
+                 "/dev/sde1 " +
+                 m +
+                 "/missing ext4 rw 0 0\n"
+                 "tmpfs /run tmpfs rw 0 0\n");
   rows = Json::array({
       lsblk_row("/dev/sdb", "disk", {{"size", 32000000000}, {"hotplug", true}, {"tran", "usb"}}),
-      lsblk_row("/dev/sdb1", "part",
-                {{"size", 32000000000}, {"fstype", "vfat"}, {"label", "STICK"}, {"pkname", "sdb"},
-                 {"mountpoint", stick}}),
+      lsblk_row(
+          "/dev/sdb1", "part",
+          {{"size", 32000000000}, {"fstype", "vfat"}, {"label", "STICK"}, {"pkname", "sdb"}, {"mountpoint", stick}}),
       lsblk_row("/dev/sda", "disk", {{"size", 500000000000}}),
-      lsblk_row("/dev/sda3", "part", {{"size", 400000000000}, {"fstype", "ext4"}, {"pkname", "sda"},
-                                      {"mountpoint", t + "/data/home2"}}),
+      lsblk_row("/dev/sda3", "part",
+                {{"size", 400000000000}, {"fstype", "ext4"}, {"pkname", "sda"}, {"mountpoint", t + "/data/home2"}}),
   });
   std::vector<std::string> got;
   for (const auto& line : summary(list_places(sources)))
@@ -261,17 +278,17 @@ TEST_F(Places, VolumesAreTheUnmountedDevicesWorthOffering) {
       lsblk_row("/dev/sda", "disk", {{"size", 500000000000}}),
       lsblk_row("/dev/sda1", "part", {{"size", 500000000}, {"fstype", "vfat"}, {"pkname", "sda"}, {"parttype", esp}}),
       lsblk_row("/dev/sda2", "part", {{"size", 8000000000}, {"fstype", "swap"}, {"pkname", "sda"}}),
-      lsblk_row("/dev/sda3", "part", {{"size", 100000000000}, {"fstype", "ext4"}, {"pkname", "sda"},
-                                      {"mountpoint", "/"}}),
-      lsblk_row("/dev/sda4", "part", {{"size", 200000000000}, {"fstype", "ntfs"}, {"label", "Windows"},
-                                      {"pkname", "sda"}}),
+      lsblk_row("/dev/sda3", "part",
+                {{"size", 100000000000}, {"fstype", "ext4"}, {"pkname", "sda"}, {"mountpoint", "/"}}),
+      lsblk_row("/dev/sda4", "part",
+                {{"size", 200000000000}, {"fstype", "ntfs"}, {"label", "Windows"}, {"pkname", "sda"}}),
       lsblk_row("/dev/sda5", "part", {{"size", 1000000}, {"pkname", "sda"}}),  // unformatted
       lsblk_row("/dev/sda6", "part", {{"size", 1000000}, {"fstype", "LVM2_member"}, {"pkname", "sda"}}),
       lsblk_row("/dev/sdb", "disk", {{"size", 16000000000}, {"rm", true}, {"fstype", "exfat"}, {"label", "CAM"}}),
       lsblk_row("/dev/sdc", "disk", {{"size", 64000000000}, {"hotplug", true}, {"tran", "usb"}}),
       lsblk_row("/dev/sdc1", "part", {{"size", 32000000000}, {"fstype", "crypto_LUKS"}, {"pkname", "sdc"}}),
-      lsblk_row("/dev/sdc2", "part", {{"size", 32000000000}, {"fstype", "crypto_LUKS"}, {"pkname", "sdc"},
-                                      {"label", "Vault"}}),
+      lsblk_row("/dev/sdc2", "part",
+                {{"size", 32000000000}, {"fstype", "crypto_LUKS"}, {"pkname", "sdc"}, {"label", "Vault"}}),
       lsblk_row("/dev/mapper/luks-2", "crypt", {{"size", 31980000000}, {"fstype", "ext4"}, {"pkname", "sdc2"}}),
       lsblk_row("/dev/sr0", "rom", {{"size", 700000000}, {"fstype", "iso9660"}}),
       lsblk_row("/dev/loop1", "loop", {{"size", 4000000000}, {"fstype", "iso9660"}}),
@@ -282,7 +299,7 @@ TEST_F(Places, VolumesAreTheUnmountedDevicesWorthOffering) {
     if (line.starts_with("volume|")) got.push_back(line);
   const std::vector<std::string> want = {
       "volume|Windows||/dev/sda4||internal · 200 GB · NTFS",
-      "volume|CAM||/dev/sdb|R|removable · 16 GB · exFAT",  // a whole disk without partitions
+      "volume|CAM||/dev/sdb|R|removable · 16 GB · exFAT",              // a whole disk without partitions
       "volume|32 GB USB drive||/dev/sdc1|RE|USB · 32 GB · encrypted",  // locked
       "volume|Vault||/dev/mapper/luks-2|R|USB · 32 GB · ext4",         // unlocked: the cleartext device
       "volume|4 GB disk image drive||/dev/loop1||disk image · 4 GB · CD/DVD image",
@@ -292,8 +309,9 @@ TEST_F(Places, VolumesAreTheUnmountedDevicesWorthOffering) {
 
 TEST(PlaceJson, KeysInOrderAndNullDevice) {
   const Place p{"Home", "/home/u", "home", std::nullopt, false, false, ""};
-  EXPECT_EQ(to_json(p).dump(),
-            R"({"name":"Home","path":"/home/u","kind":"home","device":null,"removable":false,"encrypted":false,"detail":""})");
+  EXPECT_EQ(
+      to_json(p).dump(),
+      R"({"name":"Home","path":"/home/u","kind":"home","device":null,"removable":false,"encrypted":false,"detail":""})");
   const Place v{"Vault", "", "volume", "/dev/sdc2", true, true, "USB · 32 GB · encrypted"};
   EXPECT_EQ(to_json(std::vector<Place>{v}).dump(),
             "[{\"name\":\"Vault\",\"path\":\"\",\"kind\":\"volume\",\"device\":\"/dev/sdc2\",\"removable\":true,"

@@ -62,8 +62,8 @@ TEST(UdisksText, ErrorTailsAndAnswers) {
 TEST(DeviceArgument, OnlyCleanPathsOfBlockDevicesUnderDev) {
   for (const char* ok : {"/dev/sdb1", "/dev/mapper/luks-1", "/dev/disk/by-label/My Stick"})
     EXPECT_TRUE(check_device_argument(ok)) << ok;
-  for (const char* bad : {"--help", "-b", "", "sdb1", "/dev/", "/dev", "/dev/../etc/passwd", "/dev//sdb",
-                          "/dev/./sdb", "/dev/sdb/", "/devx/sdb", "/tmp/sdb", "/dev/null", "/dev/zero"}) {
+  for (const char* bad : {"--help", "-b", "", "sdb1", "/dev/", "/dev", "/dev/../etc/passwd", "/dev//sdb", "/dev/./sdb",
+                          "/dev/sdb/", "/devx/sdb", "/tmp/sdb", "/dev/null", "/dev/zero"}) {
     const auto r = check_device_argument(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "\"" + std::string(bad) + "\" is not a block device");
@@ -184,8 +184,8 @@ TEST_F(Volumes, EjectStopsAtAFailedUnmountOrLockButNotAtAFailedPowerOff) {
   ::unlink((fake.state() + "/udisksctl.log").c_str());
   fake.put("fail.lock", "Error locking /dev/sdb2: Error locking /dev/sdb2 (/dev/dm-2): Device busy\n");
   EXPECT_EQ(error_of(eject_volume("/dev/mapper/luks-2")), "Device busy");
-  EXPECT_EQ(fake.calls("udisksctl"), (std::vector<Args>{{"unmount", "-b", "/dev/mapper/luks-2"},
-                                                         {"lock", "-b", "/dev/sdb2"}}));
+  EXPECT_EQ(fake.calls("udisksctl"),
+            (std::vector<Args>{{"unmount", "-b", "/dev/mapper/luks-2"}, {"lock", "-b", "/dev/sdb2"}}));
 
   ::unlink((fake.state() + "/udisksctl.log").c_str());
   ::unlink((fake.state() + "/lsblk.log").c_str());

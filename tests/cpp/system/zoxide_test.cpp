@@ -69,7 +69,8 @@ TEST(ZoxideOutput, LinesAtLineFeedsKeptInOrderWithDuplicates) {
   const std::vector<ZoxideDir> want = {{d + "/a", 3.0}, {d + "/b\xEF\xBF\xBD", 2.0}, {d + "/a", 1.0}};
   EXPECT_EQ(dirs, want);
   EXPECT_EQ(to_json(dirs).dump(), "[[\"" + d + "/a\",3.0],[\"" + d + "/b\xEF\xBF\xBD\",2.0],[\"" + d + "/a\",1.0]]");
-  EXPECT_EQ(to_json({{"/x", std::nullopt}, {"/y", 0.1}, {"/z", 1e21}}).dump(), R"([["/x",null],["/y",0.1],["/z",1e+21]])");
+  EXPECT_EQ(to_json({{"/x", std::nullopt}, {"/y", 0.1}, {"/z", 1e21}}).dump(),
+            R"([["/x",null],["/y",0.1],["/z",1e+21]])");
 }
 
 TEST(ZoxideRun, UsesWhatWasPrintedWhateverTheStatusAndNothingWithoutZoxide) {
