@@ -151,7 +151,7 @@ TEST(Listing, TarTypesSizesAndNames) {
     ASSERT_TRUE(l) << l.error();
     ASSERT_TRUE(find(*l, "d/fifo"));
     EXPECT_EQ(find(*l, "d/fifo")->mode & 0170000, 010000u);
-    if (auto* dev = find(*l, "d/null")) EXPECT_EQ(dev->mode & 0170000, 020000u);
+    if (auto* dev = find(*l, "d/null")) { EXPECT_EQ(dev->mode & 0170000, 020000u); }
     ASSERT_TRUE(find(*l, "d/sparse"));
     EXPECT_EQ(find(*l, "d/sparse")->size, 3u * 1024 * 1024);
     EXPECT_EQ(find(*l, "d/sparse")->mode, 0100644u);
