@@ -8,7 +8,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPI
 cmake --build "$build" -j4 >/dev/null
 
 corpus=$build/corpus
-rm -rf "$corpus" && mkdir -p "$corpus"/{zip_directory,tar_header,deflate64,sevenzip_listing}
+rm -rf "$corpus" && mkdir -p "$corpus"/{zip_directory,tar_header,deflate64,sevenzip_listing,wav_chunks,mpeg_frames}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (
@@ -38,8 +38,31 @@ open(sys.argv[1],"wb").write(d[30+n+e:30+n+e+c])' "$corpus/deflate64/b.d64"
   printf 'Path = a\nAttributes = A_ -rw-r--r--\nModified = 2024-03-05 14:07:09\n\nPath = d\nFolder = +\n' \
     > "$corpus/sevenzip_listing/blocks.txt"
   printf '\x01\x05\x00\xfa\xffhello' > "$corpus/deflate64/stored.bin"
+  # Audio: a WAV with extra chunks from python's wave module, and encoded streams when the
+  # encoders are there.
+  /usr/bin/python3 - "$corpus/wav_chunks/tone.wav" <<'PY'
+import struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); w.writeframes(b"\0" * 400)
+d = open(sys.argv[1], "rb").read()
+extra = b"acid" + struct.pack("<I", 24) + struct.pack("<IHHIIHHf", 2, 60, 0, 0, 8, 4, 4, 120.0)
+extra += b"smpl" + struct.pack("<I", 60) + b"\0" * 12 + struct.pack("<I", 60) + b"\0" * 12 + struct.pack("<II", 1, 0) + struct.pack("<6I", 0, 1, 0, 99, 0, 2)
+extra += b"cue " + struct.pack("<II", 4, 3) + b"inst" + struct.pack("<I", 7) + bytes([60, 251, 0, 36, 84, 0, 0]) + b"\0"
+d = d[:12] + extra + d[12:]
+open(sys.argv[1], "wb").write(d[:4] + struct.pack("<I", len(d) - 8) + d[8:])
+PY
+  if command -v sox >/dev/null && command -v lame >/dev/null; then
+    sox -n -r 44100 -b 16 -c 2 s.wav synth 0.2 sine 440
+    lame --quiet -V2 s.wav "$corpus/mpeg_frames/vbr.mp3"
+    lame --quiet -m m -b 32 --resample 22.05 s.wav "$corpus/mpeg_frames/m2.mp3"
+  fi
+  if command -v ffmpeg >/dev/null; then
+    ffmpeg -nostdin -v error -f lavfi -i sine=d=0.2 -c:a aac -f adts "$corpus/mpeg_frames/a.aac"
+    ffmpeg -nostdin -v error -f lavfi -i sine=d=0.2 -c:a alac "$corpus/mpeg_frames/a.m4a"
+  fi
+  printf 'ID3\x04\x00\x10\x00\x00\x00\x00\xff\xfb\x90\x64' > "$corpus/mpeg_frames/id3.bin"
 )
-for t in zip_directory tar_header deflate64 sevenzip_listing; do
+for t in zip_directory tar_header deflate64 sevenzip_listing wav_chunks mpeg_frames; do
   echo "fuzz_$t: ${secs}s"
   "$build/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     "$corpus/$t" 2>"$build/fuzz_$t.log" || { tail -40 "$build/fuzz_$t.log"; exit 1; }

@@ -19,6 +19,8 @@ packages=(
   python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
   clang-16 libclang-rt-16-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # audio fixtures made at test time, and ffprobe as the reference for their facts
+  sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
   # the Debian package and its checks

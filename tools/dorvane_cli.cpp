@@ -1,13 +1,26 @@
 // dorvane-cli COMMAND [JSON]: runs one command of the back end and prints its answer as
 // JSON on standard output, or its error text on standard error (exit status 1). Events
 // that arrive while the command runs are printed to standard error.
+//
+// A command that starts a job (a copy, a move, a pack, an extraction) is answered at once;
+// the tool then stays until the job has ended, printing its events. SIGINT, SIGTERM or
+// SIGHUP cancel every job and wait (8 s at most) until each has removed what it was
+// writing, then end the tool by that signal: it never ends with a half-written file left
+// under its final name. A closed output pipe does not end it either.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "core/event_sink.h"
@@ -48,11 +61,61 @@ class PrintingSink final : public dorvane::EventSink {
   void emit(std::string name, dorvane::Json payload) override {
     std::lock_guard l(m_lock);
     std::cerr << "event " << name << " " << payload.dump() << "\n";
+    // A job leaves the registry just before its "job-done"; the tool waits for that event
+    // too, so that the output ends with it.
+    if (payload.is_object() && payload.contains("id") && payload["id"].is_number_unsigned()) {
+      const uint64_t id = payload["id"].get<uint64_t>();
+      if (name == "job-progress" && !m_done.contains(id)) m_open.insert(id);
+      if (name == "job-done") {
+        m_open.erase(id);
+        m_done.insert(id);
+        m_changed.notify_all();
+      }
+    }
+  }
+
+  void print(const std::string& line) {
+    std::lock_guard l(m_lock);
+    std::cerr << line << "\n";
+  }
+
+  // Waits until every job that reported has sent its "job-done", or until deadline.
+  void wait_for_job_done(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock l(m_lock);
+    m_changed.wait_until(l, deadline, [&] { return m_open.empty(); });
   }
 
  private:
   std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::set<uint64_t> m_open;
+  std::set<uint64_t> m_done;
 };
+
+// As long as the window waits at its end.
+constexpr auto kEndWait = std::chrono::seconds(8);
+
+// Set once a stop signal was taken: from then on the signal thread ends the process.
+std::atomic<bool> g_stopping{false};
+
+// Takes the stop signals, which every thread blocks: cancels the jobs, waits for their
+// clean-up, and ends the process by the signal it got.
+void stop_on_signal(sigset_t signals, dorvane::jobs::Jobs* jobs, PrintingSink* sink) {
+  int sig = 0;
+  while (::sigwait(&signals, &sig) != 0) {
+  }
+  g_stopping = true;
+  if (!jobs->cancel_all_and_wait(std::chrono::steady_clock::now() + kEndWait))
+    sink->print("dorvane-cli: a cancelled job was still ending when the tool ended");
+  std::fflush(stdout);
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  std::_Exit(128 + sig);
+}
 
 }  // namespace
 
@@ -62,6 +125,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: dorvane-cli COMMAND [JSON]\n";
     return 2;
   }
+  // Blocked before any thread exists, so that every thread inherits the mask and only
+  // the signal thread takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // An output that nobody reads any more makes a write fail, not the process end with a
+  // job in the middle of a file. Programs the back end starts get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
+
   auto* sink = new PrintingSink;
   auto* ui = new InlineUiInvoker;
   auto* pool = new TaskPool;
@@ -72,6 +145,7 @@ int main(int argc, char** argv) {
   launch->cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   launch->argv = {"dorvane"};
   const AppHandle app{sink, ui, pool, jobs, watchers, launch};
+  std::thread(stop_on_signal, stop_signals, jobs, sink).detach();
 
   commands::Request req;
   req.name = argv[1];
@@ -100,5 +174,11 @@ int main(int argc, char** argv) {
   std::fwrite(out.text.data(), 1, out.text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  // The jobs the command started run to their end; a signal ends them early.
+  while (!jobs->wait_until_idle(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+  }
+  sink->wait_for_job_done(std::chrono::steady_clock::now() + kEndWait);
+  // A signal taken meanwhile ends the process by that signal, on its own thread.
+  while (g_stopping) ::pause();
   return 0;
 }

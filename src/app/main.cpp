@@ -28,6 +28,7 @@
 #include "jobs/jobs.h"
 #include "shell/color_scheme.h"
 #include "shell/event_pump.h"
+#include "shell/schemes.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/ui_thread.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   config.icon_png = context->icon_png;
   if (data_dir) config.data_dir = files::join_path(*data_dir, kAppId);
   if (cache_dir) config.cache_dir = files::join_path(*cache_dir, kAppId);
+  config.audio = shell::audio_file_server();
 #ifdef DORVANE_AUTOMATION
   config.automation = asks_for_automation(launch->argv);
 #endif

@@ -11,6 +11,7 @@
 #include "archive/kinds.h"
 #include "archive/member_cache.h"
 #include "archive/pack_job.h"
+#include "audioinfo/probe.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "core/task_pool.h"
@@ -118,7 +119,9 @@ void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.text("path"));
-  not_available(reply, "audio_info");
+  auto info = audioinfo::probe_audio(path);
+  if (!info) return reply.err(std::move(info.error()));
+  reply.ok(audioinfo::to_json(*info));
 }
 
 void zoxide_dirs(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "zoxide_dirs"); }
@@ -236,9 +239,19 @@ void unpack_archive(const AppHandle& app, const ArgReader& a, Reply& reply) {
     for (const std::string& s : paths) items.push_back({s, std::nullopt});
     transfer::run_transfer(p, items, to);
   };
-  auto id = archive::unpack_archive(app, *app.jobs, archive, dest, conflict, move);
-  if (!id) return reply.err(std::move(id.error()));
-  reply.ok(Json(*id));
+  // The answer needs the archive's listing, which decodes a whole compressed tar or runs
+  // the 7-Zip program when it is not cached: that runs on a task thread, and the command
+  // answers from there once the job is started, while the window goes on drawing.
+  auto owned = std::make_shared<Reply>(std::move(reply));
+  app.tasks->submit([app, owned, archive = std::move(archive), dest = std::move(dest), conflict, move] {
+    try {
+      auto id = archive::unpack_archive(app, *app.jobs, archive, dest, conflict, move);
+      if (!id) return owned->err(std::move(id.error()));
+      owned->ok(Json(*id));
+    } catch (const std::exception& e) {
+      owned->err(fmt::format("unpack_archive failed: {}", e.what()));
+    }
+  });
 }
 
 void list_places(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "list_places"); }

@@ -101,6 +101,9 @@ class JobProgress {
   // Called after every chunk written or read back; tests and benchmarks use it to act at a
   // known point inside a file.
   std::function<void(JobProgress&)> after_chunk;
+  // Called by a move after it found the target name free and before it renames the source
+  // there; tests use it to take the name in between.
+  std::function<void(JobProgress&)> before_rename;
 };
 
 // The end of a pack job, and of an extract job whose extraction failed: "cancelled" adds

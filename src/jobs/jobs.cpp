@@ -120,6 +120,36 @@ bool Jobs::is_running(JobId id) {
   return it != m_entries.end() && it->second.running;
 }
 
+void Jobs::cancel_all() {
+  std::vector<std::shared_ptr<JobControl>> controls;
+  {
+    std::lock_guard l(m_lock);
+    for (const auto& [id, entry] : m_entries)
+      if (!entry.control->cancelled.load()) controls.push_back(entry.control);
+  }
+  if (controls.empty()) return;
+  // Each control's lock is taken with the registry lock released.
+  for (const auto& c : controls) c->cancel();
+  std::lock_guard l(m_lock);
+  m_turn.notify_all();
+}
+
+bool Jobs::wait_until_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock l(m_lock);
+  return m_turn.wait_until(l, deadline, [&] { return m_entries.empty(); });
+}
+
+bool Jobs::cancel_all_and_wait(std::chrono::steady_clock::time_point deadline) {
+  // A job registers without waking anyone, so the wait looks again now and then for one
+  // that came after the first cancellation.
+  constexpr auto kLookAgain = std::chrono::milliseconds(50);
+  for (;;) {
+    cancel_all();
+    if (wait_until_idle(std::min(deadline, std::chrono::steady_clock::now() + kLookAgain))) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 std::optional<DeviceId> nearest_existing_ancestor(std::string_view absolute_path) {
   std::string p(absolute_path);
   for (;;) {

@@ -7,6 +7,7 @@
 // Locks: the registry lock guards the queue order and the entries; each JobControl has its
 // own lock for its flags. No code path holds both at once.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -74,6 +75,19 @@ class Jobs {
 
   std::vector<JobId> queue_order();
   bool is_running(JobId id);
+
+  // Cancels every job in the registry, running or queued, as cancel_job does each.
+  void cancel_all();
+
+  // Waits until no job is left in the registry, or until deadline; true when none is left.
+  bool wait_until_idle(std::chrono::steady_clock::time_point deadline);
+
+  // The end of the program: cancels every job, running or queued (and any that registers
+  // while this waits), then waits until every job has left the registry, which a job does
+  // only after its cancellation has removed what it was writing; so the process never
+  // ends with a half-written file under its final name. Gives up at deadline (a job stuck
+  // in a system call on a dead device) and answers whether the registry is empty.
+  bool cancel_all_and_wait(std::chrono::steady_clock::time_point deadline);
 
  private:
   bool conflicts(JobId id);  // registry lock held

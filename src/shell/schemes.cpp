@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "assets/assets.h"
+#include "audioinfo/audio_scheme.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -34,6 +35,9 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   if (!answer.headers.empty()) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    // Headers set this way replace the response's own, the content type with them: say it
+    // again, or the page sees none.
+    if (!answer.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -104,6 +108,31 @@ SchemeAnswer audio_unavailable_answer() {
   SchemeAnswer a = text_answer(404, "audio is not available in this build");
   a.headers.emplace_back("Access-Control-Allow-Origin", "*");
   return a;
+}
+
+SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+  SchemeAnswer a;
+  a.status = status;
+  for (auto& h : headers) {
+    if (g_ascii_strcasecmp(h.first.c_str(), "content-type") == 0) a.content_type = std::move(h.second);
+    else a.headers.push_back(std::move(h));
+  }
+  a.body = std::move(body);
+  return a;
+}
+
+AudioServer audio_file_server() {
+  return [](std::string raw_path, std::function<void(SchemeAnswer)> done) {
+    try {
+      audioinfo::serve_audio_async(std::move(raw_path), [done](audioinfo::AudioAnswer a) {
+        done(to_scheme_answer(a.status, std::move(a.headers), std::move(a.body)));
+      });
+    } catch (const std::exception& e) {
+      // No thread for the request: it is refused like any other failure, readable by the page.
+      done(to_scheme_answer(404, {{"Access-Control-Allow-Origin", "*"}},
+                            std::string("the request could not be started: ") + e.what()));
+    }
+  };
 }
 
 void register_schemes(WebKitWebContext* context, AudioServer audio) {

@@ -40,6 +40,14 @@ using AudioServer = std::function<void(std::string raw_path, std::function<void(
 // The answer of a build without an audio server: a 404 saying so, readable by the page.
 SchemeAnswer audio_unavailable_answer();
 
+// The program's audio server: audio files and archive members, each request answered on a
+// thread of its own (see audioinfo/audio_scheme.h).
+AudioServer audio_file_server();
+
+// An audio answer as the scheme hands it to the web view: its "content-type" header
+// becomes the response's content type, every other header stays.
+SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body);
+
 // Registers both schemes on the context (UI thread). An empty audio server answers every
 // request with audio_unavailable_answer().
 void register_schemes(WebKitWebContext* context, AudioServer audio);

@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/jobs.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -57,7 +60,8 @@ class ScriptReplyResponder final : public commands::Responder {
 
 constexpr int64_t kCrashWindowUs = 30'000'000;
 
-// How long the end of the program waits for WebKit's own processes to finish.
+// How long the end of the program waits for WebKit's own processes and the cancelled jobs
+// to finish.
 constexpr int64_t kShutdownWaitUs = 8'000'000;
 
 // The parent pid and state letter of a process, from /proc/<pid>/stat; none when it is gone.
@@ -302,6 +306,11 @@ Status Shell::build() {
 }
 
 Shell::~Shell() {
+  const int64_t end = g_get_monotonic_time() + kShutdownWaitUs;
+  // Nothing asks about running or queued jobs: they are cancelled as the window goes, and
+  // they clean up while WebKit's processes end. A job stopped by the end of the process
+  // instead would leave its half-written file under the final name.
+  if (m_app.jobs != nullptr) m_app.jobs->cancel_all();
   m_events.set_delivery({});
   const std::vector<pid_t> helpers = webkit_children();
   if (m_window != nullptr) gtk_widget_destroy(m_window);
@@ -313,8 +322,14 @@ Shell::~Shell() {
   if (m_content != nullptr) g_object_unref(m_content);
   if (m_context != nullptr) g_object_unref(m_context);
   if (m_data != nullptr) g_object_unref(m_data);
-  if (!wait_for_helpers(helpers, kShutdownWaitUs)) {
+  if (!wait_for_helpers(helpers, end - g_get_monotonic_time())) {
     std::fputs("WebKit's processes were still running when the program ended\n", stderr);
+  }
+  // Within the same time; a job that started meanwhile is cancelled too.
+  if (m_app.jobs != nullptr) {
+    const auto left = std::chrono::microseconds(std::max<int64_t>(0, end - g_get_monotonic_time()));
+    if (!m_app.jobs->cancel_all_and_wait(std::chrono::steady_clock::now() + left))
+      std::fputs("A cancelled job was still ending when the program ended\n", stderr);
   }
   if (m_loop != nullptr) g_main_loop_unref(m_loop);
 }

@@ -46,8 +46,9 @@ struct ShellConfig {
 class Shell final : public WindowOps {
  public:
   static Result<std::unique_ptr<Shell>> create(const AppHandle& app, PageEventSink& events, ShellConfig config);
-  // Drops the window and the view, then runs the main loop until WebKit's processes have
-  // ended (local storage written), for 8 s at most.
+  // Cancels every job, drops the window and the view, then runs the main loop until
+  // WebKit's processes have ended (local storage written) and waits until the jobs have
+  // removed what they were writing, for 8 s at most in all.
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;

@@ -1,7 +1,9 @@
 #include "transfer/copy_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/sendfile.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@ constexpr size_t kMaxChunk = 4 * 1024 * 1024;
 // chunk stays the step of pause, cancel and progress.
 constexpr size_t kPiece = 128 * 1024;
 constexpr const char* kSpecialFileText = "not a regular file (a named pipe, socket or device); not copied";
+constexpr const char* kSourceChangedText =
+    "the source changed while it was copied ({} bytes when opened, {} bytes now, {} bytes read)";
 
 // One piece buffer per job thread, reused for every file.
 char* piece_buffer() {
@@ -149,6 +153,28 @@ std::optional<CopyError> commit_replacement(const std::string& written, const st
   return std::nullopt;
 }
 
+// Whether the source changed between the opening of an attempt (at) and its last chunk
+// (now), when done bytes were copied: another size or modification time, or a byte count
+// other than the size. The kernel's pseudo-files report a size that says nothing of what
+// reading them gives (0, or a page), so they are read to their end as they are.
+bool source_changed(int fd, const struct stat& at, const struct stat& now, uint64_t done) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0) {
+    switch (fs.f_type) {
+      case PROC_SUPER_MAGIC:
+      case SYSFS_MAGIC:
+      case DEBUGFS_MAGIC:
+      case TRACEFS_MAGIC:
+        return false;
+    }
+  }
+  if (now.st_size != at.st_size || now.st_mtim.tv_sec != at.st_mtim.tv_sec || now.st_mtim.tv_nsec != at.st_mtim.tv_nsec)
+    return true;
+  // A file that reports no size at all (another kind of pseudo-file) is read to its end.
+  if (at.st_size == 0) return false;
+  return done != static_cast<uint64_t>(at.st_size);
+}
+
 struct Attempt {
   enum End { Ok, Failed, Restart } end = Ok;
   jobs::FileKey key;
@@ -214,6 +240,13 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
     if (progress.after_chunk) progress.after_chunk(progress);
     progress.emit(false);
   }
+
+  // A source that shrank, grew or was rewritten while it was read leaves a copy that matches
+  // neither its old nor its new content: the attempt fails and the next one starts over.
+  struct stat now {};
+  if (::fstat(pair->src.get(), &now) != 0) return failed(system_error(errno));
+  if (source_changed(pair->src.get(), ref, now, done))
+    return failed(general_error(fmt::format(kSourceChangedText, ref.st_size, now.st_size, done)));
 
   const int dfd = pair->dst.get();
   struct stat copy_st {};

@@ -28,6 +28,36 @@ bool lies_below(const std::string& target, const std::string& source) {
          target[source.size()] == '/';
 }
 
+// Whether target would lie inside the folder whose status is folder_st, reached by any
+// path. The nearest existing ancestor of target is opened as the copy would reach it (links
+// followed), and the real folders above it are climbed by "..": a link or a bind mount on
+// the way to target cannot hide that the copy would be written into its own source and
+// grow without end.
+bool inside_folder(const std::string& target, const struct stat& folder_st) {
+  const jobs::FileKey folder = key_of(folder_st);
+  std::string p = files::parent_of(target);
+  Fd dir;
+  for (;;) {
+    dir = Fd(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir) break;
+    if (p == "/" || p.empty()) return false;
+    p = files::parent_of(p);
+  }
+  struct stat here {};
+  if (::fstat(dir.get(), &here) != 0) return false;
+  // Bounded, although the root ends the climb: a path cannot be deeper than this anyway.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (key_of(here) == folder) return true;
+    Fd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (!up || ::fstat(up.get(), &above) != 0) return false;
+    if (key_of(above) == key_of(here)) return false;  // the root is its own parent
+    dir = std::move(up);
+    here = above;
+  }
+  return false;
+}
+
 // A rename that never replaces anything: an entry that appeared at the target since it was
 // looked at stays, and the item is copied (and so meets the conflict policy) instead.
 bool rename_noreplace(const std::string& from, const std::string& to) {
@@ -233,10 +263,14 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
       // The same entry under another path (a link above it, a bind mount, another letter
       // case): copying over it would destroy the source.
       if (src_st && tgt_st && key_of(*src_st) == key_of(*tgt_st)) return final_error(kSameFileText);
+      if (src_st && S_ISDIR(src_st->st_mode) && inside_folder(target, *src_st)) return final_error(kIntoItselfText);
 
-      if (progress.move && !tgt_st && rename_noreplace(source, target)) {
-        account_moved_tree(progress, source, target);
-        return std::nullopt;
+      if (progress.move && !tgt_st) {
+        if (progress.before_rename) progress.before_rename(progress);
+        if (rename_noreplace(source, target)) {
+          account_moved_tree(progress, source, target);
+          return std::nullopt;
+        }
       }
 
       CopiedSources copied;

@@ -3,14 +3,15 @@
 // through the copy dialog, the job card shows its progress, speed and graph (pictured in a
 // light and a dark theme) and pauses and resumes, the panels list the copy once the job is
 // done; a copy whose destination runs through a file fails, is listed in the failures dialog,
-// and its retry succeeds once a folder stands there. Run inside a private X server and
+// and its retry succeeds once a folder stands there; closing the window during a copy leaves
+// no half-written file. Run inside a private X server and
 // session bus:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/jobs.mjs \
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/jobs
 //
 // --binary is the automation build of the program. Screenshots land in --output.
-import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -40,6 +41,18 @@ for (const [name, mib] of BIG) {
   closeSync(fd);
 }
 writeFileSync(path.join(bundle, 'small.txt'), 'small\n');
+
+// The copy that is under way when the window closes: one file, mostly holes.
+const src3 = path.join(home, 'src3');
+const dst3 = path.join(home, 'dst3');
+mkdirSync(src3);
+mkdirSync(dst3);
+{
+  const fd = openSync(path.join(src3, 'half.bin'), 'w');
+  writeSync(fd, 'head of half.bin\n');
+  ftruncateSync(fd, 2048 * MiB);
+  closeSync(fd);
+}
 
 // The failing copy: its destination runs through "2024", a file where a folder is needed.
 const src2 = path.join(home, 'src2');
@@ -203,5 +216,32 @@ await runJourneys({
     assert.equal(readFileSync(target, 'utf8'), 'notes\n');
     assert.ok(existsSync(path.join(src2, 'notes.txt')), 'a copy leaves its source');
     await s().screenshot('jobs-07-retried');
+  });
+
+  await journey('closing the window during a copy cancels it, and no half-written file stays under the final name', async () => {
+    await s().openPath('right', dst3);
+    await s().openPath('left', src3);
+    await s().exec('document.activeElement.blur();');
+    await s().cursorTo('half.bin');
+    await s().keys(F5);
+    await waitUntil('the copy dialog', () => s().dialog());
+    await s().keys(KEY.enter);
+    // Held a moment to see the file half written under its final name, then going on.
+    await waitUntil('a running card', async () => {
+      const [c] = await cards(s());
+      return c && c.label === 'Copying' && c.bar > 0 ? c : null;
+    });
+    await clickCard(s(), 'pause');
+    await waitUntil('the card paused', async () => (await cards(s()))[0]?.label === 'Paused');
+    const partial = statSync(path.join(dst3, 'half.bin')).size;
+    assert.ok(partial > 0 && partial < 2048 * MiB, `part-way: ${partial} bytes`);
+    await clickCard(s(), 'pause');
+    await waitUntil('the card running again', async () => (await cards(s()))[0]?.label === 'Copying');
+
+    // Nothing asks; the program ends once the job has removed what it wrote.
+    await run.restart();
+    assert.deepEqual(readdirSync(dst3), [], 'nothing left of the cancelled copy');
+    assert.equal(statSync(path.join(src3, 'half.bin')).size, 2048 * MiB, 'the source is untouched');
+    await s().panelsListed();
   });
 });

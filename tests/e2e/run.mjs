@@ -12,8 +12,8 @@
 // for the desktop's settings portal. Every journey saves a screenshot in --output. The
 // program gets a temporary home and XDG folders, so nothing of the user's own state is read
 // or written.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -110,8 +110,53 @@ await runJourneys({
   await journey('the audio scheme and the worker load from the page', async () => {
     const audio = await s().settle(`fetch('audio://localhost/' + encodeURIComponent('/etc/hostname'))
       .then(async (r) => ({ status: r.status, body: await r.text() }))`);
-    assert.equal(audio.ok?.status, 404, JSON.stringify(audio));
-    assert.ok(audio.ok.body.length > 0, 'the refusal is readable by the page');
+    assert.deepEqual(audio.ok, { status: 404, body: '/etc/hostname is not an audio file' });
+
+    // A WAV of 1000 stereo frames, the same inside a zip, a FIFO and a sparse file over the limit.
+    const dir = path.join(home, 'Music');
+    mkdirSync(path.join(dir, 'in'), { recursive: true });
+    const pcm = Buffer.alloc(4000);
+    for (let i = 0; i < pcm.length; i++) pcm[i] = (i * 13) & 0xff;
+    const fmt = Buffer.alloc(16);
+    fmt.writeUInt16LE(1, 0); fmt.writeUInt16LE(2, 2); fmt.writeUInt32LE(44100, 4);
+    fmt.writeUInt32LE(176400, 8); fmt.writeUInt16LE(4, 12); fmt.writeUInt16LE(16, 14);
+    const chunk = (id, data) => { const h = Buffer.alloc(8); h.write(id, 0, 'latin1'); h.writeUInt32LE(data.length, 4); return Buffer.concat([h, data]); };
+    const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', fmt), chunk('data', pcm)]);
+    const size = Buffer.alloc(4); size.writeUInt32LE(body.length);
+    const wav = Buffer.concat([Buffer.from('RIFF'), size, body]);
+    writeFileSync(path.join(dir, 'in', 'tone 1%.wav'), wav);
+    execFileSync('zip', ['-q', '../songs.zip', 'tone 1%.wav'], { cwd: path.join(dir, 'in') });
+    execFileSync('mkfifo', [path.join(dir, 'pipe.wav')]);
+    writeFileSync(path.join(dir, 'big.wav'), '');
+    truncateSync(path.join(dir, 'big.wav'), 513 * 1048576);
+    const fetchAudio = (file) => s().settle(`fetch('audio://localhost/' + encodeURIComponent(${JSON.stringify(file)}))
+      .then(async (r) => {
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        let sum = 0;
+        for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+        return { status: r.status, type: r.headers.get('content-type'), length: bytes.length, sum,
+                 head: String.fromCharCode(...bytes.slice(0, 4)) + String.fromCharCode(...bytes.slice(8, 16)),
+                 text: r.status === 200 ? '' : new TextDecoder().decode(bytes) };
+      })`);
+    let sum = 0;
+    for (const b of wav) sum = (sum * 31 + b) >>> 0;
+    for (const file of [path.join(dir, 'in', 'tone 1%.wav'), path.join(dir, 'songs.zip', 'tone 1%.wav')]) {
+      const got = await fetchAudio(file);
+      assert.deepEqual(got.ok, { status: 200, type: 'application/octet-stream', length: wav.length, sum,
+                                 head: 'RIFFWAVEfmt ', text: '' }, file);
+    }
+    const started = Date.now();
+    const fifo = await fetchAudio(path.join(dir, 'pipe.wav'));
+    assert.equal(fifo.ok?.status, 404);
+    assert.equal(fifo.ok.text, 'Invalid argument (os error 22)');
+    assert.ok(Date.now() - started < 5000, 'a FIFO is refused at once');
+    const big = await fetchAudio(path.join(dir, 'big.wav'));
+    assert.equal(big.ok?.text, `${path.join(dir, 'big.wav')} is too large to play (513 MB; the limit is 512 MB)`);
+    // The facts of the same file, through the command.
+    const facts = await s().settle(`window.__dorvane.invoke('audio_info',
+      { path: ${JSON.stringify(path.join(dir, 'songs.zip', 'tone 1%.wav'))} })`);
+    assert.deepEqual(facts.ok, { container: 'WAV', codec: 'PCM', lossless: true, sampleRate: 44100, bitDepth: 16,
+                                 channels: 2, durationMs: 22, frames: 1000, bitrate: 1411, rows: [] });
     const worker = await s().settle(`new Promise((resolve) => {
       const w = new Worker('audio-worker.js');
       w.onerror = (e) => resolve('error: ' + (e.message || 'worker failed'));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -218,6 +219,77 @@ TEST(CancelJob, UnknownIdChangesNothing) {
   EXPECT_FALSE(jobs->job_control(a)->cancelled.load());
   EXPECT_FALSE(jobs->job_control(a)->paused.load());
   EXPECT_EQ(jobs->queue_order(), std::vector<JobId>{a});
+}
+
+// A job thread as the end of the program meets it: it waits for its turn, works until it is
+// cancelled (a paused one waits), then takes a while to clean up before it leaves.
+struct FakeJob {
+  JobId id = 0;
+  std::shared_ptr<std::atomic<bool>> cleaned = std::make_shared<std::atomic<bool>>(false);
+};
+FakeJob start_fake_job(const std::shared_ptr<Jobs>& jobs, std::vector<DeviceId> devices, bool ignores_cancel = false) {
+  auto [id, control] = jobs->register_job(std::move(devices));
+  FakeJob job{id};
+  std::thread([jobs, id, control, cleaned = job.cleaned, ignores_cancel] {
+    jobs->wait_for_turn(id);
+    while (!control->cancelled.load() || ignores_cancel) {
+      control->wait_while_paused();
+      std::this_thread::sleep_for(1ms);
+      if (ignores_cancel && cleaned->load()) break;  // the test lets it go
+    }
+    if (!ignores_cancel) {
+      std::this_thread::sleep_for(100ms);
+      cleaned->store(true);
+    }
+    jobs->finish_job(id);
+  }).detach();
+  return job;
+}
+
+TEST(CancelAllAndWait, EndsOnlyOnceEveryJobHasCleanedUp) {
+  auto jobs = new_jobs();
+  const FakeJob running = start_fake_job(jobs, {1});
+  const FakeJob queued = start_fake_job(jobs, {1});
+  const FakeJob paused = start_fake_job(jobs, {2});
+  jobs->pause_job(paused.id, true);
+  const FakeJob unstarted{add(*jobs, {3})};  // its thread not begun yet
+  for (int i = 0; i < 2000 && !(jobs->is_running(running.id) && jobs->is_running(paused.id)); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(jobs->is_running(running.id) && !jobs->is_running(queued.id));
+  // A job that registers while the program is already ending is cancelled as well.
+  FakeJob late;
+  std::thread starter([&] {
+    std::this_thread::sleep_for(30ms);
+    late = start_fake_job(jobs, {4});
+  });
+  std::thread unstarted_thread([&] {
+    std::this_thread::sleep_for(60ms);
+    jobs->wait_for_turn(unstarted.id);
+    jobs->finish_job(unstarted.id);
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(jobs->cancel_all_and_wait(begin + kDeadline));
+  starter.join();
+  unstarted_thread.join();
+  EXPECT_TRUE(jobs->queue_order().empty());
+  for (const FakeJob* j : std::vector<const FakeJob*>{&running, &queued, &paused, &late})
+    EXPECT_TRUE(j->cleaned->load()) << "job " << j->id;
+  EXPECT_TRUE(jobs->cancel_all_and_wait(std::chrono::steady_clock::now())) << "an empty registry answers at once";
+}
+
+TEST(CancelAllAndWait, GivesUpAtTheDeadline) {
+  auto jobs = new_jobs();
+  const FakeJob stuck = start_fake_job(jobs, {1}, true);
+  const FakeJob other = start_fake_job(jobs, {2});
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(jobs->cancel_all_and_wait(begin + 300ms));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_TRUE(other.cleaned->load());
+  EXPECT_EQ(jobs->queue_order(), std::vector<JobId>{stuck.id});
+  stuck.cleaned->store(true);
+  EXPECT_TRUE(jobs->cancel_all_and_wait(std::chrono::steady_clock::now() + kDeadline));
 }
 
 std::shared_future<void> start_pause_wait(const std::shared_ptr<JobControl>& control) {

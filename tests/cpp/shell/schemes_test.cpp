@@ -1,6 +1,9 @@
 // The page origin: what the page scheme serves, and which documents count as our page.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "shell/schemes.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +70,33 @@ TEST(AudioScheme, WithoutAServerTheRefusalIsReadableByThePage) {
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, "audio is not available in this build");
   EXPECT_EQ(header(a, "Access-Control-Allow-Origin"), "*");
+}
+
+// The program's audio server as the shell calls it: the answer arrives on another thread,
+// with the content type moved out of the headers for the response.
+TEST(AudioScheme, TheServerAnswersEveryRequestOnceWithItsHeaders) {
+  test::TempDir dir;
+  test::write_file(dir / "a.wav", "RIFF....WAVE");
+  const AudioServer server = audio_file_server();
+  auto ask = [&](const std::string& raw) {
+    std::promise<SchemeAnswer> p;
+    auto f = p.get_future();
+    server(raw, [&p](SchemeAnswer a) { p.set_value(std::move(a)); });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return f.get();
+  };
+  std::string encoded = "/";
+  for (char c : dir / "a.wav") encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  const SchemeAnswer ok = ask(encoded);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.content_type, "application/octet-stream");
+  EXPECT_EQ(ok.headers, (std::vector<std::pair<std::string, std::string>>{{"Access-Control-Allow-Origin", "*"}}));
+  EXPECT_EQ(ok.body, "RIFF....WAVE");
+  const SchemeAnswer no = ask("/%2Fetc%2Fhostname");
+  EXPECT_EQ(no.status, 404);
+  EXPECT_EQ(no.content_type, "");
+  EXPECT_EQ(header(no, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(no.body, "/etc/hostname is not an audio file");
 }
 
 }  // namespace

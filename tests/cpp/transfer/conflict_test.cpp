@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "harness.h"
 #include "transfer/conflict.h"
@@ -187,6 +190,50 @@ TEST(SameFile, FolderIntoItselfAndOntoItself) {
   EngineRun rename(ConflictPolicy::Rename);
   rename.run({t / "d"}, t.path());
   EXPECT_EQ(read_file(t / "d (1)/x"), "x");
+}
+
+// A destination that reaches into the source folder through a link: the text of the path
+// does not show it, and each copied level would hold the next one without end.
+TEST(SameFile, FolderIntoItselfThroughALink) {
+  struct Case {
+    const char* name;
+    std::string dest;                   // the job's destination; the item goes to dest/a
+    std::optional<std::string> target;  // or this exact target (a retry's pair)
+  };
+  for (bool move : {false, true}) {
+    TempDir t;
+    make_dirs(t / "a/sub/deep");
+    write_file(t / "a/x", "x");
+    write_file(t / "a/sub/y", "y");
+    make_dirs(t / "other");
+    ASSERT_EQ(::symlink((t / "a").c_str(), (t / "lnk").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "a/sub/deep").c_str(), (t / "to-deep").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "other").c_str(), (t / "to-other").c_str()), 0);
+    const Case cases[] = {
+        {"link to the source, then its subfolder", t / "lnk/sub", std::nullopt},
+        {"link to a folder deep inside the source", t / "to-deep", std::nullopt},
+        {"missing folders below a link", t / "lnk/sub/new/er", std::nullopt},
+        {"a retry's exact target", t.path(), t / "lnk/sub/deep/copy"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (move ? ", move" : ", copy"));
+      EngineRun r(ConflictPolicy::Overwrite, move);
+      transfer::run_transfer(r.progress, {{t / "a", c.target}}, c.dest);
+      const auto recs = r.records();
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(recs[0].status, "failed");
+      EXPECT_EQ(recs[0].error, "cannot copy a directory into itself");
+      EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"sub", "x"}));
+      EXPECT_EQ(names_in(t / "a/sub"), (std::vector<std::string>{"deep", "y"}));
+      EXPECT_TRUE(names_in(t / "a/sub/deep").empty());
+    }
+    // A link to a folder outside the source is an ordinary destination.
+    EngineRun r(ConflictPolicy::Overwrite, move);
+    r.run({t / "a"}, t / "to-other");
+    ASSERT_EQ(r.records().size(), move ? 1u : 2u);
+    EXPECT_EQ(read_file(t / "other/a/sub/y"), "y");
+    EXPECT_EQ(exists(t / "a"), !move);
+  }
 }
 
 // Two files of one job landing on one name: the second finds the first's copy.

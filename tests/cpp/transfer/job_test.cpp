@@ -243,6 +243,37 @@ TEST(TransferJob, MoveWithinADeviceIsOneRename) {
   EXPECT_EQ(f.done_payload(id)["op"], "move");
 }
 
+// A file that another program puts at the target name after the move found it free: the
+// rename must not replace it, and the item meets the conflict policy like any other.
+TEST(TransferJob, MoveByRenameNeverReplacesAFileThatAppearedMeanwhile) {
+  for (ConflictPolicy p : {ConflictPolicy::Skip, ConflictPolicy::Rename}) {
+    SCOPED_TRACE(kConflictPolicies.name(p));
+    TempDir t;
+    make_dirs(t / "dst");
+    write_file(t / "f", "moved");
+    EngineRun r(p, true);
+    int calls = 0;
+    r.progress.before_rename = [&](jobs::JobProgress&) {
+      ++calls;
+      write_file(t / "dst/f", "theirs");
+    };
+    r.run({t / "f"}, t / "dst");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(read_file(t / "dst/f"), "theirs");
+    const auto recs = r.records();
+    ASSERT_EQ(recs.size(), 1u);
+    if (p == ConflictPolicy::Skip) {
+      EXPECT_EQ(recs[0].status, "skipped");
+      EXPECT_EQ(read_file(t / "f"), "moved") << "a skipped move keeps its source";
+    } else {
+      EXPECT_EQ(recs[0].status, "done");
+      EXPECT_EQ(recs[0].dst, t / "dst/f (1)");
+      EXPECT_EQ(read_file(t / "dst/f (1)"), "moved");
+      EXPECT_FALSE(exists(t / "f"));
+    }
+  }
+}
+
 TEST(TransferJob, MoveAcrossDevicesRemovesOnlyWhatItCopied) {
   TempDir t;
   ShmDir shm(t.path());
@@ -453,6 +484,66 @@ TEST(TransferJob, CancelMidFileRemovesThePartialAndKeepsTheOldTarget) {
   }
 }
 
+// The end of the program cancels a copy mid-file, a paused one and a queued one, and
+// returns only once no partial file is left: neither under the final name nor beside an
+// old target that a finished copy would have replaced.
+TEST(TransferJob, CancelAllAndWaitLeavesNoPartialFile) {
+  TempDir t;
+  write_file(t / "big", pattern_bytes(20 * 1024 * 1024, 3));
+  make_dirs(t / "out");
+  make_dirs(t / "out2");
+  write_file(t / "out2/big", "the old version");
+  JobsFixture f;
+  std::atomic<int> mid_file{0};
+  JobTuning hold;
+  // Mid-file until cancelled; then slow to let go, so that an end that does not wait for
+  // the jobs would find their partial files still there.
+  hold.after_chunk = [&](jobs::JobProgress& p) {
+    ++mid_file;
+    while (!p.cancelled()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(150ms);
+  };
+  JobTuning pause;
+  pause.after_chunk = [&](jobs::JobProgress& p) {
+    p.control->set_paused(true);
+    ++mid_file;
+  };
+  // The copy that would replace the old version writes beside it; the next one waits for
+  // the device.
+  const uint64_t replacing =
+      f.start(TransferOp::Copy, {t / "big"}, t / "out2", ConflictPolicy::Overwrite, VerifyHash::Xxh3, hold);
+  for (int i = 0; i < 2000 && mid_file < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(mid_file, 1);
+  ASSERT_EQ(names_in(t / "out2").size(), 2u) << "the partial copy beside the old version";
+  const uint64_t queued = f.start(TransferOp::Copy, {t / "big"}, t / "out", ConflictPolicy::Skip);
+  ShmDir shm(t.path());
+  uint64_t paused = 0;
+  if (!shm.path.empty()) {
+    // On another device, so it runs beside the first.
+    write_file(shm.path + "/big", pattern_bytes(20 * 1024 * 1024, 5));
+    make_dirs(shm.path + "/out");
+    paused =
+        f.start(TransferOp::Copy, {shm.path + "/big"}, shm.path + "/out", ConflictPolicy::Skip, std::nullopt, pause);
+    for (int i = 0; i < 2000 && mid_file < 2; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(mid_file, 2);
+    ASSERT_EQ(names_in(shm.path + "/out"), std::vector<std::string>{"big"});
+  }
+
+  EXPECT_TRUE(f.jobs.cancel_all_and_wait(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(names_in(t / "out2"), std::vector<std::string>{"big"});
+  EXPECT_EQ(read_file(t / "out2/big"), "the old version");
+  EXPECT_TRUE(names_in(t / "out").empty());
+  if (paused) {
+    EXPECT_TRUE(names_in(shm.path + "/out").empty());
+  }
+  for (uint64_t id : {replacing, queued, paused}) {
+    if (id == 0) continue;
+    ASSERT_TRUE(f.done(id));
+    EXPECT_EQ(f.done_payload(id)["cancelled"], true);
+    EXPECT_TRUE(f.records(id).empty());
+  }
+}
+
 TEST(TransferJob, CancelWhileQueued) {
   TempDir t;
   write_file(t / "a", "a");
@@ -566,6 +657,72 @@ TEST(TransferJob, ChecksumMismatchIsRetriedThenFails) {
   EXPECT_EQ(recs[0]["error"], "Sha256 checksum mismatch after copy");
   EXPECT_FALSE(exists(t / "out/f"));
   EXPECT_EQ(f.done_payload(id)["doneFiles"], 1);
+}
+
+// Another program cuts or rewrites the source while it is copied: the attempt is no copy of
+// either version, so it is retried from the start, and a source that never holds still
+// fails without leaving a target. With a digest too, which only sees the bytes as read.
+TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
+  constexpr size_t kSize = 10 * 1024 * 1024;
+  enum class Change { ShrinksOnce, RewrittenOnce, KeepsShrinking };
+  TempDir t;
+  ShmDir shm(t.path());
+  std::vector<std::string> dirs = {t / "src"};
+  if (!shm.path.empty()) dirs.push_back(shm.path);
+  make_dirs(t / "src");
+  int run = 0;
+  for (const std::string& dir : dirs) {
+    for (Change change : {Change::ShrinksOnce, Change::RewrittenOnce, Change::KeepsShrinking}) {
+      for (std::optional<VerifyHash> verify : {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
+        SCOPED_TRACE(testing::Message() << dir << " change " << static_cast<int>(change)
+                                        << (verify ? " verified" : " plain"));
+        const std::string src = dir + "/f";
+        write_file(src, pattern_bytes(kSize, 5));
+        set_mtime(src, 1'600'000'000);
+        const std::string out = t / fmt::format("out{}", ++run);
+        make_dirs(out);
+        EngineRun r(ConflictPolicy::Overwrite, false, verify);
+        int changes = 0;
+        r.progress.after_chunk = [&](jobs::JobProgress& p) {
+          if (p.phase != "copying" || (change != Change::KeepsShrinking && changes > 0)) return;
+          ++changes;
+          if (change == Change::RewrittenOnce) {
+            const int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "\x01", 1, 0), 1);
+            ::close(fd);
+          } else {
+            ASSERT_EQ(::truncate(src.c_str(), lstat_of(src).st_size / 4), 0);
+          }
+        };
+        r.run({src}, out);
+
+        std::vector<std::string> notices;
+        for (const auto& rep : r.reports)
+          if (rep.current.find(" retry ") != std::string::npos && (notices.empty() || notices.back() != rep.current))
+            notices.push_back(rep.current);
+        const auto recs = r.records();
+        ASSERT_EQ(recs.size(), 1u);
+        if (change == Change::KeepsShrinking) {
+          ASSERT_EQ(notices.size(), 3u);
+          EXPECT_EQ(recs[0].status, "failed");
+          const std::string error = recs[0].error.value_or("");
+          EXPECT_TRUE(error.starts_with("the source changed while it was copied (")) << error;
+          EXPECT_FALSE(exists(out + "/f"));
+        } else {
+          ASSERT_EQ(notices.size(), 1u);
+          const size_t now_size = change == Change::ShrinksOnce ? kSize / 4 : kSize;
+          EXPECT_TRUE(notices[0].starts_with(
+              fmt::format("{} \u2014 retry 1/3 after: the source changed while it was copied ({} bytes when opened, "
+                          "{} bytes now, ",
+                          src, kSize, now_size)))
+              << notices[0];
+          EXPECT_EQ(recs[0].status, verify ? "verified" : "done");
+          EXPECT_EQ(read_file(out + "/f"), read_file(src)) << "the copy is of the source as it is now";
+        }
+      }
+    }
+  }
 }
 
 // Root reads everything, so the unreadable file is tried as the user nobody, in a child.
