@@ -111,6 +111,7 @@ const commands = {
   'build/bench/transfer/bench_transfer': (command) => accessSync(here(command), constants.X_OK),
   'build/bench/archive_read/bench_archive_read': (command) => accessSync(here(command), constants.X_OK),
   'build/bench/archive_pack/bench_archive_pack': (command) => accessSync(here(command), constants.X_OK),
+  'build/bench/audio_info/bench_audio_info': (command) => accessSync(here(command), constants.X_OK),
 };
 
 const shown = readmeCommands(readme);
