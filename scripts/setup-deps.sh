@@ -24,7 +24,7 @@ packages=(
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
   # the Debian package and its checks
-  dpkg-dev fakeroot desktop-file-utils
+  dpkg-dev desktop-file-utils
   # reference tools of the copy and digest benchmark
   rsync xxhash b3sum
 )
