@@ -101,6 +101,16 @@ const commands = {
     assert.match(r.out, /e2e\.journeys/);
     assert.match(r.out, /Total Tests: [1-9]/);
   },
+  'ctest --test-dir build -L lint': () => {
+    // Listed, not run again: the lint tests are among the ones that ran this test.
+    const r = sh('ctest --test-dir build -L lint -N');
+    assert.equal(r.code, 0, r.err);
+    for (const name of ['lint.depcruise', 'lint.eslint', 'lint.clang_format']) assert.match(r.out, new RegExp(name.replace('.', '\\.')));
+  },
+  // Both checked through lint.clang_format, which runs check-format.sh; format.sh would change
+  // the working tree, so only its presence is checked.
+  'scripts/check-format.sh': () => assert.ok(registered('lint.clang_format'), 'lint.clang_format runs scripts/check-format.sh'),
+  'scripts/format.sh': (command) => accessSync(path.join(top, command), constants.X_OK),
   'build/bench/list_dir/bench_list_dir': (command) => {
     // A small folder and one run: the full run takes a minute of disk work.
     const r = sh(`${command} --count 2000 --runs 1`);
