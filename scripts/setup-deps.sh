@@ -27,6 +27,8 @@ packages=(
   sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
+  # the colour symbols the page draws (the lock of an encrypted drive), as a desktop has them
+  fonts-noto-color-emoji
   # the Debian package and its checks
   dpkg-dev desktop-file-utils
   # reference tools of the copy and digest benchmark
