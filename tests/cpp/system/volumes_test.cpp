@@ -175,6 +175,16 @@ TEST_F(Volumes, EjectWalksUpLockingTheContainerAndPoweringOffARemovableDisk) {
   }
 }
 
+TEST_F(Volumes, EjectReadsTheDevicesAfterTheUnmountAndBeforeTheLock) {
+  fake.rows(machine());
+  ASSERT_TRUE(eject_volume("/dev/mapper/luks-2"));
+  EXPECT_EQ(fake.get("sequence.log"),
+            "udisksctl unmount -b /dev/mapper/luks-2\n"
+            "lsblk -J -b -l -o PATH,LABEL,SIZE,MOUNTPOINT,HOTPLUG,RM,TYPE,FSTYPE,PKNAME,PARTTYPE,TRAN,VENDOR,MODEL\n"
+            "udisksctl lock -b /dev/sdb2\n"
+            "udisksctl power-off -b /dev/sdb\n");
+}
+
 TEST_F(Volumes, EjectStopsAtAFailedUnmountOrLockButNotAtAFailedPowerOff) {
   fake.rows(machine());
   fake.put("fail.power-off", "Error powering off drive: The drive is busy (udisks-error-quark, 0)\n");
