@@ -86,8 +86,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps; the programs the back end starts are named here:
 # xdg-open opens files with their applications, udisksctl mounts and unmounts volumes, 7-Zip
 # reads 7z, RAR and ISO archives (7zz cannot read RAR, 7z of p7zip can), GStreamer's plugins
-# decode audio for the player.
+# decode audio for the player. zoxide, when installed, adds the shell's folders to the popular
+# folders.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, 7zip, p7zip-full, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zoxide")
 include(CPack)

@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
   python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
+  # places and drives: lsblk, the udisks tool and zoxide, run for real where they can run
+  util-linux udisks2 zoxide
   clang-16 libclang-rt-16-dev
   # the C++ formatter (.clang-format is written for its version 14)
   clang-format
@@ -25,6 +27,8 @@ packages=(
   sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
+  # the colour symbols the page draws (the lock of an encrypted drive), as a desktop has them
+  fonts-noto-color-emoji
   # the Debian package and its checks
   dpkg-dev desktop-file-utils
   # reference tools of the copy and digest benchmark

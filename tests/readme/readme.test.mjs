@@ -122,6 +122,11 @@ const commands = {
   'build/bench/archive_read/bench_archive_read': (command) => accessSync(here(command), constants.X_OK),
   'build/bench/archive_pack/bench_archive_pack': (command) => accessSync(here(command), constants.X_OK),
   'build/bench/audio_info/bench_audio_info': (command) => accessSync(here(command), constants.X_OK),
+  'build/bench/list_places/bench_list_places': (command) => {
+    const r = sh(`${command} --runs 2`);
+    assert.equal(r.code, 0, r.out + r.err);
+    assert.match(r.out, /list_places: \d+ places, median [\d.]+ ms/);
+  },
 };
 
 const shown = readmeCommands(readme);
