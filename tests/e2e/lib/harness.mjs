@@ -345,12 +345,13 @@ const slug = (text) => text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^
  * options: binary, output, home, env; Session (the class to start, default Session);
  * screenshots: 'after' (every journey leaves a picture of how it ended, named
  * "NN-<journey name>"), 'failure' (only a failed one, named by failureShot(n)) or 'none';
- * cleanup: called once at the end.
+ * cleanup: called once at the end; webDriver: false for a file that starts the program
+ * itself, as a user would (no driver is started then, and run.start cannot be used).
  */
 export async function runJourneys(options, body) {
   const {
     binary, output, home, env, Session: SessionClass = Session, screenshots = 'failure',
-    failureShot = (n) => `failed-${String(n).padStart(2, '0')}`, cleanup = () => {},
+    failureShot = (n) => `failed-${String(n).padStart(2, '0')}`, cleanup = () => {}, webDriver = true,
   } = options;
   const results = [];
   let driver = null;
@@ -366,14 +367,21 @@ export async function runJourneys(options, body) {
       return run.session;
     },
     /**
-     * Closes the window from the page, waits until the program has ended (its name is gone
+     * Closes the window from the page (or, given `signal`, sends that signal to the program), waits until the program has ended (its name is gone
      * from the bus, so everything it stores on the way out is written) and starts it again.
      */
-    async restart() {
-      try {
-        await run.session.exec('window.__dorvane.window.close(); return null;');
-      } catch {
-        // The answer may not make it out before the view goes.
+    async restart({ signal = null } = {}) {
+      if (signal) {
+        // As a logout or `kill` would: the signal goes to the program itself, not to the page.
+        const program = processesOfHome(home).filter((p) => p.name.startsWith('dorvane'));
+        if (program.length === 0) throw new Error('no program to send the signal to');
+        for (const { pid } of program) process.kill(pid, signal);
+      } else {
+        try {
+          await run.session.exec('window.__dorvane.window.close(); return null;');
+        } catch {
+          // The answer may not make it out before the view goes.
+        }
       }
       await waitUntil('the program to end', async () => !(await busNameOwned(env, APP_BUS_NAME)), 20000);
       await run.session.end();
@@ -405,7 +413,7 @@ export async function runJourneys(options, body) {
   };
 
   try {
-    driver = run.driver = await startDriver(env);
+    if (webDriver) driver = run.driver = await startDriver(env);
     await body(run);
   } catch (e) {
     results.push({ name: 'harness', ok: false });
