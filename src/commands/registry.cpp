@@ -133,7 +133,7 @@ void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(hex, a.boolean("hex"));
   auto preview = preview::read_preview(path, hex);
   if (!preview) return reply.err(std::move(preview.error()));
-  reply.ok(preview::to_json(std::move(*preview)));
+  reply.ok_text(preview::to_json_text(*preview));
 }
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {

@@ -8,6 +8,7 @@
 
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "core/json_text.h"
 #include "core/syserr.h"
 #include "core/utf8.h"
 #include "files/paths.h"
@@ -41,14 +42,19 @@ std::optional<std::string> link_target(const std::string& path) {
 
 }  // namespace
 
-Json to_json(Preview p) {
-  Json j = Json::object();
-  j["kind"] = std::move(p.kind);
-  j["text"] = std::move(p.text);
-  j["dataUrl"] = std::move(p.data_url);
-  j["size"] = p.size;
-  j["truncated"] = p.truncated;
-  return j;
+std::string to_json_text(const Preview& p) {
+  std::string out;
+  out.reserve(p.text.size() + p.data_url.size() + 96);
+  out += "{\"kind\":";
+  append_json_string(out, p.kind);
+  out += ",\"text\":";
+  append_json_string(out, p.text);
+  out += ",\"dataUrl\":";
+  append_json_string(out, p.data_url);
+  out += ",\"size\":";
+  out += std::to_string(p.size);
+  out += p.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
+  return out;
 }
 
 std::optional<std::string> preview_extension(std::string_view path) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
 #include "core/result.h"
 
 namespace dorvane::preview {
@@ -29,8 +28,9 @@ struct Preview {
   bool truncated = false;
 };
 
-// Takes the preview by value: its texts (up to 53 MiB of Base64) move into the JSON.
-Json to_json(Preview p);
+// The answer's JSON text, written directly: a data URL of up to 53 MiB is copied once,
+// not built into a tree and then escaped character by character.
+std::string to_json_text(const Preview& p);
 
 // The path is normalised first. A path with no status on disk that runs through an
 // archive names a member; `hex` asks for the dump whatever the content.

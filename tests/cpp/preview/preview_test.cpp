@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "archive/listing.h"
 #include "preview/base64.h"
@@ -123,8 +124,8 @@ TEST(ReadPreview, EveryImageKindIsADataUrlOfTheWholeFile) {
     write_file(dir / name, bytes);
     auto p = read_preview(dir / name, false);
     ASSERT_TRUE(p.has_value()) << p.error();
-    EXPECT_EQ(to_json(*p).dump(), std::string(R"({"kind":"image","text":"","dataUrl":"data:)") + mime + ";base64," +
-                                      base64_encode(bytes) + R"(","size":11,"truncated":false})");
+    EXPECT_EQ(to_json_text(*p), std::string(R"({"kind":"image","text":"","dataUrl":"data:)") + mime + ";base64," +
+                                    base64_encode(bytes) + R"(","size":11,"truncated":false})");
     // Asked for the dump, an image is bytes like any other file.
     auto h = read_preview(dir / name, true);
     ASSERT_TRUE(h.has_value()) << h.error();
@@ -163,7 +164,7 @@ TEST(ReadPreview, MembersOfZipAndTarGzArchives) {
     const std::string a = dir / archive;
     auto t = read_preview(a + "/readme.txt", false);
     ASSERT_TRUE(t.has_value()) << t.error();
-    EXPECT_EQ(to_json(*t).dump(),
+    EXPECT_EQ(to_json_text(*t),
               R"({"kind":"text","text":"hello <b>member</b>\n","dataUrl":"","size":20,"truncated":false})");
     auto img = read_preview(a + "/sub/pic.png", false);
     ASSERT_TRUE(img.has_value()) << img.error();
@@ -242,6 +243,29 @@ TEST(ReadPreview, ExtensionsAndImageTypes) {
   }
   EXPECT_FALSE(image_mime("tiff").has_value());
   EXPECT_EQ(image_mime("ico"), std::optional<std::string_view>("image/x-icon"));
+}
+
+}  // namespace
+}  // namespace dorvane::preview
+
+namespace dorvane::preview {
+namespace {
+
+TEST(PreviewJson, KeysInOrderAndTextsThatReadBackExactly) {
+  Preview p;
+  p.kind = "text";
+  p.text = std::string("quote\" backslash\\ line\n tab\t ctl\x01 nul\0 \xC3\xA9 \xE2\x94\x82", 45);
+  p.size = 18446744073709551615u;
+  p.truncated = true;
+  const std::string text = to_json_text(p);
+  const auto back = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : back.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "text", "dataUrl", "size", "truncated"}));
+  EXPECT_EQ(back["text"].get<std::string>(), p.text);
+  EXPECT_EQ(back["size"].get<std::uint64_t>(), p.size);
+  EXPECT_EQ(back["truncated"], true);
+  EXPECT_EQ(back["dataUrl"], "");
 }
 
 }  // namespace
