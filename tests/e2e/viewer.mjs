@@ -355,6 +355,32 @@ await runJourneys({
     console.log(`# figure: list_dir of 20,000 names idle: median ${median(idle).toFixed(1)} ms (${idle.length} runs)`);
     console.log(`# figure: list_dir of 20,000 names during the quick-view sweep: median ${median(busy).toFixed(1)} ms, worst ${Math.max(...busy).toFixed(1)} ms (${busy.length} runs)`);
     await s().screenshot('viewer-07-sweep-end');
+    const one = await s().settle(`(async () => {
+      const t = performance.now();
+      await window.__dorvane.invoke('dir_size', { path: ${JSON.stringify(path.join(sweep, 'dir00'))} });
+      return performance.now() - t;
+    })()`);
+    console.log(`# figure: one count of a 2,000-file folder: ${one.ok.toFixed(1)} ms`);
+
+    // The same over the system's own /usr/share, whose folders take far longer to count than
+    // the cursor rests on them: a figure only, as its size differs from machine to machine.
+    await s().openPath('left', '/usr/share');
+    await panelsHaveKeys();
+    await press('Home');
+    const steps = 50;  // fewer entries: the cursor stays on the last
+    const heavy = [];
+    let sweepingShare = true;
+    const shareSweeper = (async () => {
+      for (let i = 0; i < steps; i++) {
+        await press('Down');
+        await sleep(150);
+      }
+      sweepingShare = false;
+    })();
+    while (sweepingShare) heavy.push((await listOnce()).ok);
+    await shareSweeper;
+    console.log(`# figure: list_dir of 20,000 names while quick view sweeps ${steps} entries of /usr/share: median ${median(heavy).toFixed(1)} ms, worst ${Math.max(...heavy).toFixed(1)} ms (${heavy.length} runs)`);
     await press('ctrl+q');
+    await waitUntil('quick view ended', async () => !(await quick(s(), 'right')).shown);
   });
 });

@@ -11,7 +11,7 @@ export const CHUNK_LINES = 64;
 /** Characters (UTF-16 units) of a block; a block holds at least one row, however long. */
 export const CHUNK_CHARS = 8192;
 /** Characters of a row: a longer line goes on in the next row, marked as carried on. */
-export const ROW_CHARS = 2048;
+export const ROW_CHARS = 1024;
 
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
@@ -30,18 +30,7 @@ export function textBlocks(text) {
   const blocks = [];
   let block = null;
   let chars = 0;
-  let cont = false;
-  let at = 0;
-  while (at < text.length) {
-    const nl = text.indexOf('\n', at);
-    const lineEnd = nl < 0 ? text.length : nl + 1;
-    const visible = (nl < 0 ? text.length : nl) - at;
-    let end = lineEnd;
-    if (visible > ROW_CHARS) {
-      end = at + ROW_CHARS;
-      if (isLowSurrogate(text.charCodeAt(end))) end--;
-    }
-    const row = text.slice(at, end);
+  const push = (row, cont) => {
     if (!block || block.rows.length >= CHUNK_LINES || chars + row.length > CHUNK_CHARS) {
       block = { rows: [] };
       blocks.push(block);
@@ -49,8 +38,23 @@ export function textBlocks(text) {
     }
     block.rows.push({ text: row, cont });
     chars += row.length;
-    cont = end < lineEnd;
-    at = end;
+  };
+  let at = 0;
+  while (at < text.length) {
+    // The line feed is looked for once per line: a 2 MiB line has no other.
+    const nl = text.indexOf('\n', at);
+    const visibleEnd = nl < 0 ? text.length : nl;
+    const lineEnd = nl < 0 ? text.length : nl + 1;
+    let cont = false;
+    while (visibleEnd - at > ROW_CHARS) {
+      let end = at + ROW_CHARS;
+      if (isLowSurrogate(text.charCodeAt(end))) end--;
+      push(text.slice(at, end), cont);
+      cont = true;
+      at = end;
+    }
+    push(text.slice(at, lineEnd), cont);
+    at = lineEnd;
   }
   return blocks;
 }
