@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // End-to-end journeys of the viewer and quick view in the real window, with real key events
 // sent through the X server (xdotool): F3 on a text file, on a binary (H and T switch between
-// dump and text), on a PNG; N and P stepping over files only; Escape; F3 on a folder; Ctrl+Q
+// dump and text), on a PNG, on a named pipe; N and P stepping over files only; Escape; F3 on a folder; Ctrl+Q
 // previewing the cursor entry in the other panel and following the cursor, into a zip's
 // members; Tab ending it. The figures (key to text painted for a 2 MiB text and a 256 KiB
 // dump; listing latency while quick view sweeps 50 big folders) are printed as
@@ -54,6 +54,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('inside.txt', 'a member of the zip\\n')
     z.writestr('deep/more.txt', 'deeper\\n')
 `, path.join(files, 'd-archive.zip')]);
+// A named pipe with no writer, last among the files: its preview must answer at once.
+execFileSync('mkfifo', [path.join(files, 'e-pipe.txt')]);
 // The limits: 2 MiB of text (lines of 64 characters), 2 MiB on one line, and 256 KiB of binary.
 const line = 'The quick brown fox jumps over the lazy dog, again and again....\n';
 writeFileSync(path.join(limits, 'big.txt'), line.repeat((2 << 20) / line.length));
@@ -92,6 +94,8 @@ const viewer = (s) => s.exec(`
     text: b.querySelector('pre')?.textContent ?? null,
     bold: b.querySelectorAll('b').length,
     err: b.querySelector('pre.err')?.textContent ?? null,
+    errColour: b.querySelector('pre.err') ? getComputedStyle(b.querySelector('pre.err')).color : null,
+    textColour: getComputedStyle(b).color,
     image: img ? { w: img.naturalWidth, h: img.naturalHeight, src: img.src.slice(0, 22) } : null,
     hint: d.querySelector('.viewer-hint')?.textContent ?? null,
     buttons: [...d.querySelectorAll('.buttons button')].map((x) => x.textContent),
@@ -206,13 +210,22 @@ await runJourneys({
     await waitUntil('the picture again', async () => (await viewer(s())).image?.w === 160);
   });
 
-  await journey('P walks back over files only and stops at the first; Escape closes', async () => {
+  await journey('N onto a named pipe says why it is not shown; P walks back over files only and stops at the first; Escape closes', async () => {
     await press('n');
     await waitUntil('the zip as a dump', async () => (await viewer(s())).title === 'd-archive.zip');
+    await press('n');
+    const pipe = await waitUntil('the pipe refused', async () => {
+      const got = await viewer(s());
+      return got.err ? got : null;
+    }, 3000);
+    assert.equal(pipe.title, 'e-pipe.txt');
+    assert.equal(pipe.err, 'Only regular files can be previewed; this is a named pipe.');
+    assert.notEqual(pipe.errColour, pipe.textColour, 'the refusal is in the danger colour');
+    await s().screenshot('viewer-03b-pipe');
     await press('n');  // the last file: nothing further
     await sleep(300);
-    assert.equal((await viewer(s())).title, 'd-archive.zip');
-    for (const name of ['c-picture.png', 'b-blob.bin', 'a-notes.txt']) {
+    assert.equal((await viewer(s())).title, 'e-pipe.txt');
+    for (const name of ['d-archive.zip', 'c-picture.png', 'b-blob.bin', 'a-notes.txt']) {
       await press('p');
       await waitUntil(name, async () => (await viewer(s())).shown === path.join(files, name));
     }
