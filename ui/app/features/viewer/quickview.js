@@ -117,10 +117,13 @@ function showEntry() {
   }
   setStatus(pane, `Quick view: ${path}`);
   const fill = (html) => {
-    if (seq === qv.seq) area.innerHTML = html;
+    if (seq !== qv.seq) return;
+    area.innerHTML = html;
+    area.scrollTop = 0;
   };
   if (entry.isDir) {
     area.innerHTML = `<pre>${esc(folderPending(entry))}</pre>`;
+    area.scrollTop = 0;
     countFolder(pane.id, path, seq).then(
       (size) => size && fill(`<pre>${esc(folderFacts(entry, size))}</pre>`),
       (e) => fill(errorHtml(e)),
