@@ -126,7 +126,12 @@ const armKeyToPaint = (s) => s.exec(`
   const seen = new MutationObserver(() => {
     if (!document.querySelector('#modal-root .viewer-body pre')) return;
     seen.disconnect();
-    requestAnimationFrame(() => requestAnimationFrame(() => { window.__f3 = performance.now() - t.down; }));
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const at = (name) => performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN;
+      const now = performance.now();
+      window.__f3 = { total: now - t.down, answer: at('viewer-answer') - t.down,
+        build: at('viewer-filled') - at('viewer-answer'), paint: now - at('viewer-filled') };
+    }));
   });
   seen.observe(document.getElementById('modal-root'), { childList: true, subtree: true });
   return null;`);
@@ -310,6 +315,7 @@ await runJourneys({
         await press('F3');
         const ms = await waitUntil('the text painted', () => s().exec('return window.__f3;'), 10000);
         runs.push(ms);
+        assert.ok(ms.answer > 0 && ms.build >= 0 && ms.paint > 0, JSON.stringify(ms));
         if (i === 0) await s().screenshot(`viewer-06-limit-${name.replace('.', '-')}`);
         await press('Escape');
         await waitUntil('the viewer closed', async () => (await viewer(s())) === null);
@@ -330,9 +336,10 @@ await runJourneys({
       }
     }
     console.log(`# figure: read_preview answer through the bridge: 2 MiB text ${bridge['big.txt'].map((x) => x.toFixed(0)).join(', ')} ms; 256 KiB dump ${bridge['dump.bin'].map((x) => x.toFixed(0)).join(', ')} ms`);
-    console.log(`# figure: F3 to text painted, 2 MiB text: ${times['big.txt'].map((x) => x.toFixed(0)).join(', ')} ms`);
-    console.log(`# figure: F3 to text painted, 2 MiB on one line: ${times['oneline.txt'].map((x) => x.toFixed(0)).join(', ')} ms`);
-    console.log(`# figure: F3 to text painted, 256 KiB dump: ${times['dump.bin'].map((x) => x.toFixed(0)).join(', ')} ms`);
+    const show = (runs) => runs.map((r) => `${r.total.toFixed(0)} (answer ${r.answer.toFixed(0)} + markup ${r.build.toFixed(0)} + layout and paint ${r.paint.toFixed(0)})`).join(', ');
+    console.log(`# figure: F3 to text painted, 2 MiB text: ${show(times['big.txt'])} ms`);
+    console.log(`# figure: F3 to text painted, 2 MiB on one line: ${show(times['oneline.txt'])} ms`);
+    console.log(`# figure: F3 to text painted, 256 KiB dump: ${show(times['dump.bin'])} ms`);
 
     // Listing latency: the time list_dir of 20,000 names takes through the bridge, idle and
     // while the cursor sweeps 50 folders of 2,000 files with quick view on.

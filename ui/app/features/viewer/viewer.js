@@ -74,6 +74,7 @@ async function load(v) {
   try {
     const p = await invoke('read_preview', { path, hex: v.hex });
     if (seq !== v.seq) return;
+    stamp('viewer-answer');
     html = previewHtml(p);
     image = p.kind === 'image';
   } catch (e) {
@@ -84,6 +85,13 @@ async function load(v) {
   v.body.innerHTML = html;
   v.body.scrollTop = 0;
   v.body.dataset.shown = path;
+  stamp('viewer-filled');
+}
+
+/** The time of the newest answer and fill, for measurements (one mark of each name is kept). */
+function stamp(name) {
+  globalThis.performance?.clearMarks?.(name);
+  globalThis.performance?.mark?.(name);
 }
 
 async function openExternally(v) {
