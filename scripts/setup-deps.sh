@@ -16,6 +16,8 @@ packages=(
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
   python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
   clang-16 libclang-rt-16-dev
+  # the C++ formatter (.clang-format is written for its version 14)
+  clang-format
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # audio fixtures made at test time, and ffprobe as the reference for their facts
   sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg

@@ -24,6 +24,7 @@
 
 #include "commands/dispatcher.h"
 #include "core/event_sink.h"
+#include "core/json_read.h"
 #include "core/task_pool.h"
 #include "core/ui_invoker.h"
 #include "files/watch.h"
@@ -150,12 +151,16 @@ int main(int argc, char** argv) {
   commands::Request req;
   req.name = argv[1];
   if (argc > 2) {
-    Json j = Json::parse(argv[2], nullptr, false);
-    if (j.is_discarded()) {
+    JsonRead read = read_json(argv[2]);
+    if (read.fault == JsonFault::invalid) {
       std::cerr << "dorvane-cli: the arguments are not valid JSON\n";
       return 2;
     }
-    req.payload.json = std::move(j);
+    // A payload nested too deeply is refused by the command itself, as in the window.
+    if (read.fault == JsonFault::too_deep)
+      req.payload.too_deep = true;
+    else
+      req.payload.json = std::move(read.value);
   } else {
     req.payload.json = Json::object();
   }

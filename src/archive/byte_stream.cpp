@@ -24,10 +24,23 @@ FdHandle::~FdHandle() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-Result<FdHandle> open_for_reading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sys_error_text(errno));
-  return FdHandle(fd);
+Result<FdHandle> open_archive_file(const std::string& path) {
+  FdHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(sys_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularArchive));
+  // Reads of a regular file never wait anyway; the flag goes so the descriptor is plain.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error_text(errno));
+  return fd;
+}
+
+Status check_archive_file(const std::string& path) {
+  auto fd = open_archive_file(path);
+  if (!fd) return fail(fd.error());
+  return {};
 }
 
 Status ByteReader::skip(std::uint64_t n) {

@@ -35,8 +35,17 @@ class FdHandle {
   int m_fd = -1;
 };
 
-// Opens a file read-only and close-on-exec; the error is the system's text.
-Result<FdHandle> open_for_reading(const std::string& path);
+// Opens an archive file read-only and close-on-exec. Only a regular file is read as an
+// archive: the file is opened without waiting (a named pipe would otherwise hold the
+// thread until some other program writes to it) and its own status decides, so a pipe,
+// socket or device named like an archive is refused at once with kNotRegularArchive (a
+// folder with the system's text). Other errors are the system's text.
+Result<FdHandle> open_archive_file(const std::string& path);
+
+// The same check without keeping the file open, for archives another program reads.
+Status check_archive_file(const std::string& path);
+
+inline constexpr std::string_view kNotRegularArchive = "not a regular file (a named pipe, socket or device)";
 
 class ByteReader {
  public:

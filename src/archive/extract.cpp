@@ -132,10 +132,27 @@ class DestTree {
   std::string m_cached_rel;
 };
 
+// A link member, made only after every file was written.
 struct DeferredLink {
+  enum class Kind {
+    Symbolic,  // link: the target text
+    Hard,      // link: the member path of a file this extraction writes
+    // A hard link to a member this extraction does not write (not chosen, or above the
+    // prefix): the user asked for the file, so it gets that member's data, found in a
+    // second pass over the archive.
+    DataOf,
+  };
+  enum class Data { Missing, Written, SameAs, Unreadable };
+
   std::string target;  // relative to the destination
   std::string link;
-  bool is_hardlink = false;
+  Kind kind = Kind::Symbolic;
+  std::string member;           // the link member's own path, for progress and failures
+  std::string source;           // DataOf: the cleaned path of the member linked to ("" when refused)
+  std::uint64_t ordinal = 0;    // DataOf: the link member's place among the archive's entries
+  bool dropped = false;         // a later member wrote the same path
+  Data data = Data::Missing;    // DataOf: what the second pass found
+  std::size_t same_as = 0;      // Data::SameAs: the record whose file this one is a hard link to
 };
 
 struct ExtractContext {
@@ -143,17 +160,18 @@ struct ExtractContext {
   DestTree tree;
   std::vector<DeferredLink> links;
   const ProgressCallback& cb;
+  std::vector<std::string> items;
   std::uint64_t bytes = 0;
   mode_t umask = 022;
   std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kChunk);
+  // The record in links that stands for each target path, while no later member wrote it.
+  std::unordered_map<std::string, std::size_t> pending{};
+  std::uint64_t ordinal = 0;  // the place of the tar entry being written
+  std::vector<ExtractFailure> failures{};
 };
 
-// The member's path below the prefix, or none when it lies outside (or is the prefix).
 std::optional<std::string_view> relative_path(std::string_view prefix, std::string_view member) {
-  if (prefix.empty()) return member;
-  if (member.size() <= prefix.size() + 1 || !member.starts_with(prefix) || member[prefix.size()] != '/')
-    return std::nullopt;
-  return member.substr(prefix.size() + 1);
+  return member_below_prefix(prefix, member);
 }
 
 Status folder_error(const DestTree::Opened& o, std::string_view member) {
@@ -174,15 +192,30 @@ Status write_all(int fd, const char* p, std::size_t n) {
   return {};
 }
 
-Status extract_member_to_file(ExtractContext& ctx, std::string_view member, const ArchiveEntry* entry,
-                              ByteReader& content) {
-  auto rel = relative_path(ctx.prefix, member);
-  if (!rel) return {};
-  if (entry && entry->link && !entry->link->empty()) {
-    ctx.links.push_back({std::string(*rel), *entry->link, entry->is_hardlink});
-    return {};
-  }
-  auto [parent, name] = split_last(*rel);
+// A later member of the same path supersedes an earlier one, as in every tar: a link
+// still waiting for that path is forgotten.
+void supersede(ExtractContext& ctx, std::string_view rel) {
+  if (ctx.pending.empty()) return;
+  auto it = ctx.pending.find(std::string(rel));
+  if (it == ctx.pending.end()) return;
+  ctx.links[it->second].dropped = true;
+  ctx.pending.erase(it);
+}
+
+void defer(ExtractContext& ctx, DeferredLink d) {
+  supersede(ctx, d.target);
+  ctx.pending.emplace(d.target, ctx.links.size());
+  ctx.links.push_back(std::move(d));
+}
+
+std::string unreadable_link_text(std::string_view member, std::string_view link) {
+  return fmt::format("{}: links to {}, which is not a file in this archive", member, link);
+}
+
+// Writes one file at rel from the content; `member` names it to the progress callback.
+Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel,
+                         const ArchiveEntry* entry, ByteReader& content) {
+  auto [parent, name] = split_last(rel);
   auto dir = ctx.tree.folder(parent, true);
   if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, member);
   const std::string leaf(name);
@@ -227,12 +260,52 @@ Status extract_member_to_file(ExtractContext& ctx, std::string_view member, cons
   return {};
 }
 
+Status extract_member_to_file(ExtractContext& ctx, std::string_view member, const ArchiveEntry* entry,
+                              ByteReader& content) {
+  auto rel = relative_path(ctx.prefix, member);
+  if (!rel) return {};
+  if (entry && entry->link && !entry->link->empty()) {
+    DeferredLink d;
+    d.target = std::string(*rel);
+    d.link = *entry->link;
+    d.member = std::string(member);
+    if (entry->is_hardlink) {
+      auto source = sanitize_entry_path(*entry->link);
+      const bool written_here =
+          source && selection_matches(ctx.items, *source) && relative_path(ctx.prefix, *source).has_value();
+      d.kind = written_here ? DeferredLink::Kind::Hard : DeferredLink::Kind::DataOf;
+      if (!written_here) {
+        d.source = source.value_or(std::string());
+        d.ordinal = ctx.ordinal;
+      }
+    }
+    defer(ctx, std::move(d));
+    return {};
+  }
+  supersede(ctx, *rel);
+  return write_member_file(ctx, member, *rel, entry, content);
+}
+
 Status make_deferred_links(ExtractContext& ctx) {
   for (const DeferredLink& d : ctx.links) {
+    if (d.dropped) continue;
+    if (d.kind == DeferredLink::Kind::DataOf) {
+      // Written by the second pass, or a hard link to a file it wrote; a member that could
+      // not be read fails this one item.
+      if (d.data == DeferredLink::Data::Written) continue;
+      if (d.data != DeferredLink::Data::SameAs) {
+        ctx.failures.push_back({d.member, unreadable_link_text(d.member, d.link)});
+        continue;
+      }
+    }
     auto [parent, name] = split_last(d.target);
     const std::string leaf(name);
     std::string source_parent, source_leaf;
-    if (d.is_hardlink) {
+    if (d.kind == DeferredLink::Kind::DataOf) {
+      auto [sp, sl] = split_last(ctx.links[d.same_as].target);
+      source_parent = std::string(sp);
+      source_leaf = std::string(sl);
+    } else if (d.kind == DeferredLink::Kind::Hard) {
       auto clean = sanitize_entry_path(d.link);
       if (!clean) continue;
       auto rel = relative_path(ctx.prefix, *clean);
@@ -249,7 +322,7 @@ Status make_deferred_links(ExtractContext& ctx) {
     struct stat st;
     if (::fstatat(target_dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
     ::unlinkat(target_dir.get(), leaf.c_str(), 0);
-    if (d.is_hardlink) {
+    if (d.kind != DeferredLink::Kind::Symbolic) {
       // The source must be a regular file reached without crossing a link: a link made by
       // an earlier member must not let a hard link reach a file outside the destination.
       auto src = ctx.tree.folder(source_parent, false);
@@ -264,30 +337,16 @@ Status make_deferred_links(ExtractContext& ctx) {
   return {};
 }
 
-// The first entry of each path, so that finding a member's record costs one lookup
-// instead of a pass over the whole listing.
-using ListingIndex = std::unordered_map<std::string_view, const ArchiveEntry*>;
-
-ListingIndex index_listing(const std::vector<ArchiveEntry>& listing) {
-  ListingIndex index;
-  index.reserve(listing.size());
-  for (const ArchiveEntry& e : listing) index.try_emplace(e.path, &e);
-  return index;
-}
-
-const ArchiveEntry* find_in(const ListingIndex& index, std::string_view path) {
-  auto it = index.find(path);
-  return it == index.end() ? nullptr : it->second;
-}
-
-Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::vector<std::string>& items,
-                   const ListingIndex& index) {
+Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::vector<std::string>& items) {
   auto zip = ZipArchive::open_file(archive);
   if (!zip) return fail(zip.error());
+  LocalTimes local;
   for (const ZipMember& m : (*zip)->members()) {
     auto path = sanitize_entry_path(zip_member_name(m));
     if (!path || !selection_matches(items, *path)) continue;
-    const ArchiveEntry* found = find_in(index, *path);
+    // The member's own record: with two members of one path, each is written as it is.
+    const std::optional<ArchiveEntry> record = zip_listing_entry(m, local);
+    const ArchiveEntry* found = record ? &*record : nullptr;
     if (found && found->is_dir) continue;
     auto in = (*zip)->open_member(m);
     if (!in) return fail(in.error());
@@ -305,33 +364,98 @@ Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::v
   return {};
 }
 
+bool has_data(const TarEntry& e) { return e.type == '0' || e.type == '\0' || e.type == '7' || e.sparse_file; }
+
 Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompression c,
-                   const std::vector<std::string>& items, const ListingIndex& index) {
-  auto fd = open_for_reading(archive);
+                   const std::vector<std::string>& items) {
+  auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
   auto in = open_decompressor(std::move(*fd), c);
   if (!in) return fail(in.error());
   TarReader tar(**in);
-  for (;;) {
+  for (ctx.ordinal = 0;; ++ctx.ordinal) {
     auto e = tar.next();
     if (!e) return fail(e.error());
     if (!*e) return {};
     auto path = sanitize_entry_path(lossy_utf8((*e)->path));
     if (!path || !selection_matches(items, *path) || (*e)->type == '5') continue;
+    // The entry's own record, not the first listed one of its path: a later member of a
+    // path supersedes an earlier one. Types the listing leaves out have none.
+    const std::optional<ArchiveEntry> record = tar_listing_entry(**e);
     TarEntryReader content(tar);
-    if (auto s = extract_member_to_file(ctx, *path, find_in(index, *path), content); !s) return s;
+    if (auto s = extract_member_to_file(ctx, *path, record ? &*record : nullptr, content); !s) return s;
+  }
+}
+
+// The second pass for hard links to members this extraction did not write: each gets the
+// data of the last member of its source path that comes before it. The first link of a
+// member gets the data; the others become hard links to it, as in the archive.
+Status extract_linked_data(ExtractContext& ctx, const std::string& archive, StreamCompression c) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
+  for (std::size_t i = 0; i < ctx.links.size(); ++i) {
+    const DeferredLink& d = ctx.links[i];
+    if (!d.dropped && d.kind == DeferredLink::Kind::DataOf && !d.source.empty()) wanted[d.source].push_back(i);
+  }
+  if (wanted.empty()) return {};
+  auto fd = open_archive_file(archive);
+  if (!fd) return fail(fd.error());
+  auto in = open_decompressor(std::move(*fd), c);
+  if (!in) return fail(in.error());
+  TarReader tar(**in);
+  for (std::uint64_t ordinal = 0;; ++ordinal) {
+    auto e = tar.next();
+    if (!e) return fail(e.error());
+    if (!*e) return {};
+    auto path = sanitize_entry_path(lossy_utf8((*e)->path));
+    if (!path) continue;
+    auto it = wanted.find(*path);
+    if (it == wanted.end()) continue;
+    // The links met after this member: records are in archive order, so these are the
+    // tail of the list.
+    std::vector<std::size_t> after;
+    for (std::size_t i : it->second)
+      if (ctx.links[i].ordinal > ordinal) after.push_back(i);
+    if (after.empty()) continue;
+    if (!has_data(**e)) {
+      for (std::size_t i : after) {
+        DeferredLink& d = ctx.links[i];
+        if (d.data == DeferredLink::Data::Written) {
+          auto [parent, name] = split_last(d.target);
+          auto dir = ctx.tree.folder(parent, false);
+          if (dir.outcome == DestTree::Outcome::Ok) ::unlinkat(dir.fd, std::string(name).c_str(), 0);
+        }
+        d.data = DeferredLink::Data::Unreadable;
+      }
+      continue;
+    }
+    DeferredLink& first = ctx.links[after.front()];
+    std::optional<ArchiveEntry> record = tar_listing_entry(**e);
+    TarEntryReader content(tar);
+    if (auto s = write_member_file(ctx, first.member, first.target, record ? &*record : nullptr, content); !s)
+      return s;
+    first.data = DeferredLink::Data::Written;
+    for (std::size_t k = 1; k < after.size(); ++k) {
+      ctx.links[after[k]].data = DeferredLink::Data::SameAs;
+      ctx.links[after[k]].same_as = after.front();
+    }
   }
 }
 
 Status extract_single(ExtractContext& ctx, const std::string& archive, StreamCompression c,
-                      const std::vector<std::string>& items, const ListingIndex& index) {
+                      const std::vector<std::string>& items, const std::vector<ArchiveEntry>& listing) {
   const std::string name = strip_last_extension(lossy_utf8(files::last_name(archive)));
   if (!selection_matches(items, name)) return {};
-  auto fd = open_for_reading(archive);
+  auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
   auto in = open_decompressor(std::move(*fd), c);
   if (!in) return fail(in.error());
-  return extract_member_to_file(ctx, name, find_in(index, name), **in);
+  const ArchiveEntry* entry = nullptr;
+  for (const ArchiveEntry& e : listing)
+    if (e.path == name) {
+      entry = &e;
+      break;
+    }
+  return extract_member_to_file(ctx, name, entry, **in);
 }
 
 // Opens a folder below root one component at a time without following links.
@@ -392,6 +516,7 @@ Status extract_7z(const std::string& archive, const std::vector<std::string>& it
     std::uint64_t total = 0;
     for (const ArchiveEntry& e : listing)
       if (selection_matches(items, e.path)) total += e.size;
+    if (auto s = check_archive_file(archive); !s) return s;
     auto program = find_7z_program();
     if (!program) return fail(program.error());
     std::vector<std::string> named;
@@ -424,8 +549,15 @@ bool selection_matches(const std::vector<std::string>& items, std::string_view m
 
 bool ignore_progress(std::string_view, std::uint64_t) { return true; }
 
+std::optional<std::string_view> member_below_prefix(std::string_view prefix, std::string_view member) {
+  if (prefix.empty()) return member;
+  if (member.size() <= prefix.size() + 1 || !member.starts_with(prefix) || member[prefix.size()] != '/')
+    return std::nullopt;
+  return member.substr(prefix.size() + 1);
+}
+
 Status run_extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
-                   const std::string& dest, const ProgressCallback& cb) {
+                   const std::string& dest, const ProgressCallback& cb, std::vector<ExtractFailure>* failures) {
   for (std::string& i : items) i = std::string(trim_slashes(i));
   prefix = std::string(trim_slashes(prefix));
   auto listing = list_archive(archive);
@@ -433,7 +565,7 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
   if (int e = make_dirs(dest); e != 0) return fail(sys_error_text(e));
   FdHandle root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail(sys_error_text(errno));
-  ExtractContext ctx{prefix, DestTree(std::move(root)), {}, cb};
+  ExtractContext ctx{prefix, DestTree(std::move(root)), {}, cb, items};
   ctx.umask = current_umask();
 
   // Folders first, so that a link member can never stand where a folder is needed.
@@ -449,16 +581,22 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
   if (!kind) return fail("not an archive");
   if (kind->tag == ArchiveKind::SevenZip) return extract_7z(archive, items, prefix, dest, **listing, cb);
 
-  const ListingIndex index = index_listing(**listing);
   Status written;
   switch (kind->tag) {
-    case ArchiveKind::Zip: written = extract_zip(ctx, archive, items, index); break;
-    case ArchiveKind::Tar: written = extract_tar(ctx, archive, kind->compression, items, index); break;
-    case ArchiveKind::Single: written = extract_single(ctx, archive, kind->compression, items, index); break;
+    case ArchiveKind::Zip: written = extract_zip(ctx, archive, items); break;
+    case ArchiveKind::Tar:
+      written = extract_tar(ctx, archive, kind->compression, items);
+      if (written) written = extract_linked_data(ctx, archive, kind->compression);
+      break;
+    case ArchiveKind::Single: written = extract_single(ctx, archive, kind->compression, items, **listing); break;
     case ArchiveKind::SevenZip: break;
   }
   if (!written) return written;
-  return make_deferred_links(ctx);
+  if (auto s = make_deferred_links(ctx); !s) return s;
+  if (ctx.failures.empty()) return {};
+  if (!failures) return fail(ctx.failures.front().text);
+  for (ExtractFailure& f : ctx.failures) failures->push_back(std::move(f));
+  return {};
 }
 
 Status move_extracted(const std::string& source, const std::string& dest) {

@@ -14,6 +14,7 @@
 // Runs on the caller's thread and takes no lock; the ProgressCallback is called there
 // after every chunk written. The first error ends the call; what was written before it
 // stays (callers extract into folders of their own and clean them up).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,29 @@ inline constexpr std::string_view kSevenZipTempPrefix = ".dorvane-7z-";
 // chooses everything, another chooses itself and everything below it.
 bool selection_matches(const std::vector<std::string>& items, std::string_view member);
 
+// A chosen member that could not be written while the others were: a tar hard link whose
+// file is not in the archive (or is no file there).
+struct ExtractFailure {
+  std::string member;
+  std::string text;
+};
+
 // Extracts the members chosen by items that lie below prefix (the prefix itself left
-// out of the written paths) into dest, which is created when missing. Errors: the
-// listing's, "not an archive", the readers', the system's, "{member}: refusing to write
-// through a symbolic link", "cancelled", and the 7-Zip texts.
+// out of the written paths) into dest, which is created when missing. A later member of
+// a path supersedes an earlier one. A hard link whose file is not extracted with it (not
+// chosen, or above the prefix) is written as a copy of that file's data, taken from the
+// archive. Errors: the listing's, "not an archive", the readers', the system's,
+// "{member}: refusing to write through a symbolic link", "cancelled", and the 7-Zip
+// texts. Members that fail alone ("{member}: links to {path}, which is not a file in this
+// archive") are added to failures after everything else was written; without a list, the
+// first of them is the call's error.
 Status run_extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
-                   const std::string& dest, const ProgressCallback& cb);
+                   const std::string& dest, const ProgressCallback& cb,
+                   std::vector<ExtractFailure>* failures = nullptr);
+
+// The member's path below the prefix (both trimmed of "/"), or none when it lies outside
+// the prefix or is the prefix itself; with an empty prefix, the member path.
+std::optional<std::string_view> member_below_prefix(std::string_view prefix, std::string_view member);
 
 // A callback that lets the work run to its end.
 bool ignore_progress(std::string_view, std::uint64_t);

@@ -62,7 +62,7 @@ void extract_job_thread(Handover h) noexcept {
     jobs::JobLife life;
     life.failure_path = r.archive;
     life.count_totals = [&](jobs::JobProgress& p) {
-      const ExtractTotals t = extract_totals(r.archive, r.selection);
+      const ExtractTotals t = extract_totals(r.archive, r.selection, r.prefix);
       p.total_bytes = t.bytes;
       p.total_files = t.files;
       p.totals_known = true;
@@ -74,16 +74,28 @@ void extract_job_thread(Handover h) noexcept {
       // someone else in a shared folder, is never picked up.
       auto staging = make_unique_folder(base, fmt::format("{}{}-", kStagingPrefix, h.id));
       if (!staging) return jobs::finish_with_result(p, r.archive, fail(staging.error()));
-      auto extracted = run_extract(r.archive, r.selection, r.prefix, *staging,
-                                   [&p](std::string_view current, std::uint64_t bytes) {
-                                     return p.set_current("extracting", current, bytes);
-                                   });
+      std::vector<ExtractFailure> failures;
+      auto extracted = run_extract(
+          r.archive, r.selection, r.prefix, *staging,
+          [&p](std::string_view current, std::uint64_t bytes) { return p.set_current("extracting", current, bytes); },
+          &failures);
       if (!extracted) {
         jobs::finish_with_result(p, r.archive, extracted);
       } else {
+        // Members that could not be written fail alone; the move's first report carries them.
+        for (const ExtractFailure& f : failures) {
+          const std::string_view rel = member_below_prefix(trim_slashes(r.prefix), f.member).value_or(f.member);
+          p.record(files::join_path(r.archive, f.member), files::join_path(r.destination, rel), "failed", 0, f.text);
+        }
         const std::vector<std::string> items = list_extracted_paths(*staging);
         p.phase = "copying";
         p.done_bytes = 0;
+        // The move is measured by what it moves: its engine counts every name on disk (a
+        // hard link's data once per name, a link by its text), which the archive's sizes
+        // do not, so its totals are counted anew from the staging folder.
+        p.total_bytes = 0;
+        p.total_files = 0;
+        p.totals_known = false;
         h.move(p, items, r.destination);
       }
       remove_work_folder(*staging);
@@ -96,16 +108,30 @@ void extract_job_thread(Handover h) noexcept {
 
 }  // namespace
 
-ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection) {
+ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection,
+                             std::string_view prefix) {
   ExtractTotals t;
   auto listing = list_archive(archive);
   if (!listing) return t;
   const std::vector<std::string> items = trimmed(selection);
+  const std::string_view pre = trim_slashes(prefix);
+  // Hard links chosen without their file are written with its data, once per file.
+  std::set<std::string> linked;
   for (const ArchiveEntry& e : **listing) {
     if (e.is_dir || !selection_matches(items, e.path)) continue;
     t.bytes += e.size;
     ++t.files;
+    if (e.is_hardlink && e.link && member_below_prefix(pre, e.path)) {
+      auto source = sanitize_entry_path(*e.link);
+      if (source && !(selection_matches(items, *source) && member_below_prefix(pre, *source)))
+        linked.insert(std::move(*source));
+    }
   }
+  for (const ArchiveEntry& e : **listing)
+    if (!e.is_dir && !e.link && linked.count(e.path)) {
+      t.bytes += e.size;
+      linked.erase(e.path);
+    }
   return t;
 }
 

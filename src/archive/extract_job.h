@@ -7,9 +7,10 @@
 // The copy engine sits above this module, so the move into place is handed in by the
 // caller (the transfer command and the command layer both have the engine).
 //
-// start_extract_job and unpack_archive run on the user-interface thread and answer at
-// once (unpack_archive after reading the listing, which for 7z, RAR and ISO runs the 7-Zip
-// program); the job's work runs on its own detached thread.
+// start_extract_job runs on the user-interface thread and answers at once. unpack_archive
+// reads the listing first (for a compressed tar that is not cached, a decoding of the
+// whole archive; for 7z, RAR and ISO a run of the 7-Zip program), so its caller runs it on
+// a task thread. The job's work runs on its own detached thread.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,11 +61,14 @@ std::optional<ExtractRequest> copy_out_of_archive(const std::vector<std::string>
 // kept ("Photos.TAR.GZ" gives "Photos").
 std::string archive_folder_name(std::string_view file_name);
 
-// The extract job's totals: the non-folder members chosen by the selection.
+// The extract job's totals: the non-folder members chosen by the selection, and the data of
+// the files that chosen hard links below the prefix stand for when those files are not
+// extracted themselves.
 struct ExtractTotals {
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
 };
-ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection);
+ExtractTotals extract_totals(const std::string& archive, const std::vector<std::string>& selection,
+                             std::string_view prefix);
 
 }  // namespace dorvane::archive

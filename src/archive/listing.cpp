@@ -71,7 +71,7 @@ Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
 }
 
 Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, StreamCompression c) {
-  auto fd = open_for_reading(path);
+  auto fd = open_archive_file(path);
   if (!fd) return fail(fd.error());
   auto in = open_decompressor(std::move(*fd), c);
   if (!in) return fail(in.error());
@@ -92,7 +92,7 @@ Result<std::vector<ArchiveEntry>> list_single(const std::string& path, StreamCom
   e.path = strip_last_extension(name);
   e.mtime = mtime;
   e.mode = 0100644;
-  auto fd = open_for_reading(path);
+  auto fd = open_archive_file(path);
   if (!fd) return fail(fd.error());
   struct stat st {};
   if (c == StreamCompression::Gzip && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4) {

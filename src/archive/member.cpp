@@ -1,5 +1,7 @@
 #include "archive/member.h"
 
+#include <optional>
+
 #include "archive/byte_stream.h"
 #include "archive/codecs.h"
 #include "archive/kinds.h"
@@ -30,23 +32,31 @@ Result<std::string> read_archive_member(const std::string& archive, std::string_
       return fail(entry_not_found_error());
     }
     case ArchiveKind::Tar: {
-      auto fd = open_for_reading(archive);
+      auto fd = open_archive_file(archive);
       if (!fd) return fail(fd.error());
       auto in = open_decompressor(std::move(*fd), kind->compression);
       if (!in) return fail(in.error());
       TarReader tar(**in);
+      // A later member of a path supersedes an earlier one (extraction writes it last), so
+      // the walk goes to the end and keeps the last match, one at a time.
+      std::optional<std::string> found;
       for (;;) {
         auto e = tar.next();
         if (!e) return fail(e.error());
-        if (!*e) return fail(entry_not_found_error());
+        if (!*e) break;
         auto path = sanitize_entry_path((*e)->path);
         if (!path || *path != want) continue;
+        found.reset();
         TarEntryReader content(tar);
-        return read_up_to(content, limit);
+        auto bytes = read_up_to(content, limit);
+        if (!bytes) return fail(bytes.error());
+        found = std::move(*bytes);
       }
+      if (!found) return fail(entry_not_found_error());
+      return std::move(*found);
     }
     case ArchiveKind::Single: {
-      auto fd = open_for_reading(archive);
+      auto fd = open_archive_file(archive);
       if (!fd) return fail(fd.error());
       auto in = open_decompressor(std::move(*fd), kind->compression);
       if (!in) return fail(in.error());

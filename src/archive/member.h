@@ -15,7 +15,8 @@ namespace dorvane::archive {
 // The text of the error for a zip or tar archive without the wanted member.
 std::string entry_not_found_error();
 
-// At most limit bytes of the member; whether it was longer is not said.
+// At most limit bytes of the member; whether it was longer is not said. In a zip the
+// first member of the path is read; in a tar the last, which supersedes the others.
 Result<std::string> read_archive_member(const std::string& archive, std::string_view inner, std::uint64_t limit);
 
 }  // namespace dorvane::archive

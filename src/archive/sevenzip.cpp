@@ -199,6 +199,8 @@ std::vector<ArchiveEntry> parse_7z_listing(std::string_view output) {
 }
 
 Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive) {
+  // The program would wait on a named pipe as we would: refused before it is started.
+  if (auto s = check_archive_file(archive); !s) return fail(s.error());
   auto program = find_7z_program();
   if (!program) return fail(program.error());
   Launch listing;
@@ -213,6 +215,7 @@ Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive) {
 }
 
 Result<std::string> read_7z_member(const std::string& archive, const std::string& member, std::uint64_t limit) {
+  if (auto s = check_archive_file(archive); !s) return fail(s.error());
   auto program = find_7z_program();
   if (!program) return fail(program.error());
   Launch run;

@@ -373,9 +373,8 @@ std::optional<ArchiveEntry> tar_listing_entry(const TarEntry& t) {
     case '1':
     case '2': type_bits = 0120000; break;
     case '5': type_bits = 040000; break;
-    case '3': type_bits = 020000; break;
-    case '4': type_bits = 060000; break;
-    case '6': type_bits = 010000; break;
+    // Devices ('3', '4'), named pipes ('6') and every other type are not listed: there is
+    // nothing in them to show, open or copy out.
     default: return std::nullopt;
   }
   auto path = sanitize_entry_path(t.path);

@@ -65,8 +65,9 @@ class TarEntryReader final : public ByteReader {
   TarReader& m_r;
 };
 
-// The listing record of an entry, or none when its type is not listed (PAX global headers,
-// volume labels, vendor types) or its path is refused.
+// The listing record of an entry, or none when its type is not listed (devices, named
+// pipes, volume labels, vendor types) or its path is refused. Regular, contiguous and
+// sparse files, folders and both kinds of link are listed.
 std::optional<ArchiveEntry> tar_listing_entry(const TarEntry& e);
 
 // The header checksum over 512 bytes; true when it matches (unsigned or signed sum).

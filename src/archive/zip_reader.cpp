@@ -323,7 +323,7 @@ std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m, LocalTimes& lo
 }
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(const std::string& path) {
-  auto fd = open_for_reading(path);
+  auto fd = open_archive_file(path);
   if (!fd) return fail(fd.error());
   auto src = FileRandomAccess::open(std::move(*fd));
   if (!src) return fail(src.error());

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.h"
+#include "files/shown_names.h"
+
 namespace dorvane::commands {
 
 std::string describe_json_value(const Json& v) {
@@ -27,6 +30,11 @@ Result<const Json*> ArgReader::member(std::string_view key) const {
     return fail(refuse(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                         m_command, key)));
   }
+  if (m_payload.too_deep) {
+    return fail(refuse(key, fmt::format("command {} expected a value for key {} but the payload nests deeper than {} "
+                                        "levels",
+                                        m_command, key, kMaxPayloadDepth)));
+  }
   if (m_payload.json && m_payload.json->is_object()) {
     const auto it = m_payload.json->find(key);
     if (it != m_payload.json->end()) return &*it;
@@ -35,7 +43,7 @@ Result<const Json*> ArgReader::member(std::string_view key) const {
 }
 
 bool ArgReader::is_none(std::string_view key) const {
-  if (m_payload.bytes) return false;  // let the reader produce the bytes refusal
+  if (m_payload.bytes || m_payload.too_deep) return false;  // let the reader produce the refusal
   if (!m_payload.json || !m_payload.json->is_object()) return true;
   const auto it = m_payload.json->find(key);
   return it == m_payload.json->end() || it->is_null();
@@ -104,6 +112,23 @@ Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key
   return std::optional<std::string>{std::move(*t)};
 }
 
+Result<std::string> ArgReader::path(std::string_view key) const {
+  auto t = text(key);
+  if (!t) return t;
+  return files::resolve_shown_path(*t);
+}
+
+Result<std::vector<std::string>> ArgReader::paths(std::string_view key) const {
+  auto list = texts(key);
+  if (!list) return list;
+  for (std::string& p : *list) {
+    auto resolved = files::resolve_shown_path(p);
+    if (!resolved) return fail(std::move(resolved.error()));
+    p = std::move(*resolved);
+  }
+  return list;
+}
+
 Result<std::optional<std::vector<Pair>>> ArgReader::optional_pairs(std::string_view key) const {
   if (is_none(key)) return std::optional<std::vector<Pair>>{};
   auto m = member(key);
@@ -121,7 +146,9 @@ Result<std::optional<std::vector<Pair>>> ArgReader::optional_pairs(std::string_v
       if (it == e.end()) return fail(refuse(key, fmt::format("missing field `{}`", field)));
       if (!it->is_string())
         return fail(refuse(key, fmt::format("invalid type: {}, expected a string", describe_json_value(*it))));
-      (std::string_view(field) == "src" ? p.src : p.dst) = it->get<std::string>();
+      auto resolved = files::resolve_shown_path(it->get<std::string>());
+      if (!resolved) return fail(std::move(resolved.error()));
+      (std::string_view(field) == "src" ? p.src : p.dst) = std::move(*resolved);
     }
     out.push_back(std::move(p));
   }

@@ -30,6 +30,13 @@ class ArgReader {
   Result<int64_t> i64(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
+
+  // Paths: read as texts, then a name the page shows repaired (U+FFFD for bytes that are
+  // not UTF-8) is resolved to the file it stands for (files::resolve_shown_path). Beyond
+  // the texts' refusals, they fail only when several files of a folder show as that name.
+  Result<std::string> path(std::string_view key) const;
+  Result<std::vector<std::string>> paths(std::string_view key) const;
+  // Pairs of paths (src and dst), resolved the same way.
   Result<std::optional<std::vector<Pair>>> optional_pairs(std::string_view key) const;
 
   template <class E, size_t N>

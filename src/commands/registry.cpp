@@ -18,6 +18,7 @@
 #include "files/file_commands.h"
 #include "files/listing.h"
 #include "files/paths.h"
+#include "files/shown_names.h"
 #include "files/startup.h"
 #include "files/watch.h"
 #include "jobs/jobs.h"
@@ -60,7 +61,7 @@ bool has_nul(std::string_view p) { return p.find('\0') != std::string_view::npos
 // --- task commands ---------------------------------------------------------------------
 
 void list_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   ARG(show_hidden, a.boolean("showHidden"));
   // A folder on disk is read directly; a path that is not one may run through an archive;
   // anything else goes to the folder reader, which says why it cannot be listed.
@@ -74,7 +75,7 @@ void list_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
 }
 
 void dir_size(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   const std::string p = files::normalize_path(path);
   const auto inside = has_nul(p) ? std::nullopt : archive::split_archive_path(p);
   const files::DirSize s = inside ? archive::archive_dir_size(*inside) : files::dir_size(path);
@@ -86,40 +87,51 @@ void dir_size(const AppHandle&, const ArgReader& a, Reply& reply) {
 }
 
 void delete_paths(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(paths, a.texts("paths"));
+  ARG(paths, a.paths("paths"));
   ARG(permanent, a.boolean("permanent"));
   answer(reply, files::delete_paths(paths, permanent));
 }
 
 void rename_path(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(from, a.text("from"));
-  ARG(to, a.text("to"));
+  ARG(from, a.path("from"));
+  ARG(to, a.path("to"));
   answer(reply, files::rename_path(from, to));
 }
 
 void create_file(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   answer(reply, files::create_file(path));
 }
 
 void make_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   answer(reply, files::make_dir(path));
 }
 
 void existing_dirs(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(paths, a.texts("paths"));
-  reply.ok(Json(files::existing_dirs(paths)));
+  // The texts come back as given, so this reads them as texts; an absolute one holding a
+  // repaired name still counts when the folder it stands for exists.
+  std::vector<std::string> kept;
+  for (const std::string& p : paths) {
+    bool is_dir = !files::existing_dirs({p}).empty();
+    if (!is_dir && p.starts_with('/')) {
+      const auto resolved = files::resolve_shown_path(p);
+      is_dir = resolved && *resolved != p && !files::existing_dirs({*resolved}).empty();
+    }
+    if (is_dir) kept.push_back(p);
+  }
+  reply.ok(Json(kept));
 }
 
 void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   ARG(hex, a.boolean("hex"));
   not_available(reply, "read_preview");
 }
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   auto info = audioinfo::probe_audio(path);
   if (!info) return reply.err(std::move(info.error()));
   reply.ok(audioinfo::to_json(*info));
@@ -144,7 +156,7 @@ void unlock_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
 }
 
 void open_path(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   // A member of an archive is not on disk: it is opened from its copy in the member cache.
   std::string target = files::normalize_path(path);
   struct stat st;
@@ -169,14 +181,14 @@ void startup_path(const AppHandle& app, const ArgReader&, Reply& reply) {
 
 void watch_dir(const AppHandle& app, const ArgReader& a, Reply& reply) {
   ARG(pane, a.text("pane"));
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   answer(reply, app.watchers->watch_dir(app, std::move(pane), path));
 }
 
 void start_transfer(const AppHandle& app, const ArgReader& a, Reply& reply) {
   ARG(op, a.enumeration("op", kTransferOps));
-  ARG(sources, a.texts("sources"));
-  ARG(dest, a.text("dest"));
+  ARG(sources, a.paths("sources"));
+  ARG(dest, a.path("dest"));
   ARG(conflict, a.enumeration("conflict", kConflictPolicies));
   ARG(verify, a.optional_enumeration("verify", kVerifyHashes));
   ARG(pairs, a.optional_pairs("pairs"));
@@ -195,7 +207,7 @@ void start_transfer(const AppHandle& app, const ArgReader& a, Reply& reply) {
 }
 
 void start_search(const AppHandle& app, const ArgReader& a, Reply& reply) {
-  ARG(root, a.text("root"));
+  ARG(root, a.path("root"));
   ARG(pattern, a.text("pattern"));
   ARG(content, a.text("content"));
   ARG(case_sensitive, a.boolean("caseSensitive"));
@@ -225,15 +237,15 @@ void move_job(const AppHandle& app, const ArgReader& a, Reply& reply) {
 }
 
 void pack_files(const AppHandle& app, const ArgReader& a, Reply& reply) {
-  ARG(sources, a.texts("sources"));
-  ARG(dest, a.text("dest"));
+  ARG(sources, a.paths("sources"));
+  ARG(dest, a.path("dest"));
   ARG(format, a.enumeration("format", kPackFormats));
   reply.ok(Json(archive::start_pack_job(app, *app.jobs, sources, dest, format)));
 }
 
 void unpack_archive(const AppHandle& app, const ArgReader& a, Reply& reply) {
-  ARG(archive, a.text("archive"));
-  ARG(dest, a.text("dest"));
+  ARG(archive, a.path("archive"));
+  ARG(dest, a.path("dest"));
   ARG(conflict, a.enumeration("conflict", kConflictPolicies));
   // The extract job moves what it extracted into place with the copy engine.
   auto move = [](jobs::JobProgress& p, const std::vector<std::string>& paths, const std::string& to) {
@@ -242,15 +254,25 @@ void unpack_archive(const AppHandle& app, const ArgReader& a, Reply& reply) {
     for (const std::string& s : paths) items.push_back({s, std::nullopt});
     transfer::run_transfer(p, items, to);
   };
-  auto id = archive::unpack_archive(app, *app.jobs, archive, dest, conflict, move);
-  if (!id) return reply.err(std::move(id.error()));
-  reply.ok(Json(*id));
+  // The answer needs the archive's listing, which decodes a whole compressed tar or runs
+  // the 7-Zip program when it is not cached: that runs on a task thread, and the command
+  // answers from there once the job is started, while the window goes on drawing.
+  auto owned = std::make_shared<Reply>(std::move(reply));
+  app.tasks->submit([app, owned, archive = std::move(archive), dest = std::move(dest), conflict, move] {
+    try {
+      auto id = archive::unpack_archive(app, *app.jobs, archive, dest, conflict, move);
+      if (!id) return owned->err(std::move(id.error()));
+      owned->ok(Json(*id));
+    } catch (const std::exception& e) {
+      owned->err(fmt::format("unpack_archive failed: {}", e.what()));
+    }
+  });
 }
 
 void list_places(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "list_places"); }
 
 void edit_path(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(path, a.text("path"));
+  ARG(path, a.path("path"));
   const std::string p = files::normalize_path(path);
   struct stat st;
   if (!has_nul(p) && ::stat(p.c_str(), &st) != 0 && archive::split_archive_path(p))
@@ -260,7 +282,7 @@ void edit_path(const AppHandle&, const ArgReader& a, Reply& reply) {
 
 void run_command(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(command, a.text("command"));
-  ARG(cwd, a.text("cwd"));
+  ARG(cwd, a.path("cwd"));
   answer(reply, system::run_command(command, cwd));
 }
 
@@ -272,7 +294,7 @@ void legal_text(const AppHandle&, const ArgReader& a, Reply& reply) {
 }
 
 void open_terminal(const AppHandle&, const ArgReader& a, Reply& reply) {
-  ARG(dir, a.text("dir"));
+  ARG(dir, a.path("dir"));
   ARG(command, a.optional_text("command"));
   answer(reply, system::open_terminal(dir, command));
 }

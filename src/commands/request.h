@@ -12,10 +12,12 @@
 namespace dorvane::commands {
 
 // The arguments: normally a JSON object; the page can also send raw bytes, which no
-// command accepts as an argument.
+// command accepts as an argument. A payload nested deeper than the reader allows is never
+// built: it arrives as `too_deep`, and every command that reads an argument refuses it.
 struct Payload {
   std::optional<Json> json;
   bool bytes = false;
+  bool too_deep = false;
 };
 
 // Delivers the outcome to the page. Implementations must accept the call from any thread.

@@ -8,7 +8,7 @@
 
 namespace dorvane::files {
 
-Watchers::Watchers() = default;
+Watchers::Watchers(ReportTap tap) : m_tap(std::move(tap)) {}
 
 // Dropping the watchers only asks their threads to stop.
 Watchers::~Watchers() = default;
@@ -20,7 +20,10 @@ void on_watch_event(const AppHandle& app, const std::string& pane, const WatchRe
 }
 
 Status Watchers::watch_dir(const AppHandle& app, std::string pane, std::string_view path) {
-  auto created = Watcher::create([app, pane](const WatchReport& r) { on_watch_event(app, pane, r); });
+  auto created = Watcher::create([app, pane, tap = m_tap](const WatchReport& r) {
+    on_watch_event(app, pane, r);
+    if (tap) tap(pane, r);
+  });
   // No watcher could be made: the panel keeps the one it has.
   if (!created) return fail(std::move(created.error()));
   std::unique_ptr<Watcher> fresh = std::move(*created);

@@ -2,6 +2,7 @@
 // Folder watching: one watcher per panel, each with its own inotify instance and thread;
 // any change in the watched folder other than a pure access emits "dir-changed" with the
 // panel's id.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,12 @@ namespace dorvane::files {
 
 class Watchers {
  public:
-  Watchers();
+  // Sees each report of every panel's watcher on that watcher's thread, after the panel's
+  // event for it was emitted. It is for observers that need to know which change an event
+  // came from (the tests' sentinel changes); the program sets none.
+  using ReportTap = std::function<void(const std::string& pane, const WatchReport& report)>;
+
+  explicit Watchers(ReportTap tap = {});
   ~Watchers();
   // Replaces the panel's watcher with one on the folder (normalised here). On a failed
   // watch the panel is left without a watcher; when no watcher can be made at all, the
@@ -24,6 +30,7 @@ class Watchers {
   Status watch_dir(const AppHandle& app, std::string pane, std::string_view path);
 
  private:
+  ReportTap m_tap;
   std::mutex m_lock;
   std::map<std::string, std::unique_ptr<Watcher>> m_by_pane;
 };

@@ -8,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "core/config.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "files/paths.h"
 
 // The user script is kept as JavaScript in bridge.js (node tests run it as it is) and
@@ -28,7 +29,9 @@ namespace {
 
 std::string json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void answer_invoke(const AppHandle& app, const Json& msg, std::unique_ptr<commands::Responder> responder) {
+// `too_deep`: the message nested deeper than a payload may; what was too deep was left out
+// of `msg`, and the command refuses the payload as a whole.
+void answer_invoke(const AppHandle& app, Json& msg, bool too_deep, std::unique_ptr<commands::Responder> responder) {
   const auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) {
     responder->reject("malformed command call: no command name");
@@ -39,9 +42,11 @@ void answer_invoke(const AppHandle& app, const Json& msg, std::unique_ptr<comman
   const auto bytes = msg.find("bytes");
   if (bytes != msg.end() && bytes->is_boolean() && bytes->get<bool>()) {
     request.payload.bytes = true;
+  } else if (too_deep) {
+    request.payload.too_deep = true;
   } else {
     const auto args = msg.find("args");
-    request.payload.json = args != msg.end() ? *args : Json::object();
+    request.payload.json = args != msg.end() ? std::move(*args) : Json::object();
   }
   request.responder = std::move(responder);
   if (!commands::dispatch_command(app, request)) {
@@ -76,14 +81,16 @@ std::string shell_version() {
 
 void handle_bridge_message(const AppHandle& app, WindowOps& window, std::string_view message,
                            std::unique_ptr<commands::Responder> responder) {
-  const Json msg = Json::parse(message, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("k") || !msg["k"].is_string()) {
+  // The payload sits one level inside the message.
+  JsonRead read = read_json(message, kMaxPayloadDepth + 1);
+  Json& msg = read.value;
+  if (read.fault == JsonFault::invalid || !msg.is_object() || !msg.contains("k") || !msg["k"].is_string()) {
     responder->reject("malformed bridge message");
     return;
   }
   const std::string kind = msg["k"].get<std::string>();
   if (kind == "invoke") {
-    answer_invoke(app, msg, std::move(responder));
+    answer_invoke(app, msg, read.fault == JsonFault::too_deep, std::move(responder));
   } else if (kind == "setTitle") {
     const auto title = msg.find("title");
     if (title == msg.end() || !title->is_string()) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would shadow ours
@@ -11,6 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -306,6 +309,7 @@ Status Shell::build() {
 }
 
 Shell::~Shell() {
+  for (unsigned id : m_stop_signal_sources) g_source_remove(id);
   const int64_t end = g_get_monotonic_time() + kShutdownWaitUs;
   // Nothing asks about running or queued jobs: they are cancelled as the window goes, and
   // they clean up while WebKit's processes end. A job stopped by the end of the process
@@ -335,6 +339,19 @@ Shell::~Shell() {
 }
 
 void Shell::run() {
+  // A stop signal (logout, kill, Ctrl+C in the terminal that started us) closes the window
+  // as F10 does, so running jobs are cancelled and remove their half-written files instead
+  // of the process ending under them.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    m_stop_signal_sources.push_back(g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Shell*>(data);
+          if (self->m_window != nullptr) gtk_window_close(GTK_WINDOW(self->m_window));
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   gtk_widget_show_all(m_window);
   webkit_web_view_load_uri(m_view, m_config.page_uri.c_str());
   g_main_loop_run(m_loop);

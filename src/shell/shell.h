@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "core/result.h"
@@ -86,6 +87,7 @@ class Shell final : public WindowOps {
   GtkWidget* m_window = nullptr;    // null once destroyed
   int64_t m_crash_window_start = 0;
   int m_crash_reloads = 0;
+  std::vector<unsigned> m_stop_signal_sources;  // GLib source ids
 };
 
 }  // namespace dorvane::shell

@@ -2,8 +2,9 @@
 // End-to-end journeys of archives in the real window: Enter on a zip opens it as a read-only
 // folder and ".." leaves it onto the archive, a double click opens it too; F5 on a member copies it out through the copy
 // dialog as an extract job and the other panel lists it; Alt+F9 unpacks a zip into the other
-// panel's folder; the pack dialog (Alt+F5) makes a tar.zst that tar lists. The fixtures are
-// made here with python's zipfile. Run inside a private X server and session bus:
+// panel's folder; the pack dialog (Alt+F5) makes a tar.zst that tar lists; Enter on a named
+// pipe named like an archive says why it cannot be opened and the window goes on answering.
+// The fixtures are made here with python's zipfile and mkfifo. Run inside a private X server and session bus:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/archives.mjs \
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/archives
@@ -30,7 +31,8 @@ const arcs = path.join(home, 'archives');
 const out = path.join(home, 'out');
 const unpacked = path.join(home, 'unpacked');
 const packed = path.join(home, 'packed');
-for (const d of [arcs, out, unpacked, packed]) mkdirSync(d);
+const pipes = path.join(home, 'pipes');
+for (const d of [arcs, out, unpacked, packed, pipes]) mkdirSync(d);
 const zip = path.join(arcs, 'Holiday photos.zip');
 const MEMBERS = {
   'read me.txt': 'the first member\n',
@@ -49,6 +51,11 @@ const bundle = path.join(arcs, 'bundle');
 mkdirSync(path.join(bundle, 'inner'), { recursive: true });
 writeFileSync(path.join(bundle, 'one.txt'), 'one\n');
 writeFileSync(path.join(bundle, 'inner', 'two.txt'), 'two\n');
+// A named pipe that looks like an archive, and a folder beside it.
+const pipe = path.join(pipes, 'stream.tar.gz');
+execFileSync('mkfifo', [pipe]);
+mkdirSync(path.join(pipes, 'real'));
+writeFileSync(path.join(pipes, 'real', 'inside.txt'), 'inside\n');
 
 /** The path bar's space text of a panel ("archive · read-only" inside an archive). */
 const freeText = (s, side) => s.exec(`return document.querySelector('#pane-' + arguments[0] + ' .free').textContent;`, [side]);
@@ -198,5 +205,26 @@ await runJourneys({
     await waitUntil('the archive in the right panel', async () => (await s().pane('right')).names.includes('bundle.tar.zst'));
     assert.equal(await s().exec('return JSON.parse(localStorage.getItem("dorvane-state")).settings.packFormat;'), 'tar-zst');
     await s().screenshot('archives-05-packed');
+  });
+
+  await journey('Enter on a named pipe named like an archive says why, and the window goes on answering', async () => {
+    await s().openPath('left', pipes);
+    await s().exec('document.activeElement.blur();');
+    await s().cursorTo('stream.tar.gz');
+    await s().keys(KEY.enter);
+    const refusal = await waitUntil('the refusal', async () => (await s().toasts()).find((t) => t.includes('regular file')));
+    assert.equal(refusal, `${pipe}: not a regular file (a named pipe, socket or device)`);
+    assert.equal((await s().pane('left')).path, pipes);
+    await s().screenshot('archives-06-pipe-refused');
+    // More tries than the program has task threads: none of them keeps one.
+    for (let i = 0; i < 24; i++) await s().keys(KEY.enter);
+    await s().cursorTo('real');
+    await s().keys(KEY.enter);
+    await waitUntil('the folder beside the pipe listed', async () => {
+      const p = await s().pane('left');
+      return p.path === path.join(pipes, 'real') && p.names.includes('inside.txt');
+    });
+    await s().openPath('left', pipes);
+    assert.equal((await s().pane('left')).cursor !== null, true);
   });
 });

@@ -3,8 +3,8 @@
 // through the copy dialog, the job card shows its progress, speed and graph (pictured in a
 // light and a dark theme) and pauses and resumes, the panels list the copy once the job is
 // done; a copy whose destination runs through a file fails, is listed in the failures dialog,
-// and its retry succeeds once a folder stands there; closing the window during a copy leaves
-// no half-written file. Run inside a private X server and
+// and its retry succeeds once a folder stands there; closing the window or a stop signal
+// during a copy leaves no half-written file. Run inside a private X server and
 // session bus:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/jobs.mjs \
@@ -218,30 +218,32 @@ await runJourneys({
     await s().screenshot('jobs-07-retried');
   });
 
-  await journey('closing the window during a copy cancels it, and no half-written file stays under the final name', async () => {
-    await s().openPath('right', dst3);
-    await s().openPath('left', src3);
-    await s().exec('document.activeElement.blur();');
-    await s().cursorTo('half.bin');
-    await s().keys(F5);
-    await waitUntil('the copy dialog', () => s().dialog());
-    await s().keys(KEY.enter);
-    // Held a moment to see the file half written under its final name, then going on.
-    await waitUntil('a running card', async () => {
-      const [c] = await cards(s());
-      return c && c.label === 'Copying' && c.bar > 0 ? c : null;
-    });
-    await clickCard(s(), 'pause');
-    await waitUntil('the card paused', async () => (await cards(s()))[0]?.label === 'Paused');
-    const partial = statSync(path.join(dst3, 'half.bin')).size;
-    assert.ok(partial > 0 && partial < 2048 * MiB, `part-way: ${partial} bytes`);
-    await clickCard(s(), 'pause');
-    await waitUntil('the card running again', async () => (await cards(s()))[0]?.label === 'Copying');
+  for (const [how, signal] of [['closing the window', null], ['a stop signal to the program', 'SIGTERM']]) {
+    await journey(`${how} during a copy cancels it, and no half-written file stays under the final name`, async () => {
+      await s().openPath('right', dst3);
+      await s().openPath('left', src3);
+      await s().exec('document.activeElement.blur();');
+      await s().cursorTo('half.bin');
+      await s().keys(F5);
+      await waitUntil('the copy dialog', () => s().dialog());
+      await s().keys(KEY.enter);
+      // Held a moment to see the file half written under its final name, then going on.
+      await waitUntil('a running card', async () => {
+        const [c] = await cards(s());
+        return c && c.label === 'Copying' && c.bar > 0 ? c : null;
+      });
+      await clickCard(s(), 'pause');
+      await waitUntil('the card paused', async () => (await cards(s()))[0]?.label === 'Paused');
+      const partial = statSync(path.join(dst3, 'half.bin')).size;
+      assert.ok(partial > 0 && partial < 2048 * MiB, `part-way: ${partial} bytes`);
+      await clickCard(s(), 'pause');
+      await waitUntil('the card running again', async () => (await cards(s()))[0]?.label === 'Copying');
 
-    // Nothing asks; the program ends once the job has removed what it wrote.
-    await run.restart();
-    assert.deepEqual(readdirSync(dst3), [], 'nothing left of the cancelled copy');
-    assert.equal(statSync(path.join(src3, 'half.bin')).size, 2048 * MiB, 'the source is untouched');
-    await s().panelsListed();
-  });
+      // Nothing asks; the program ends once the job has removed what it wrote.
+      await run.restart({ signal });
+      assert.deepEqual(readdirSync(dst3), [], 'nothing left of the cancelled copy');
+      assert.equal(statSync(path.join(src3, 'half.bin')).size, 2048 * MiB, 'the source is untouched');
+      await s().panelsListed();
+    });
+  }
 });

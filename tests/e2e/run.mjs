@@ -107,6 +107,27 @@ await runJourneys({
     assert.deepEqual(await s().settle(`window.__dorvane.path.homeDir()`), { ok: home });
   });
 
+  await journey('a payload nested 60,000 levels deep is refused and the window goes on', async () => {
+    // Building such a tree overflowed the stack and ended the program; the shell now refuses
+    // it as the command's arguments without building it.
+    const refused = { err: 'invalid args `path` for command `list_dir`: command list_dir expected a value for key '
+      + 'path but the payload nests deeper than 256 levels' };
+    // Through the page's API: its JSON.stringify itself gives up somewhat above 45,000 levels.
+    assert.deepEqual(await s().settle(`(() => {
+      let v = [];
+      for (let i = 0; i < 40000; i++) v = [v];
+      return window.__dorvane.invoke('list_dir', { path: v, showHidden: false });
+    })()`), refused);
+    // 120 KB of brackets posted as text on the bridge's channel, as any script of the page can.
+    const raw = await s().settle(`window.webkit.messageHandlers.dorvane.postMessage(
+      '{"k":"invoke","cmd":"list_dir","args":{"path":' + '['.repeat(60000) + ']'.repeat(60000)
+      + ',"showHidden":false},"bytes":false}')`);
+    assert.equal(typeof raw.ok, 'string', JSON.stringify(raw).slice(0, 200));
+    assert.deepEqual(JSON.parse(raw.ok), refused);
+    assert.deepEqual(await s().settle(`window.__dorvane.invoke('existing_dirs', { paths: ['/'] })`), { ok: ['/'] });
+    await s().panelsListed();
+  });
+
   await journey('the audio scheme and the worker load from the page', async () => {
     const audio = await s().settle(`fetch('audio://localhost/' + encodeURIComponent('/etc/hostname'))
       .then(async (r) => ({ status: r.status, body: await r.text() }))`);

@@ -9,16 +9,19 @@ import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
 window.HTMLCanvasElement.prototype.getContext = () => null;
-const { panes, view, newTab, T, UP_ENTRY } = await import('../../ui/app/model.js');
-const { buildPane } = await import('../../ui/app/panes.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { modalStack } = await import('../../ui/app/dialog.js');
-const { run } = await import('../../ui/app/commands.js');
-const { onKeyDown } = await import('../../ui/app/keys.js');
-const { settings, STORE_KEY } = await import('../../ui/app/settings.js');
-const A = await import('../../ui/app/archives.js');
-const J = await import('../../ui/app/jobs.js');
+const { panes, view, newTab, T, UP_ENTRY } = await import('../../ui/app/panels/model.js');
+const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
+const { run } = await import('../../ui/app/commands/registry.js');
+const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
+const { settings, STORE_KEY } = await import('../../ui/app/base/settings.js');
+const A = await import('../../ui/app/features/archives/archives.js');
+const AP = await import('../../ui/app/panels/archive.js');
+const J = await import('../../ui/app/features/jobs/jobs.js');
 
+registerFeatures();
 document.addEventListener('keydown', onKeyDown);
 
 const root = new URL('../../', import.meta.url).pathname;
@@ -103,20 +106,20 @@ test('the page knows exactly the archive endings the back end knows', () => {
   const table = source.slice(source.indexOf('kSuffixes'), source.indexOf('}};', source.indexOf('kSuffixes')));
   const backEnd = [...table.matchAll(/\{"(\.[^"]+)",/g)].map((m) => m[1]);
   assert.equal(backEnd.length, 20, 'the table was found and read whole');
-  assert.deepEqual([...A.ARCHIVE_ENDINGS].sort(), [...backEnd].sort());
+  assert.deepEqual([...AP.ARCHIVE_ENDINGS].sort(), [...backEnd].sort());
 
   // Every ending counts in any letter case after at least one character, and not alone.
   for (const end of backEnd) {
-    assert.equal(A.isArchiveName(`a${end}`), true, end);
-    assert.equal(A.isArchiveName(`A${end.toUpperCase()}`), true, end.toUpperCase());
-    assert.equal(A.isArchiveName(end), end === '.tar.gz' || end === '.tar.bz2' || end === '.tar.xz' || end === '.tar.zst',
+    assert.equal(AP.isArchiveName(`a${end}`), true, end);
+    assert.equal(AP.isArchiveName(`A${end.toUpperCase()}`), true, end.toUpperCase());
+    assert.equal(AP.isArchiveName(end), end === '.tar.gz' || end === '.tar.bz2' || end === '.tar.xz' || end === '.tar.zst',
       `${end} alone (the compound tar endings end in a shorter ending, as in the back end)`);
   }
   const cases = [
     ['.zip', false], ['Photos.TAR.GZ', true], ['zip', false], ['archive.zip.bak', false], ['notes.txt', false],
     ['a.tar.gz', true], ['x.gzip', false], ['disk.ISO', true], ['book.cbz', true], ['', false], ['ab.7Z', true],
   ];
-  for (const [name, want] of cases) assert.equal(A.isArchiveName(name), want, name);
+  for (const [name, want] of cases) assert.equal(AP.isArchiveName(name), want, name);
 });
 
 test('archiveOf knows the archives some tab shows, in either panel, and only those', () => {
@@ -133,10 +136,10 @@ test('archiveOf knows the archives some tab shows, in either panel, and only tho
     ['/m/b.tar/deep/er', '/m/b.tar'],
     ['/m/other.zip/a', null],
   ];
-  for (const [path, want] of cases) assert.equal(A.archiveOf(path), want, path);
-  assert.equal(A.realDir(panes.left.tabs[1]), '/w');
-  assert.equal(A.realDir(panes.left.tabs[0]), '/w');
-  assert.equal(A.realDir(Object.assign(newTab('/a.zip'), { archive: '/a.zip' })), '/');
+  for (const [path, want] of cases) assert.equal(AP.archiveOf(path), want, path);
+  assert.equal(AP.realDir(panes.left.tabs[1]), '/w');
+  assert.equal(AP.realDir(panes.left.tabs[0]), '/w');
+  assert.equal(AP.realDir(Object.assign(newTab('/a.zip'), { archive: '/a.zip' })), '/');
 });
 
 test('pack names: the proposal, and a file name ending in exactly one extension of the format', () => {
@@ -200,7 +203,7 @@ test('Enter opens an archive as a read-only folder; ".." at its root goes back o
   assert.equal(tab.path, ARC);
   assert.equal(tab.archive, ARC);
   assert.equal(panes.left.el.free.textContent, 'archive · read-only');
-  assert.equal(A.realDir(tab), '/w');
+  assert.equal(AP.realDir(tab), '/w');
 
   // Inside, changes are refused before anything is sent.
   press('F7');

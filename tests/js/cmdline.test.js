@@ -6,11 +6,13 @@ import { installDom, press, settle, toasts, clearToasts } from './support/dom.js
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const cl = await import('../../ui/app/cmdline.js');
-const { panes, view, newTab, T } = await import('../../ui/app/model.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { onKeyDown } = await import('../../ui/app/keys.js');
+const cl = await import('../../ui/app/features/cmdline/cmdline.js');
+const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 
+registerFeatures();
 document.addEventListener('keydown', onKeyDown);
 cl.wireCmdline();
 const input = document.getElementById('cmd-input');

@@ -1,18 +1,22 @@
-// The command table: what each command sends, what the runner does with failures and menus,
-// and the message of every command whose feature is still to come.
+// The registered commands: what each command sends, what the runner does with failures and
+// menus, and the message of every command whose feature is still to come.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { COMMANDS, LATER, run, notYet } = await import('../../ui/app/commands.js');
-const { panes, view, newTab, T } = await import('../../ui/app/model.js');
-const { buildPane } = await import('../../ui/app/panes.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { modalStack } = await import('../../ui/app/dialog.js');
-const { showMenu, currentMenu } = await import('../../ui/app/menu.js');
-const { settings } = await import('../../ui/app/settings.js');
+const { run } = await import('../../ui/app/commands/registry.js');
+const { LATER, notYet } = await import('../../ui/app/wiring/later.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
+const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
+const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
+const { showMenu, currentMenu } = await import('../../ui/app/kit/menu.js');
+const { settings } = await import('../../ui/app/base/settings.js');
+
+registerFeatures();
 
 async function setup(answers) {
   const shell = fakeShell({

@@ -6,12 +6,12 @@ import { installDom, press, settle, toasts, HOSTILE } from './support/dom.js';
 
 installDom();
 const { modal, ask, confirmDlg, showErrors, modalStack, dialogKey, scrollTarget, defaultButton } = await import(
-  '../../ui/app/dialog.js'
+  '../../ui/app/kit/dialog.js'
 );
 const { showMenu, closeMenu, menuKey, currentMenu, menuPos, stepHighlight, outsidePress } = await import(
-  '../../ui/app/menu.js'
+  '../../ui/app/kit/menu.js'
 );
-const { toast } = await import('../../ui/app/toast.js');
+const { toast } = await import('../../ui/app/kit/toast.js');
 
 // The page's router hands keys to the menu first, then to the top dialog.
 document.addEventListener('keydown', (e) => {

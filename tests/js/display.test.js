@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import {
   ZOOM_STEPS, ZOOM_KEYS, nextZoom, clampZoom, clampSplit, clampPhaseSpeed, cursorWidthOf, zoomPercent,
   splitAt, splitColumns,
-} from '../../ui/app/display.js';
-import { keyName } from '../../ui/app/keys.js';
+} from '../../ui/app/features/display/display.js';
+import { keyName } from '../../ui/app/base/keynames.js';
 
 test('stored display values are brought into range', () => {
   const cases = [

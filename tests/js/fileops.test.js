@@ -6,13 +6,16 @@ import { installDom, press, settle, toasts, clearToasts, HOSTILE } from './suppo
 import { fakeShell } from './support/fake-shell.js';
 
 installDom();
-const { panes, view, newTab, T, UP_ENTRY } = await import('../../ui/app/model.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { modalStack } = await import('../../ui/app/dialog.js');
-const ops = await import('../../ui/app/fileops.js');
-const { settings } = await import('../../ui/app/settings.js');
-const { onKeyDown } = await import('../../ui/app/keys.js');
+const { panes, view, newTab, T, UP_ENTRY } = await import('../../ui/app/panels/model.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
+const ops = await import('../../ui/app/features/files/fileops.js');
+const nav = await import('../../ui/app/features/navigation/navigate.js');
+const { settings } = await import('../../ui/app/base/settings.js');
+const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 
+registerFeatures();
 document.addEventListener('keydown', onKeyDown);
 
 const dialog = () => modalStack[modalStack.length - 1]?.el ?? null;
@@ -287,42 +290,42 @@ test('navigation: history steps, the parent, and what Enter does with an entry',
   const pane = panes.left;
   await loadDir(pane, '/home/u/work');
   await loadDir(pane, '/home/u/work/docs');
-  await ops.goHistory(-1);
+  await nav.goHistory(-1);
   assert.equal(T(pane).path, '/home/u/work');
   assert.equal(cursorName(), 'docs', 'going back up puts the cursor on the folder left');
-  await ops.goHistory(-1);
-  await ops.goHistory(-1);
+  await nav.goHistory(-1);
+  await nav.goHistory(-1);
   assert.equal(T(pane).hpos, 0, 'no step before the oldest folder');
-  await ops.goHistory(1);
-  await ops.goHistory(1);
-  await ops.goHistory(1);
+  await nav.goHistory(1);
+  await nav.goHistory(1);
+  await nav.goHistory(1);
   assert.equal(T(pane).path, '/home/u/work/docs');
 
   await loadDir(pane, '/');
   shell.calls.length = 0;
-  await ops.goParent();
+  await nav.goParent();
   assert.deepEqual(shell.calls, [], 'nothing above the root');
 
   const plain = { archive: null };
   const inside = { archive: '/x/a.zip' };
   const file = (name) => ({ name, isDir: false });
-  assert.equal(ops.openAction(plain, undefined), null);
-  assert.equal(ops.openAction(plain, UP_ENTRY), 'parent');
-  assert.equal(ops.openAction(plain, { name: 'd', isDir: true }), 'folder');
-  assert.equal(ops.openAction(plain, file('photos.zip')), 'folder');
-  assert.equal(ops.openAction(inside, file('inner.zip')), 'open', 'an archive inside an archive opens in its program');
-  assert.equal(ops.openAction(plain, file('a.txt')), 'open');
+  assert.equal(nav.openAction(plain, undefined), null);
+  assert.equal(nav.openAction(plain, UP_ENTRY), 'parent');
+  assert.equal(nav.openAction(plain, { name: 'd', isDir: true }), 'folder');
+  assert.equal(nav.openAction(plain, file('photos.zip')), 'folder');
+  assert.equal(nav.openAction(inside, file('inner.zip')), 'open', 'an archive inside an archive opens in its program');
+  assert.equal(nav.openAction(plain, file('a.txt')), 'open');
 
   const tab = { path: '/a/b' };
-  assert.equal(ops.cursorFolder(tab, UP_ENTRY), '/a');
-  assert.equal(ops.cursorFolder(tab, { name: 'c', isDir: true }), '/a/b/c');
-  assert.equal(ops.cursorFolder(tab, file('f')), '/a/b');
-  assert.equal(ops.cursorFolder(tab, undefined), '/a/b');
+  assert.equal(nav.cursorFolder(tab, UP_ENTRY), '/a');
+  assert.equal(nav.cursorFolder(tab, { name: 'c', isDir: true }), '/a/b/c');
+  assert.equal(nav.cursorFolder(tab, file('f')), '/a/b');
+  assert.equal(nav.cursorFolder(tab, undefined), '/a/b');
 });
 
 test('swap: the panels trade tabs, keep the active side, and register their folders again', async () => {
   const shell = await start(WORK, '/home/u/work', '/home/u');
-  await ops.swapPanes();
+  await nav.swapPanes();
   assert.equal(T(panes.left).path, '/home/u');
   assert.equal(T(panes.right).path, '/home/u/work');
   assert.equal(view.active, 'left');
@@ -343,7 +346,7 @@ test('the page clipboard keeps the target paths and says how many', async () => 
 });
 
 test('a change answered after the user moved to another tab lands in its own tab', async () => {
-  const { switchTab } = await import('../../ui/app/panes.js');
+  const { switchTab } = await import('../../ui/app/panels/tabs.js');
   let answer;
   const shell = await start(WORK, '/home/u/work', '/home/u', {
     make_dir: ({ path }) => new Promise((resolve) => {
@@ -378,7 +381,7 @@ test('a change answered after the user moved to another tab lands in its own tab
 
 test('sizing every folder stops when the view leaves the folder', async () => {
   let sized = 0;
-  let leave;
+  const leave = () => { panes.left.tabs[0].path = '/home/u'; };
   const shell = await start(WORK, '/home/u/work', '/home/u', {
     dir_size: () => {
       sized++;
@@ -386,7 +389,6 @@ test('sizing every folder stops when the view leaves the folder', async () => {
       return { bytes: 1, files: 1, dirs: 0 };
     },
   });
-  leave = () => { panes.left.tabs[0].path = '/home/u'; };
   await ops.calcAllSizes();
   assert.equal(sized, 1, 'no folder of the old view is asked about in the new one');
   assert.equal(shell.sent('dir_size').length, 1);

@@ -6,10 +6,10 @@ import { installDom, press, settle, toasts, clearToasts, HOSTILE } from './suppo
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { init, registerGlobalHandlers } = await import('../../ui/app/init.js');
-const { disclaimerDoc } = await import('../../ui/app/legal.js');
-const { panes, view, T } = await import('../../ui/app/model.js');
-const { modalStack } = await import('../../ui/app/dialog.js');
+const { init, registerGlobalHandlers } = await import('../../ui/app/wiring/init.js');
+const { disclaimerDoc } = await import('../../ui/app/features/legal/legal.js');
+const { panes, view, T } = await import('../../ui/app/panels/model.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
 
 registerGlobalHandlers();
 

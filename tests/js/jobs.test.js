@@ -6,14 +6,17 @@ import { installDom, settle, toasts, clearToasts, HOSTILE } from './support/dom.
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const J = await import('../../ui/app/jobs.js');
-const { panes, view, newTab } = await import('../../ui/app/model.js');
-const { buildPane } = await import('../../ui/app/panes.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { modalStack } = await import('../../ui/app/dialog.js');
+const J = await import('../../ui/app/features/jobs/jobs.js');
+const { startTransfer } = await import('../../ui/app/base/transfer.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
+const { panes, view, newTab } = await import('../../ui/app/panels/model.js');
+const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
 
 // jsdom draws nothing on canvases; the graph test hands in its own recording context.
 window.HTMLCanvasElement.prototype.getContext = () => null;
+registerFeatures();
 
 const dialog = () => modalStack.at(-1)?.el ?? null;
 const closeDialogs = () => {
@@ -209,7 +212,7 @@ test('events that come before the id: replayed into the card, and an early end t
       return id;
     },
   });
-  const id = await J.startJob({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older' });
+  const id = await startTransfer({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older' });
   const el = cardEl(id);
   assert.ok(el, 'a card for the job');
   assert.equal(J.jobs.get(id).files.length, 1);
@@ -219,7 +222,7 @@ test('events that come before the id: replayed into the card, and an early end t
   assert.equal(J.early.size, 0);
   assert.deepEqual(shell.sent('start_transfer')[0], { op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older', verify: null });
 
-  const quick = await J.startJob({ op: 'copy', sources: ['/w/a.txt'], dest: '/v/quick', conflict: 'older' });
+  const quick = await startTransfer({ op: 'copy', sources: ['/w/a.txt'], dest: '/v/quick', conflict: 'older' });
   await settle();
   assert.equal(cardEl(quick), null, 'no card stays behind');
   assert.equal(J.jobs.has(quick), false);
@@ -230,7 +233,7 @@ test('events that come before the id: replayed into the card, and an early end t
 
 test('a refused start makes no card and passes the refusal on', async () => {
   await page({ start_transfer: () => { throw 'invalid args `conflict` for command `start_transfer`: unknown variant'; } });
-  await assert.rejects(J.startJob({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'bogus' }),
+  await assert.rejects(startTransfer({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'bogus' }),
     (e) => e === 'invalid args `conflict` for command `start_transfer`: unknown variant');
   assert.equal(document.querySelectorAll('#jobs .job').length, 0);
 });
@@ -308,7 +311,7 @@ test('the speed graph is drawn at the device pixel ratio in the theme accent', a
 test('failures: a hostile name stays text, rows can be unticked, the retry sends the ticked pairs', async () => {
   let next = 200;
   const shell = await page({ start_transfer: () => ++next });
-  const id = await J.startJob({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older', verify: 'xxh3' });
+  const id = await startTransfer({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older', verify: 'xxh3' });
   const bad = `/w/${HOSTILE}`;
   const failed = [
     { src: bad, dst: `/v/${HOSTILE}`, status: 'failed', size: 3, error: `${bad}: Is a directory (os error 21)` },
@@ -341,7 +344,7 @@ test('failures: a hostile name stays text, rows can be unticked, the retry sends
   assert.ok(cardEl(next), 'the retry is a job with its own card');
 
   // a move says what it left behind; clearing every row and retrying only closes
-  const moveId = await J.startJob({ op: 'move', sources: ['/w/a.txt'], dest: '/v', conflict: 'older' });
+  const moveId = await startTransfer({ op: 'move', sources: ['/w/a.txt'], dest: '/v', conflict: 'older' });
   J.onDone({ id: moveId, op: 'move', verify: null, cancelled: false, doneFiles: 1, skipped: 0, verified: 0, failed: failed.slice(1, 2) });
   await settle();
   assert.match(dialog().querySelector('.hint').textContent, /; folders containing failed files were left in place\./);

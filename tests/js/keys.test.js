@@ -1,5 +1,6 @@
-// Key names, the key map against the command table and the page, and the order in which the
-// document key handler hands a key on: zoom, menu, dialog, field, quick search, map, new search.
+// Key names, the registered key map against the documented key map and the page, the registry's
+// refusals, and the order in which the document key handler hands a key on: zoom, menu,
+// dialog, field, quick search, map, new search.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -7,16 +8,45 @@ import { installDom, press, settle, toasts, clearToasts } from './support/dom.js
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { keyName, KEYMAP, pageRows, onKeyDown } = await import('../../ui/app/keys.js');
-const { COMMANDS } = await import('../../ui/app/commands.js');
-const { panes, view, newTab, T } = await import('../../ui/app/model.js');
-const { buildPane } = await import('../../ui/app/panes.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { modal, modalStack } = await import('../../ui/app/dialog.js');
-const { showMenu, currentMenu, closeMenu } = await import('../../ui/app/menu.js');
-const { settings } = await import('../../ui/app/settings.js');
+const { keyName, keyOf } = await import('../../ui/app/base/keynames.js');
+const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
+const { commandNames, commandOf, keyMap, registerCommand } = await import('../../ui/app/commands/registry.js');
+const { pageRows } = await import('../../ui/app/panels/rows.js');
+const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
+const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modal, modalStack } = await import('../../ui/app/kit/dialog.js');
+const { showMenu, currentMenu, closeMenu } = await import('../../ui/app/kit/menu.js');
+const { settings } = await import('../../ui/app/base/settings.js');
 
+registerFeatures();
 document.addEventListener('keydown', onKeyDown);
+
+/** The key map as documented, binding for binding: what the registrations together must give. */
+const SPEC_KEYMAP = {
+  ArrowUp: 'up', ArrowDown: 'down', PageUp: 'pageUp', PageDown: 'pageDown', Home: 'top', End: 'bottom',
+  'S-ArrowUp': 'selUp', 'S-ArrowDown': 'selDown', 'S-PageUp': 'selPageUp', 'S-PageDown': 'selPageDown',
+  'S-Home': 'selTop', 'S-End': 'selBottom',
+  Enter: 'open', Backspace: 'parent', 'C-PageUp': 'parent', 'A-ArrowLeft': 'back', 'A-ArrowRight': 'forward',
+  'C-`': 'home', 'C-\\': 'root', Tab: 'switchPane', 'S-Tab': 'switchPane', 'C-U': 'swap',
+  'C-ArrowLeft': 'openInLeft', 'C-ArrowRight': 'openInRight', 'C-D': 'places', 'A-F1': 'placesLeft',
+  'A-1': 'placesLeft', 'A-F2': 'placesRight', 'A-2': 'placesRight', 'C-B': 'favourite', 'A-ArrowDown': 'popular',
+  'C-L': 'focusPath', 'C-R': 'refresh',
+  Insert: 'toggleSel', Space: 'toggleSelSize', 'C-A': 'selectAll', '+': 'selectPattern', '-': 'deselectPattern',
+  '*': 'invertSel', Escape: 'escape', 'C-S-C': 'copyPaths',
+  F2: 'rename', 'S-F6': 'rename', F3: 'view', F4: 'edit', 'S-F4': 'newFile', F5: 'copy', 'S-F5': 'copySame',
+  F6: 'move', F7: 'mkdir', F8: 'delete', Delete: 'delete', 'S-F8': 'deletePerm', 'S-Delete': 'deletePerm',
+  'C-C': 'clipCopy', 'C-X': 'clipCut', 'C-V': 'clipPaste', 'A-S-Enter': 'calcAllSizes', 'A-F5': 'pack',
+  'A-P': 'pack', 'A-F9': 'unpack', 'A-U': 'unpack',
+  F9: 'terminal', 'A-F7': 'search', 'C-S-F': 'search', 'C-F': 'filter', 'C-I': 'filterName', 'C-M': 'multiRename',
+  'S-F2': 'compare', 'C-Q': 'quickView', 'C-P': 'audioPlay', 'C-S-P': 'audioLoop', 'C-E': 'focusCmd',
+  'C-Enter': 'nameToCmd', 'C-S-Enter': 'pathToCmd',
+  'C-T': 'newTab', 'C-W': 'closeTab', 'C-Tab': 'nextTab', 'C-S-Tab': 'prevTab', 'C-S-T': 'reopenTab',
+  'C-J': 'jumpBack', 'C-S-J': 'setJumpPoint',
+  'C-H': 'toggleHidden', 'C-F3': 'sortName', 'C-F4': 'sortExt', 'C-F5': 'sortDate', 'C-F6': 'sortSize',
+  'C-,': 'preferences', F1: 'help', 'S-F1': 'userGuide', F10: 'quit',
+};
 
 test('key names: prefixes in the order C- A- S-, Shift only where it is not part of the character', () => {
   const k = (key, mods = {}) => keyName({ key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
@@ -40,9 +70,42 @@ test('key names: prefixes in the order C- A- S-, Shift only where it is not part
   for (const [got, want] of cases) assert.equal(got, want);
 });
 
+test('key names: a key the web view calls "Unidentified" is named after its physical key', () => {
+  // WebKitGTK reports Shift+Tab (GTK's ISO_Left_Tab) as key "Unidentified" with code "Tab".
+  const k = (code, mods = {}) =>
+    keyName({ key: 'Unidentified', code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
+  const cases = [
+    [k('Tab', { shiftKey: true }), 'S-Tab'],
+    [k('Tab', { ctrlKey: true, shiftKey: true }), 'C-S-Tab'],
+    [k('Tab', { ctrlKey: true }), 'C-Tab'],
+    [k('KeyJ', { ctrlKey: true, shiftKey: true }), 'C-S-J'],
+    [k('Digit2', { altKey: true }), 'A-2'],
+    [k('F5', { shiftKey: true }), 'S-F5'],
+    [k('Space'), 'Space'],
+    [k('Backslash', { ctrlKey: true }), 'C-\\'],
+    [k('NumpadAdd'), '+'],
+    [k('IntlRo', { shiftKey: true }), 'S-Unidentified'],
+    [k('', { shiftKey: true }), 'S-Unidentified'],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+  assert.equal(keyOf({ key: 'Unidentified', code: 'Tab' }), 'Tab');
+  assert.equal(keyOf({ key: 'a', code: 'KeyQ' }), 'a', 'a named key keeps its own value (another layout)');
+  assert.equal(keyOf({ key: 'Unidentified', code: 'toString' }), 'Unidentified');
+});
+
+test('every binding of a modifier with Tab is pressed as a real X key event by tests/e2e/xkeys.mjs', () => {
+  const withTab = Object.keys(keyMap()).filter((k) => /^(?:[CAS]-)+Tab$/.test(k)).sort();
+  assert.deepEqual(withTab, ['C-S-Tab', 'C-Tab', 'S-Tab']);
+  const journey = readFileSync(new URL('../e2e/xkeys.mjs', import.meta.url), 'utf8');
+  const combo = (key) => key.replace('C-', 'ctrl+').replace('A-', 'alt+').replace('S-', 'shift+');
+  for (const key of withTab) assert.ok(journey.includes(`press('${combo(key)}')`), `${key} as ${combo(key)}`);
+});
+
 test('the key map binds 91 keys to existing commands; 11 commands have no key; every button names a command', () => {
-  const names = Object.keys(COMMANDS);
+  const names = commandNames();
   assert.equal(names.length, 92);
+  assert.equal(new Set(names).size, 92);
+  const KEYMAP = keyMap();
   assert.equal(Object.keys(KEYMAP).length, 91);
   for (const [key, cmd] of Object.entries(KEYMAP)) assert.ok(names.includes(cmd), `${key} -> ${cmd}`);
   const bound = new Set(Object.values(KEYMAP));
@@ -54,6 +117,29 @@ test('the key map binds 91 keys to existing commands; 11 commands have no key; e
   const buttons = [...html.matchAll(/data-cmd="([^"]+)"/g)].map((m) => m[1]);
   assert.equal(buttons.length, 22);
   for (const b of buttons) assert.ok(names.includes(b), b);
+});
+
+test('the registrations give exactly the documented key map, and every command a label and its own keys', () => {
+  assert.deepEqual({ ...keyMap() }, SPEC_KEYMAP);
+  for (const name of commandNames()) {
+    const c = commandOf(name);
+    assert.equal(typeof c.label, 'string', name);
+    assert.notEqual(c.label, '', name);
+    assert.equal(typeof c.run, 'function', name);
+    for (const key of c.keys) assert.equal(SPEC_KEYMAP[key], name, `${key} of ${name}`);
+  }
+  assert.equal(commandOf('nosuchcommand'), undefined);
+});
+
+test('the registry refuses a name or a key that is taken, and a command without a label or action', () => {
+  const action = () => {};
+  assert.throws(() => registerCommand({ name: 'copy', label: 'Again', run: action }), /copy is registered already/);
+  assert.throws(() => registerCommand({ name: 'copyTwice', label: 'Copy', run: action, keys: ['F5'] }),
+    /the key F5 of copyTwice is bound to copy already/);
+  assert.throws(() => registerCommand({ name: 'unlabelled', run: action }), /needs a label/);
+  assert.throws(() => registerCommand({ name: 'inactive', label: 'Nothing' }), /needs an action/);
+  assert.equal(commandNames().length, 92, 'nothing was added');
+  assert.equal(keyMap().F5, 'copy');
 });
 
 test('a page move covers the whole rows less one, at least one', () => {
@@ -149,6 +235,35 @@ test('router: a menu takes every key, then a dialog; fields keep their keys; zoo
   assert.equal(settings.zoom, 1);
   path.blur();
   assert.deepEqual(shell.sent('delete_paths'), []);
+});
+
+test('router: Shift+Tab and Ctrl+Shift+Tab as WebKitGTK reports them switch panels and tabs, not the focus', async () => {
+  await setup();
+  document.activeElement?.blur();
+  const shiftTab = (mods = {}) => press('Unidentified', { code: 'Tab', shiftKey: true, ...mods });
+  assert.equal(shiftTab(), true, 'the web view does not move the focus');
+  await settle();
+  assert.equal(view.active, 'right');
+  assert.equal(shiftTab(), true);
+  await settle();
+  assert.equal(view.active, 'left');
+  panes.left.tabs.push(newTab('/w'), newTab('/w'));
+  assert.equal(shiftTab({ ctrlKey: true }), true);
+  await settle();
+  assert.equal(panes.left.cur, 2, 'before the first tab the last');
+  assert.equal(press('Tab', { ctrlKey: true }), true);
+  await settle();
+  assert.equal(panes.left.cur, 0);
+  assert.equal(view.active, 'left');
+  // In the path field Shift+Tab gives the keys back to the panels, as Tab does.
+  const path = panes.left.el.path;
+  path.focus();
+  assert.equal(shiftTab({ target: path }), true);
+  await settle();
+  assert.equal(document.activeElement, document.body);
+  assert.equal(view.active, 'left', 'a key of the field runs no command');
+  panes.left.tabs.length = 1;
+  panes.left.cur = 0;
 });
 
 test('+ - * select by mask, deselect by mask and invert; with Ctrl they are zoom or nothing', async () => {

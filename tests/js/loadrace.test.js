@@ -9,12 +9,12 @@ import { installDom, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { init, registerGlobalHandlers } = await import('../../ui/app/init.js');
-const { panes, view, T, cursorEntry, newTab } = await import('../../ui/app/model.js');
-const { loadDir, refresh, refreshAll, dirChanged, CHANGE_DELAY_MS } = await import('../../ui/app/load.js');
-const { switchTab } = await import('../../ui/app/panes.js');
-const { goHistory } = await import('../../ui/app/fileops.js');
-const { hooks } = await import('../../ui/app/hooks.js');
+const { init, registerGlobalHandlers } = await import('../../ui/app/wiring/init.js');
+const { panes, view, T, cursorEntry, newTab } = await import('../../ui/app/panels/model.js');
+const { loadDir, refresh, refreshAll, dirChanged, CHANGE_DELAY_MS } = await import('../../ui/app/panels/load.js');
+const { switchTab } = await import('../../ui/app/panels/tabs.js');
+const { goHistory } = await import('../../ui/app/features/navigation/navigate.js');
+const { visited } = await import('../../ui/app/panels/events.js');
 
 registerGlobalHandlers();
 
@@ -81,10 +81,13 @@ test('a "dir-changed" reload started after a second launch\'s load keeps its fol
     view.active = 'left';
     const left = panes.left;
     const release = holdLast(() => shell.emit('open-path', { dir, focus }));
+    const asked = shell.sent('list_dir').length;
     // The reload comes a quiet period after the change and answers before the launch's load.
     dirChanged('left');
     await sleep(CHANGE_DELAY_MS + 30);
     await flush();
+    assert.deepEqual(shell.sent('list_dir').slice(asked).map((a) => a.path), [dir],
+      `${what}: the reload listed what the launch's load asked for`);
     release();
     await flush();
     assert.deepEqual(left.tabs.map((t) => t.path), [HOME, dir], what);
@@ -99,6 +102,13 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
   await boot();
   const left = panes.left;
   view.active = 'left';
+  // Each reload must itself list the folder the held load asked for; the held answer alone
+  // would make the panel look right.
+  const reloadListing = async (reload, path, how) => {
+    const asked = shell.sent('list_dir').length;
+    await reload();
+    assert.ok(shell.sent('list_dir').slice(asked).some((a) => a.path === path), `${how}: the reload listed ${path}`);
+  };
   const reloads = [
     ['dir-changed', async () => { dirChanged('left'); await sleep(CHANGE_DELAY_MS + 30); }],
     ['Ctrl+R', () => refresh(left, false)],
@@ -108,7 +118,7 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
     // A load into the same folder asking for a cursor name (a made folder, a new name).
     await loadDir(left, '/data', { focus: 'a' });
     let release = holdLast(() => loadDir(left, '/data', { focus: 'z' }));
-    await reload();
+    await reloadListing(reload, '/data', how);
     release();
     await flush();
     assert.equal(cursorEntry(left).name, 'z', `${how}: the cursor name asked for`);
@@ -117,7 +127,7 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
     await loadDir(left, '/other');
     const history = [...T(left).history];
     release = holdLast(() => goHistory(-1));
-    await reload();
+    await reloadListing(reload, '/data', how);
     release();
     await flush();
     assert.equal(T(left).path, '/data', `${how}: the folder of the step back`);
@@ -127,7 +137,7 @@ test('reloads during a navigation carry its folder, cursor and history move; fai
     // A navigation that fails still shows its error, though a silent reload carried it.
     clearToasts();
     release = holdLast(() => loadDir(left, '/gone'));
-    await reload();
+    await reloadListing(reload, '/gone', how);
     release();
     await flush();
     assert.deepEqual(toasts(), [{ text: '/gone: No such file or directory (os error 2)', error: true }], how);
@@ -157,7 +167,7 @@ test('the caller of a carried load learns its outcome', async () => {
 
   // Visits follow the load that was asked for; errors show when either side asks for them.
   const visits = [];
-  hooks.recordVisit = (path) => visits.push(path);
+  const stopVisits = visited.subscribe((path) => visits.push(path));
   try {
     release = holdLast(() => { first = loadDir(left, '/other', { silent: true }); });
     await refresh(left, false);
@@ -175,7 +185,7 @@ test('the caller of a carried load learns its outcome', async () => {
     assert.equal(await first, false, 'the failure reaches the first caller too');
     assert.deepEqual(toasts().map((t) => t.text), ['/gone: No such file or directory (os error 2)'], 'once, asked for by Ctrl+R');
   } finally {
-    delete hooks.recordVisit;
+    stopVisits();
   }
 });
 

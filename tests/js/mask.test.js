@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   globToRegex, colorMaskRegex, filterTokens, filterRegex, tokenExt, nameRegex,
-} from '../../ui/app/mask.js';
+} from '../../ui/app/base/mask.js';
 
 const check = (matcher, label, yes, no) => {
   for (const name of yes) assert.ok(matcher.test(name), `${label} should match ${name}`);

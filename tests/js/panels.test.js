@@ -6,15 +6,19 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { readFileSync } from 'node:fs';
-import { setBridge } from '../../ui/app/bridge.js';
-import { panes, view, newTab, T, UP_ENTRY, closedTabs, targetEntries, targetPaths, describe, cursorEntry } from '../../ui/app/model.js';
-import { buildPane, switchTab, addTab, closeTab, reopenTab, closeOtherTabs, togglePin, setActive } from '../../ui/app/panes.js';
-import { render, renderRows, rowRange, statusText, setCursor, moveSelection } from '../../ui/app/rows.js';
-import { loadDir, refresh, dirChanged, CHANGE_DELAY_MS, setSort } from '../../ui/app/load.js';
-import { quickSearchFind, quickSearchKey } from '../../ui/app/quicksearch.js';
-import { chipsFor, toggleChip, openFilter, setFilter } from '../../ui/app/filter.js';
-import { settings } from '../../ui/app/settings.js';
-import { splitExt } from '../../ui/app/util.js';
+import { setBridge } from '../../ui/app/base/bridge.js';
+import { panes, view, newTab, T, UP_ENTRY, closedTabs, targetEntries, targetPaths, describe, cursorEntry } from '../../ui/app/panels/model.js';
+import { buildPane } from '../../ui/app/panels/panes.js';
+import { switchTab, addTab, closeTab, reopenTab, closeOtherTabs, togglePin } from '../../ui/app/panels/tabs.js';
+import { setActive } from '../../ui/app/panels/active.js';
+import { renderRows, rowRange, statusText, setCursor, moveSelection } from '../../ui/app/panels/rows.js';
+import { render } from '../../ui/app/panels/frame.js';
+import { loadDir, refresh, dirChanged, CHANGE_DELAY_MS, setSort } from '../../ui/app/panels/load.js';
+import { quickSearchFind, quickSearchKey } from '../../ui/app/panels/quicksearch.js';
+import { chipsFor, toggleChip } from '../../ui/app/panels/filterbar.js';
+import { openFilter, setFilter } from '../../ui/app/panels/filter.js';
+import { settings } from '../../ui/app/base/settings.js';
+import { splitExt } from '../../ui/app/base/util.js';
 
 const root = new URL('../../', import.meta.url).pathname;
 const html = readFileSync(`${root}ui/index.html`, 'utf8').replace(/<script[^>]*><\/script>/, '');
@@ -80,7 +84,7 @@ setBridge({
 for (const id of ['left', 'right']) buildPane(id);
 const left = panes.left;
 const right = panes.right;
-let listHeight = 440;
+const listHeight = 440;
 for (const pane of [left, right]) {
   Object.defineProperty(pane.el.list, 'clientHeight', { get: () => listHeight, configurable: true });
 }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   STORE_KEY, LEGACY_STORE_KEY, defaultSettings, loadStore, mergeSettings, restoreTabs, activeFrom,
   buildPersisted, writeStore,
-} from '../../ui/app/settings.js';
+} from '../../ui/app/base/settings.js';
 
 function storage(entries = {}) {
   const map = new Map(Object.entries(entries));

@@ -2,9 +2,9 @@
 // stability, filters, and the fast keyed sort agreeing with the collator.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { applySort, compareFor, sortEntries, wantedCursorName } from '../../ui/app/sort.js';
-import { newTab, UP_ENTRY } from '../../ui/app/model.js';
-import { splitExt } from '../../ui/app/util.js';
+import { applySort, compareFor, sortEntries, wantedCursorName } from '../../ui/app/panels/sort.js';
+import { newTab, UP_ENTRY } from '../../ui/app/panels/model.js';
+import { splitExt } from '../../ui/app/base/util.js';
 
 const entry = (name, { dir = false, size = 0, mtime = 0 } = {}) => {
   const e = { name, isDir: dir, isLink: false, size, mtime, mode: 0o644 };

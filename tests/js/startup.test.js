@@ -1,9 +1,9 @@
 // Start-up decisions: where the panels open.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { applyStartupLocation } from '../../ui/app/startup.js';
-import { newTab } from '../../ui/app/model.js';
-import { trimHome } from '../../ui/app/init.js';
+import { applyStartupLocation } from '../../ui/app/wiring/startup.js';
+import { newTab } from '../../ui/app/panels/model.js';
+import { trimHome } from '../../ui/app/wiring/init.js';
 
 const pane = (...tabs) => ({ id: 'left', tabs, cur: 0, el: null });
 

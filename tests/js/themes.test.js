@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { THEMES, themeId } from '../../ui/app/themes.js';
+import { THEMES, themeId } from '../../ui/app/base/themes.js';
 
 const stylesDir = new URL('../../ui/styles/', import.meta.url);
 const themesCss = readFileSync(new URL('themes.css', stylesDir), 'utf8');

@@ -7,17 +7,20 @@ import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
 window.HTMLCanvasElement.prototype.getContext = () => null;
-const { panes, view, newTab, T } = await import('../../ui/app/model.js');
-const { buildPane } = await import('../../ui/app/panes.js');
-const { loadDir } = await import('../../ui/app/load.js');
-const { modalStack } = await import('../../ui/app/dialog.js');
-const { run } = await import('../../ui/app/commands.js');
-const { onKeyDown } = await import('../../ui/app/keys.js');
-const { settings } = await import('../../ui/app/settings.js');
-const ops = await import('../../ui/app/fileops.js');
-const J = await import('../../ui/app/jobs.js');
-const dnd = await import('../../ui/app/dnd.js');
+const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
+const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
+const { run } = await import('../../ui/app/commands/registry.js');
+const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
+const { settings } = await import('../../ui/app/base/settings.js');
+const ops = await import('../../ui/app/features/files/fileops.js');
+const TO = await import('../../ui/app/base/transfer.js');
+const J = await import('../../ui/app/features/jobs/jobs.js');
+const dnd = await import('../../ui/app/panels/dnd.js');
 
+registerFeatures();
 document.addEventListener('keydown', onKeyDown);
 
 const dialog = () => modalStack.at(-1)?.el ?? null;
@@ -73,9 +76,9 @@ test('the dialog starts with the last confirmed choices, or the defaults for unk
     [{ conflict: 'Overwrite', verify: 'md5' }, { conflict: 'older', verify: '' }],
     [{}, { conflict: 'older', verify: '' }],
   ];
-  for (const [s, want] of cases) assert.deepEqual(ops.transferDefaults(s), want, JSON.stringify(s));
-  assert.deepEqual(ops.CONFLICTS.map((c) => c.value), ['older', 'skip', 'overwrite', 'rename', 'resume']);
-  assert.deepEqual(ops.VERIFY.map((v) => v.value), ['', 'xxh3', 'sha256', 'blake3']);
+  for (const [s, want] of cases) assert.deepEqual(TO.transferDefaults(s), want, JSON.stringify(s));
+  assert.deepEqual(TO.CONFLICTS.map((c) => c.value), ['older', 'skip', 'overwrite', 'rename', 'resume']);
+  assert.deepEqual(TO.VERIFY.map((v) => v.value), ['', 'xxh3', 'sha256', 'blake3']);
 });
 
 test('where a typed destination points: absolute and home paths as typed, names beside the first source', () => {

@@ -2,7 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   esc, pad, fmtSize, fmtDate, modeStr, join, resolvePath, parentOf, baseName, splitExt, collator,
-} from '../../ui/app/util.js';
+} from '../../ui/app/base/util.js';
 
 test('esc replaces the five markup characters and nothing else', () => {
   const cases = [
@@ -79,7 +79,7 @@ test('collator orders digits by value and ignores case', () => {
 });
 
 test('a POSIX session locale does not make capitals sort apart', async () => {
-  const { collationLocale } = await import('../../ui/app/util.js');
+  const { collationLocale } = await import('../../ui/app/base/util.js');
   assert.equal(collationLocale('en-US-u-va-posix'), 'en');
   assert.equal(collationLocale('en-US-POSIX'), 'en');
   assert.equal(collationLocale('de-DE'), undefined);

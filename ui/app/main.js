@@ -1,5 +1,5 @@
 // Entry point of the page script: the only module that acts when it is loaded.
-import { init, registerGlobalHandlers } from './init.js';
+import { init, registerGlobalHandlers } from './wiring/init.js';
 
 registerGlobalHandlers();
 init();

@@ -143,9 +143,10 @@ TEST_F(Extract, SelectionAndPrefix) {
       {{"docs"}, "", {"docs/a.txt", "docs/sub/b.txt", "docs/hard.txt"}, {"docs2", "other.txt", "top-hard.txt"}},
       {{"/docs/"}, "", {"docs/a.txt", "docs/sub/b.txt"}, {"docs2"}},
       {{"docs/a.txt", "other.txt"}, "docs", {"a.txt"}, {"other.txt", "docs"}},
-      // A hard link whose file was not selected, or lies outside the prefix, is left out.
-      {{"top-hard.txt"}, "", {}, {"top-hard.txt"}},
-      {{"docs/hard.txt"}, "", {}, {"docs/hard.txt"}},
+      // A hard link whose file was not selected, or lies outside the prefix, is written
+      // with that file's data; the file itself is not.
+      {{"top-hard.txt"}, "", {"top-hard.txt"}, {"other.txt"}},
+      {{"docs/hard.txt"}, "docs", {"hard.txt"}, {"a.txt", "docs"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -161,6 +162,69 @@ TEST_F(Extract, SelectionAndPrefix) {
       for (const auto& p : c.absent) EXPECT_FALSE(exists(d + "/" + p)) << p;
     }
   }
+}
+
+TEST_F(Extract, HardLinksChosenWithoutTheirFileGetItsData) {
+  const std::string a = fixture("hardonly.tar");
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_ino : 0;
+  };
+  // Two links out of another folder: the data once, the second a hard link to the first,
+  // with the file's own permissions.
+  std::vector<ExtractFailure> failures;
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  auto record = [&](std::string_view name, std::uint64_t bytes) {
+    seen.emplace_back(std::string(name), bytes);
+    return true;
+  };
+  ASSERT_TRUE(run_extract(a, {"other/h2", "other/h3"}, "other", work / "two", record, &failures));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(snapshot(work / "two", false),
+            (std::map<std::string, std::string>{{"h2", "file 416  alpha\n"}, {"h3", "file 416  alpha\n"}}));
+  EXPECT_NE(inode(work / "two/h2"), 0u);
+  EXPECT_EQ(inode(work / "two/h2"), inode(work / "two/h3"));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"other/h2", 6}}));
+
+  // A link beside its file, with the file above the prefix.
+  ASSERT_TRUE(extract(a, {"src/h1"}, "src", work / "one"));
+  EXPECT_EQ(snapshot(work / "one", false), (std::map<std::string, std::string>{{"h1", "file 416  alpha\n"}}));
+
+  // Links to what is not a file in the archive fail one by one; the rest is written. A
+  // link met before its file has nothing to copy from either.
+  failures.clear();
+  ASSERT_TRUE(run_extract(a, {"other"}, "", work / "all", ignore_progress, &failures));
+  EXPECT_EQ(snapshot(work / "all", false),
+            (std::map<std::string, std::string>{
+                {"other", "dir"}, {"other/h2", "file 416  alpha\n"}, {"other/h3", "file 416  alpha\n"}}));
+  std::vector<std::string> texts;
+  for (const ExtractFailure& f : failures) texts.push_back(f.member + " | " + f.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "other/early | other/early: links to src/a.txt, which is not a file in this archive",
+                       "other/tolink | other/tolink: links to src/l, which is not a file in this archive",
+                       "other/dangling | other/dangling: links to nowhere.txt, which is not a file in this archive",
+                       "other/up | other/up: links to ../up.txt, which is not a file in this archive"}));
+  // Without a list to take them, the first is the call's error, after the rest was written.
+  auto r = extract(a, {"other"}, "", work / "err");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "other/early: links to src/a.txt, which is not a file in this archive");
+  EXPECT_EQ(dorvane::test::read_file(work / "err/other/h3"), "alpha\n");
+}
+
+TEST_F(Extract, ALaterMemberOfAPathSupersedesAnEarlierOne) {
+  // sec: a link out of the tree, then a file; x: a file, then a link; h: a hard link,
+  // then a file. Each path ends as its last member made it.
+  const std::string box = work / "box", dest = box + "/dest";
+  dorvane::test::make_dirs(box + "/outside");
+  dorvane::test::write_file(box + "/outside/victim", "keep");
+  ASSERT_TRUE(extract(fixture("supersede.tar"), {""}, "", dest));
+  EXPECT_EQ(snapshot(dest, false), (std::map<std::string, std::string>{{"sec", "file 420  mine\n"},
+                                                                      {"x", "link elsewhere"},
+                                                                      {"h", "file 420  own\n"}}));
+  EXPECT_EQ(dorvane::test::read_file(box + "/outside/victim"), "keep");
+  // One member chosen alone, as the member cache does it, gives the same.
+  ASSERT_TRUE(extract(fixture("supersede.tar"), {"sec"}, "", box + "/one"));
+  EXPECT_EQ(snapshot(box + "/one", false), (std::map<std::string, std::string>{{"sec", "file 420  mine\n"}}));
 }
 
 TEST_F(Extract, ModesAreMaskedWithTheUmaskAndTimesKept) {
@@ -256,6 +320,9 @@ TEST_F(Extract, HostileArchivesNeverWriteOutsideTheDestination) {
   EXPECT_FALSE(exists(work / "box-hardescape.tar/dest/h"));
   EXPECT_FALSE(exists(work / "box-hardescape.tar/dest/h2")) << "a hard link to a link is left out";
   EXPECT_TRUE(exists(work / "box-hardescape.tar/dest/ok.txt"));
+  // The file that came after the link of the same name is what stays.
+  EXPECT_EQ(snapshot(work / "box-linkfile.tar/dest", false),
+            (std::map<std::string, std::string>{{"s", "file 420  written\n"}}));
 }
 
 TEST_F(Extract, ALinkAlreadyInTheDestinationIsNeverWrittenThrough) {

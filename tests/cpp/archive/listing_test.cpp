@@ -149,9 +149,9 @@ TEST(Listing, TarTypesSizesAndNames) {
     SCOPED_TRACE(name);
     auto l = build_listing(fixture(name), 0);
     ASSERT_TRUE(l) << l.error();
-    ASSERT_TRUE(find(*l, "d/fifo"));
-    EXPECT_EQ(find(*l, "d/fifo")->mode & 0170000, 010000u);
-    if (auto* dev = find(*l, "d/null")) EXPECT_EQ(dev->mode & 0170000, 020000u);
+    // Named pipes and devices are left out; a sparse file is listed at its real size.
+    EXPECT_FALSE(find(*l, "d/fifo"));
+    EXPECT_FALSE(find(*l, "d/null"));
     ASSERT_TRUE(find(*l, "d/sparse"));
     EXPECT_EQ(find(*l, "d/sparse")->size, 3u * 1024 * 1024);
     EXPECT_EQ(find(*l, "d/sparse")->mode, 0100644u);
@@ -166,8 +166,9 @@ TEST(Listing, TarTypesSizesAndNames) {
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(find(*n, "neg.txt")->mtime, -86400);
   EXPECT_EQ(find(*n, "emptylink")->link, std::optional<std::string>(""));
-  EXPECT_EQ(find(*n, "blk")->mode, 060644u);
-  EXPECT_FALSE(find(*n, "vendor"));
+  for (const char* special : {"chr", "blk", "fifo", "vendor"}) EXPECT_FALSE(find(*n, special)) << special;
+  ASSERT_TRUE(find(*n, "cont"));
+  EXPECT_EQ(find(*n, "cont")->mode, 0100644u);
   auto p = build_listing(fixture("paxsize.tar"), 0);
   ASSERT_TRUE(p) << p.error();
   ASSERT_EQ(p->size(), 2u);
@@ -273,7 +274,7 @@ class CountingAccess final : public RandomAccess {
 
 TEST(Listing, LargeZipReadsOnlyItsDirectory) {
   std::uint64_t read = 0;
-  auto fd = open_for_reading(fixture("many.zip"));
+  auto fd = open_archive_file(fixture("many.zip"));
   ASSERT_TRUE(fd);
   auto src = FileRandomAccess::open(std::move(*fd));
   ASSERT_TRUE(src);

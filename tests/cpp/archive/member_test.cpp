@@ -106,6 +106,11 @@ TEST(ReadMember, TarContent) {
   EXPECT_EQ(pax->size(), 5000u);
   EXPECT_EQ(read_archive_member(fixture("paxsize.tar"), "after.txt", 100), Result<std::string>("after"));
   EXPECT_EQ(read_archive_member(fixture("hostile.tar"), "abs", 100), Result<std::string>("/abs"));
+  // The last member of a path is the one read, as extraction leaves it: a file after a link
+  // to outside the archive, a link after a file.
+  EXPECT_EQ(read_archive_member(fixture("supersede.tar"), "sec", 100), Result<std::string>("mine\n"));
+  EXPECT_EQ(read_archive_member(fixture("supersede.tar"), "x", 100), Result<std::string>(""));
+  EXPECT_EQ(read_archive_member(fixture("supersede.tar"), "h", 100), Result<std::string>("own\n"));
   auto cut = read_archive_member(fixture("cut-middle.tgz"), "zzz", 100);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "unexpected end of gzip data");

@@ -142,6 +142,42 @@ TEST(PackRules, AnExistingDestinationIsLeftAloneInEveryFormat) {
   EXPECT_TRUE(pack_leftovers(tmp.path()).empty());
 }
 
+TEST(PackRules, ANameTakenWhilePackingIsNotReplaced) {
+  // The destination is free when packing starts; another program takes the name while
+  // the archive is being written. Putting the finished archive in place must then fail
+  // and leave that file alone, in every format (7z through a fake program that reports
+  // progress and writes a stand-in archive).
+  TempDir tmp;
+  write_file(tmp / "src.txt", std::string(300 * 1024, 'x'));
+  dorvane::test::make_dirs(tmp / "bin");
+  write_file(tmp / "bin/7z",
+             "#!/bin/sh\n[ \"$1\" = i ] && exit 0\n"
+             "while [ \"$1\" != -- ]; do shift; done\n"
+             "printf '50%% + src.txt\\r'\nprintf 'stand-in' > \"$2\"\nexit 0\n");
+  ::chmod((tmp / "bin/7z").c_str(), 0755);
+  test::ScopedEnv env("PATH", tmp / "bin" + ":/usr/bin:/bin");
+  const Fmt all[] = {{PackFormat::Zip, "zip"},
+                     {PackFormat::TarGz, "tar.gz"},
+                     {PackFormat::TarXz, "tar.xz"},
+                     {PackFormat::TarZst, "tar.zst"},
+                     {PackFormat::SevenZip, "7z"}};
+  for (const Fmt& f : all) {
+    SCOPED_TRACE(f.ext);
+    const std::string dest = tmp / (std::string("new.") + f.ext);
+    int calls = 0;
+    auto take_the_name = [&](std::string_view, std::uint64_t) {
+      if (calls++ == 0) write_file(dest, "mine");
+      return true;
+    };
+    auto r = run_pack({tmp / "src.txt"}, dest, f.format, take_the_name);
+    EXPECT_GT(calls, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), dest + " already exists");
+    EXPECT_EQ(dorvane::test::read_file(dest), "mine");
+  }
+  EXPECT_TRUE(pack_leftovers(tmp.path()).empty());
+}
+
 TEST(PackRules, SameNameTwiceFailsZipButNotTar) {
   TempDir tmp;
   dorvane::test::make_dirs(tmp / "a");

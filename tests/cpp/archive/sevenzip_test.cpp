@@ -126,7 +126,9 @@ TEST_F(FakeSevenZip, ProbeOrder) {
 TEST_F(FakeSevenZip, ListingFailureUsesTheLastErrorLine) {
   program("7z", "[ \"$1\" = i ] && exit 0\nprintf 'ERROR: x.7z\\nBreak signaled\\n\\n' >&2\nexit 2");
   test::ScopedEnv env("PATH", path_with_sh());
-  auto l = list_7z_archive("/nowhere/x.7z");
+  // The archive must exist as a file: anything else is refused before the program runs.
+  dorvane::test::write_file(dir / "x.7z", "");
+  auto l = list_7z_archive(dir / "x.7z");
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error(), "Break signaled");
 }

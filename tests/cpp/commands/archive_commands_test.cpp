@@ -23,6 +23,7 @@
 #include "core/ui_invoker.h"
 #include "jobs/jobs.h"
 #include "support/env.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::commands {
@@ -93,6 +94,18 @@ class ArchiveCommands : public ::testing::Test {
     ASSERT_EQ(sh("cd '" + work / "tree" + "' && zip -q -r -X ../a.zip . && tar -czf ../backup.tar.gz docs"), 0);
   }
 
+  // Sends a command without waiting for its answer.
+  std::future<Outcome> send(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    Request req{name, Payload{std::move(args), false}, std::make_unique<PromiseResponder>(promise.get())};
+    EXPECT_TRUE(dispatch_command(app(), req)) << name;
+    kept_promises.push_back(std::move(promise));
+    return future;
+  }
+  // Promises of answers that may come after the test has given up waiting for them.
+  static inline std::vector<std::shared_ptr<std::promise<Outcome>>> kept_promises;
+
   Outcome call(const std::string& name, Json args) {
     std::promise<Outcome> promise;
     auto future = promise.get_future();
@@ -116,6 +129,25 @@ class ArchiveCommands : public ::testing::Test {
       if (e.name == "job-done" && e.payload["id"] == id) return e.payload;
     return nullptr;
   }
+  // Every report of the job stays within its totals, and the last one reaches them.
+  void expect_progress_within_totals(std::uint64_t id) {
+    int reports = 0;
+    Json last;
+    for (const Event& e : sink().events()) {
+      if (e.name != "job-progress" || e.payload["id"] != id) continue;
+      ++reports;
+      const Json& p = e.payload;
+      SCOPED_TRACE(p.dump());
+      EXPECT_LE(p["doneBytes"].get<std::uint64_t>(), p["totalBytes"].get<std::uint64_t>());
+      EXPECT_LE(p["doneFiles"].get<std::uint64_t>(), p["totalFiles"].get<std::uint64_t>());
+      last = p;
+    }
+    EXPECT_GE(reports, 2);
+    EXPECT_EQ(last["state"], "done");
+    EXPECT_EQ(last["doneBytes"], last["totalBytes"]) << last.dump();
+    EXPECT_EQ(last["doneFiles"], last["totalFiles"]) << last.dump();
+  }
+
   std::uint64_t start_ok(const std::string& name, Json args) {
     const Outcome o = call(name, std::move(args));
     EXPECT_TRUE(o.ok) << o.text;
@@ -237,6 +269,184 @@ TEST_F(ArchiveCommands, AMemberIsExtractedOnceIntoThePrivateCacheAndOpened) {
   write_file(work / "broken.zip", "garbage garbage garbage garbage garbage");
   Outcome bad = call("open_path", {{"path", work / "broken.zip/x.txt"}});
   EXPECT_FALSE(bad.ok) << "a damaged archive is the command's error";
+}
+
+TEST_F(ArchiveCommands, APipeNamedLikeAnArchiveIsRefusedWithoutWaiting) {
+  // More calls at once than the task pool has threads: while one waits on a pipe, it holds
+  // its thread, and once all are held nothing answers any more.
+  const std::vector<std::string> fifos = {work / "pipe.zip", work / "pipe.tar.gz"};
+  for (const std::string& f : fifos) dorvane::test::make_fifo(f);
+  const std::string refusal = "not a regular file (a named pipe, socket or device)";
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  struct Sent {
+    std::string what;
+    std::future<Outcome> answer;
+  };
+  std::vector<Sent> sent;
+  // Sent inside the timed part: a command that waits on the pipe is then woken, and the
+  // test fails instead of hanging.
+  const bool answered = dorvane::test::ends_within(std::chrono::seconds(5), fifos, [&] {
+    for (unsigned i = 0; i < app().tasks->size() + 4; ++i) {
+      const std::string& f = fifos[i % fifos.size()];
+      sent.push_back({"list_dir " + f, send("list_dir", {{"path", f}, {"showHidden", false}})});
+    }
+    sent.push_back({"dir_size", send("dir_size", {{"path", fifos[0]}})});
+    sent.push_back({"open_path", send("open_path", {{"path", fifos[0] + "/inner.txt"}})});
+    sent.push_back(
+        {"unpack_archive", send("unpack_archive", {{"archive", fifos[1]}, {"dest", dest}, {"conflict", "older"}})});
+    for (Sent& s : sent) s.answer.wait();
+  });
+  EXPECT_TRUE(answered) << "a command waited on the pipe";
+  for (Sent& s : sent) {
+    SCOPED_TRACE(s.what);
+    const Outcome o = s.answer.get();
+    if (s.what == "dir_size") {
+      ASSERT_TRUE(o.ok) << o.text;
+      EXPECT_EQ(Json::parse(o.text), (Json{{"bytes", 0}, {"files", 0}, {"dirs", 0}}));
+    } else if (s.what.starts_with("list_dir")) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.text, s.what.substr(9) + ": " + refusal);
+    } else {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.text, refusal);
+    }
+  }
+  // And the pool still answers.
+  EXPECT_TRUE(call("list_dir", {{"path", work / "a.zip"}, {"showHidden", false}}).ok);
+  EXPECT_TRUE(leftovers(dest).empty());
+}
+
+TEST_F(ArchiveCommands, UnpackListsTheArchiveOffTheUserInterfaceThread) {
+  // A 7-Zip program whose listing takes as long as the test wants: it waits on a pipe.
+  dorvane::test::EnvGuard env;
+  const std::string hold = work / "hold";
+  dorvane::test::make_fifo(hold);
+  make_dirs(work / "bin");
+  write_file(work / "bin/7z",
+             "#!/bin/sh\n"
+             "[ \"$1\" = i ] && exit 0\n"
+             "if [ \"$1\" = l ]; then cat '" + hold + "' >/dev/null; printf 'Path = a.txt\\nSize = 1\\n\\n'; exit 0; fi\n"
+             "exit 2\n");
+  ::chmod((work / "bin/7z").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":/usr/bin:/bin");
+  write_file(work / "slow.7z", "not read by the fake");
+  make_dirs(work / "dest");
+
+  // The dispatcher's call returns before the listing is done (here: before it can be).
+  std::future<Outcome> unpack;
+  EXPECT_TRUE(dorvane::test::ends_within(std::chrono::seconds(3), {hold}, [&] {
+    unpack = send("unpack_archive", {{"archive", work / "slow.7z"}, {"dest", work / "dest"}, {"conflict", "older"}});
+  })) << "the user-interface thread waited for the listing";
+  // Meanwhile other commands answer, on the user-interface thread and on the task pool.
+  EXPECT_EQ(unpack.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  const Outcome other = call("move_job", {{"id", std::uint64_t{987654321}}, {"delta", 1}});
+  EXPECT_TRUE(other.ok) << other.text;
+  const Outcome listed = call("list_dir", {{"path", work.path()}, {"showHidden", false}});
+  EXPECT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(unpack.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // Once the listing is there, the answer is the job's id, as before.
+  for (int i = 0; i < 500 && unpack.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+    dorvane::test::poke_fifos({hold});
+  ASSERT_EQ(unpack.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const Outcome answer = unpack.get();
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const std::uint64_t id = Json::parse(answer.text).get<std::uint64_t>();
+  ASSERT_TRUE(wait_done(id));  // the fake cannot extract: the job fails, and ends
+  EXPECT_EQ(done_payload(id)["failed"].size(), 1u);
+
+  // A failed listing is still the command's own error.
+  const Outcome bad = call("unpack_archive", {{"archive", work / "none.zip"}, {"dest", work / "dest"}, {"conflict", "older"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "No such file or directory (os error 2)");
+}
+
+// links.tar: d/a.txt, the hard link d/h.txt to it, a symbolic link d/s with a long target;
+// x/h2, a hard link to d/a.txt in another folder; x/bad, a hard link to nothing there.
+void make_links_tar(const std::string& dir) {
+  const std::string script =
+      "import tarfile, io\n"
+      "def link(t, name, to, kind):\n"
+      "    ti = tarfile.TarInfo(name); ti.type = kind; ti.linkname = to; t.addfile(ti)\n"
+      "with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "    ti = tarfile.TarInfo('d/a.txt'); ti.size = 6; t.addfile(ti, io.BytesIO(b'hello\\n'))\n"
+      "    link(t, 'd/h.txt', 'd/a.txt', tarfile.LNKTYPE)\n"
+      "    link(t, 'd/s', '/a/rather/long/target/of/a/link/x', tarfile.SYMTYPE)\n"
+      "    link(t, 'x/h2', 'd/a.txt', tarfile.LNKTYPE)\n"
+      "    link(t, 'x/bad', 'nope', tarfile.LNKTYPE)\n";
+  dorvane::test::write_file(dir + "/links.py", script);
+  ASSERT_EQ(sh("cd '" + dir + "' && python3 links.py"), 0);
+}
+
+TEST_F(ArchiveCommands, CopyingHardLinksOutWithoutTheirFileCopiesItsData) {
+  make_links_tar(work.path());
+  const std::string tar = work / "links.tar", out = work / "out";
+  make_dirs(out);
+  const std::uint64_t id = start_ok(
+      "start_transfer", {{"op", "copy"}, {"sources", {tar + "/x/h2"}}, {"dest", out}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(out + "/h2"), "hello\n");
+  Json done = done_payload(id);
+  EXPECT_EQ(done["doneFiles"], 1);
+  EXPECT_TRUE(done["failed"].empty()) << done.dump();
+  expect_progress_within_totals(id);
+
+  // A link to what the archive does not hold fails alone, with its reason.
+  const std::string out2 = work / "out2";
+  make_dirs(out2);
+  const std::uint64_t id2 = start_ok("start_transfer", {{"op", "copy"},
+                                                        {"sources", {tar + "/x/h2", tar + "/x/bad"}},
+                                                        {"dest", out2},
+                                                        {"conflict", "older"}});
+  EXPECT_EQ(read_file(out2 + "/h2"), "hello\n");
+  EXPECT_FALSE(exists(out2 + "/bad"));
+  done = done_payload(id2);
+  EXPECT_EQ(done["doneFiles"], 1);
+  ASSERT_EQ(done["failed"].size(), 1u) << done.dump();
+  EXPECT_EQ(done["failed"][0]["src"], tar + "/x/bad");
+  EXPECT_EQ(done["failed"][0]["dst"], out2 + "/bad");
+  EXPECT_EQ(done["failed"][0]["error"], "x/bad: links to nope, which is not a file in this archive");
+  EXPECT_TRUE(leftovers(out2).empty());
+}
+
+TEST_F(ArchiveCommands, ExtractProgressNeverPassesItsTotals) {
+  // A hard link and a long symbolic link: what the move into place counts (every name on
+  // disk) is not what the archive's sizes say.
+  make_links_tar(work.path());
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  const std::uint64_t id =
+      start_ok("unpack_archive", {{"archive", work / "links.tar"}, {"dest", dest}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(dest + "/links/d/h.txt"), "hello\n");
+  expect_progress_within_totals(id);
+}
+
+TEST_F(ArchiveCommands, OpeningAMemberOpensTheLastMemberOfItsPath) {
+  // sec: first a link to a file outside the archive, then a file of its own.
+  dorvane::test::EnvGuard env;
+  make_dirs(work / "bin");
+  write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + work / "opened.tmp" + "' && mv '" +
+                                        work / "opened.tmp" + "' '" + work / "opened" + "'\n");
+  ::chmod((work / "bin/xdg-open").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
+  env.set("XDG_CACHE_HOME", work / "cache");
+  write_file(work / "secret", "not for the archive");
+  const std::string script =
+      "import tarfile, io\n"
+      "with tarfile.open('sec.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "    ti = tarfile.TarInfo('sec'); ti.type = tarfile.SYMTYPE; ti.linkname = '" + work / "secret" + "'; t.addfile(ti)\n"
+      "    ti = tarfile.TarInfo('sec'); ti.size = 5; t.addfile(ti, io.BytesIO(b'mine\\n'))\n";
+  write_file(work / "sec.py", script);
+  ASSERT_EQ(sh("cd '" + work.path() + "' && python3 sec.py"), 0);
+  const Outcome o = call("open_path", {{"path", work / "sec.tar/sec"}});
+  ASSERT_TRUE(o.ok) << o.text;
+  std::string opened;
+  for (int i = 0; i < 250 && (opened = read_file(work / "opened")).empty(); ++i) ::usleep(20000);
+  ASSERT_FALSE(opened.empty());
+  struct stat st;
+  ASSERT_EQ(::lstat(opened.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the opened copy is the file, not the link before it";
+  EXPECT_EQ(read_file(opened), "mine\n");
 }
 
 TEST_F(ArchiveCommands, UnpackUsesASubFolderOnlyForSeveralTopLevelNames) {

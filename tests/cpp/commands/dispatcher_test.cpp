@@ -140,6 +140,24 @@ TEST_F(DispatcherTest, BytesPayloadIsRefusedByEveryCommandThatReadsAnArgument) {
   EXPECT_TRUE(none.ok) << none.text;
 }
 
+TEST_F(DispatcherTest, ATooDeepPayloadIsRefusedByEveryCommandThatReadsAnArgument) {
+  Payload deep;
+  deep.too_deep = true;
+  for (const char* cmd : {"list_dir", "delete_paths", "cancel_job", "open_terminal"}) {
+    const Outcome out = call(cmd, deep);
+    EXPECT_FALSE(out.ok) << cmd;
+    EXPECT_TRUE(out.text.starts_with(std::string("invalid args `")) &&
+                out.text.ends_with("but the payload nests deeper than 256 levels"))
+        << out.text;
+  }
+  // The optional argument is refused as well, not read as absent.
+  const Outcome optional = call("open_terminal", deep);
+  EXPECT_TRUE(optional.text.starts_with("invalid args `dir` for command `open_terminal`: command open_terminal "
+                                        "expected a value for key dir"))
+      << optional.text;
+  EXPECT_TRUE(call("disclaimer_accepted", deep).ok);
+}
+
 TEST_F(DispatcherTest, AcceptedArgumentsAndOptionalNone) {
   // Signed delta, unknown members ignored, unknown job: the unchanged (empty) queue order.
   Outcome out = call("move_job", R"({"id":42,"delta":-1,"extra":{"x":1}})");

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,8 +33,108 @@ using test::TempDir;
 using test::write_file;
 
 constexpr int kWaitMs = 5000;
-// How long a check for "nothing more arrives" waits; longer than any delivery takes here.
-constexpr auto kQuiet = std::chrono::milliseconds(300);
+
+// Reports in the order they arrived, each with the panel it came for ("" when a test
+// drives a Watcher directly). One watcher delivers in the kernel's order, so once the
+// report of a change made last (a sentinel) is here, so is everything the changes before
+// it caused; a check that nothing more happened needs no waiting beyond that.
+class ReportLog {
+ public:
+  void add(const WatchReport& r, const std::string& pane = "") {
+    {
+      std::lock_guard l(m_lock);
+      m_reports.emplace_back(pane, r);
+    }
+    m_cv.notify_all();
+  }
+  // Waits for a report naming `path`; returns every report up to and including it.
+  std::vector<WatchReport> until(const std::string& path, int timeout_ms = kWaitMs) {
+    std::unique_lock l(m_lock);
+    std::vector<WatchReport> out;
+    m_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+      for (size_t i = 0; i < m_reports.size(); ++i)
+        for (const auto& p : m_reports[i].second.paths)
+          if (p == path) {
+            for (size_t k = 0; k <= i; ++k) out.push_back(m_reports[k].second);
+            return true;
+          }
+      return false;
+    });
+    return out;
+  }
+  // Waits for a report of `kind` naming `path` that came for `pane`.
+  bool seen(const std::string& pane, const std::string& path, ReportKind kind = ReportKind::Create) {
+    std::unique_lock l(m_lock);
+    return m_cv.wait_for(l, std::chrono::milliseconds(kWaitMs), [&] {
+      for (const auto& [p, r] : m_reports)
+        if (p == pane && r.kind == kind && std::find(r.paths.begin(), r.paths.end(), path) != r.paths.end())
+          return true;
+      return false;
+    });
+  }
+  bool names(const std::string& path) {
+    std::lock_guard l(m_lock);
+    for (const auto& [p, r] : m_reports)
+      if (std::find(r.paths.begin(), r.paths.end(), path) != r.paths.end()) return true;
+    return false;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  std::vector<std::pair<std::string, WatchReport>> m_reports;
+};
+
+ReportLog& new_log() {
+  static auto* keep = new std::vector<std::unique_ptr<ReportLog>>;
+  keep->push_back(std::make_unique<ReportLog>());
+  return *keep->back();
+}
+
+// A file's identity as inotify's records in /proc give it: the inode, and the device in
+// the kernel's own encoding (major << 20 | minor).
+struct FileId {
+  unsigned long ino = 0;
+  unsigned long dev = 0;
+};
+
+FileId file_id(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {static_cast<unsigned long>(st.st_ino), (static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev)};
+}
+
+// How many inotify watches this process holds on the file. A watcher's watches go when its
+// instance is closed, and the instance is closed only after the watcher's thread ended, so
+// a watcher without watches left has delivered the last report it ever will.
+size_t watches_on(FileId id) {
+  size_t n = 0;
+  DIR* d = ::opendir("/proc/self/fdinfo");
+  if (d == nullptr) return n;
+  while (const dirent* de = ::readdir(d)) {
+    if (de->d_name[0] == '.') continue;
+    FILE* f = std::fopen((std::string("/proc/self/fdinfo/") + de->d_name).c_str(), "r");
+    if (f == nullptr) continue;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned wd = 0;
+      unsigned long ino = 0, dev = 0;
+      if (std::sscanf(line, "inotify wd:%x ino:%lx sdev:%lx", &wd, &ino, &dev) == 3 && ino == id.ino && dev == id.dev)
+        ++n;
+    }
+    std::fclose(f);
+  }
+  ::closedir(d);
+  return n;
+}
+
+bool wait_watches_on(FileId id, size_t count) {
+  for (int i = 0; i < kWaitMs / 5; ++i) {
+    if (watches_on(id) == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return watches_on(id) == count;
+}
 
 // Watcher threads are detached and may still run when a test ends, so whatever they can
 // reach lives as long as the process, as in the program itself.
@@ -60,9 +162,23 @@ bool wait_changed(const RecordingEventSink& sink, const std::string& pane, size_
 
 struct Fixture : ::testing::Test {
   RecordingEventSink& sink = new_sink();
-  Watchers watchers;  // dropped at the end: its threads are asked to stop
+  ReportLog& log = new_log();
+  // Dropped at the end: its threads are asked to stop.
+  Watchers watchers{[&log = log](const std::string& pane, const WatchReport& r) { log.add(r, pane); }};
   AppHandle app{.events = &sink, .watchers = &watchers};
   TempDir tmp;
+
+  // Makes a folder in `dir` as the last change and waits until the panel's watcher has
+  // reported it: every event the earlier changes caused is in the sink by then.
+  ::testing::AssertionResult sentinel(const std::string& pane, const std::string& dir) {
+    const std::string s = dir + "/sentinel-" + std::to_string(++m_sentinels);
+    if (::mkdir(s.c_str(), 0755) != 0) return ::testing::AssertionFailure() << "mkdir " << s;
+    if (!log.seen(pane, s)) return ::testing::AssertionFailure() << "the sentinel never reached " << pane;
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  int m_sentinels = 0;
 };
 
 using WatchDir = Fixture;
@@ -101,18 +217,16 @@ TEST_F(WatchDir, WriteGivesOneEventPerModifyNoneForOpenOrClose) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   ::close(fd);
-  ASSERT_TRUE(wait_changed(sink, "left", 1));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(changed(sink, "left"), 1u);
+  ASSERT_TRUE(sentinel("left", tmp.path()));
+  EXPECT_EQ(changed(sink, "left"), 2u) << "one for the write, one for the sentinel";
 }
 
 TEST_F(WatchDir, RenameInsideFolderGivesExactlyThree) {
   write_file(tmp / "old", "x");
   ASSERT_TRUE(watchers.watch_dir(app, "left", tmp.path()));
   ASSERT_EQ(::rename((tmp / "old").c_str(), (tmp / "new").c_str()), 0);
-  ASSERT_TRUE(wait_changed(sink, "left", 3));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(changed(sink, "left"), 3u);
+  ASSERT_TRUE(sentinel("left", tmp.path()));
+  EXPECT_EQ(changed(sink, "left"), 4u) << "three for the rename, one for the sentinel";
 }
 
 TEST_F(WatchDir, ReadingAndListingGiveNoEvent) {
@@ -132,24 +246,25 @@ TEST_F(WatchDir, ReadingAndListingGiveNoEvent) {
 
   // A change after the reads: its event arrives after any the reads could have caused,
   // since one watcher delivers in the kernel's order.
-  ASSERT_EQ(::mkdir((tmp / "sentinel").c_str(), 0755), 0);
-  ASSERT_TRUE(wait_changed(sink, "left", 1));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(changed(sink, "left"), 1u);
+  ASSERT_TRUE(sentinel("left", tmp.path()));
+  EXPECT_EQ(changed(sink, "left"), 1u) << "only the sentinel's";
 }
 
 TEST_F(WatchDir, DeletingTheFolderItselfIsReportedThenSilence) {
   const std::string dir = tmp / "gone";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const FileId old_id = file_id(dir);
   ASSERT_TRUE(watchers.watch_dir(app, "right", dir));
   ASSERT_EQ(::rmdir(dir.c_str()), 0);
-  ASSERT_TRUE(wait_changed(sink, "right", 1));
-  // A new folder under the same name is another inode: the old watch sees nothing of it.
-  std::this_thread::sleep_for(kQuiet);
+  ASSERT_TRUE(log.seen("right", dir, ReportKind::Remove));
+  EXPECT_GE(changed(sink, "right"), 1u);
+  // The kernel drops the watch with the folder; the folder's removal was its last report.
+  ASSERT_TRUE(wait_watches_on(old_id, 0)) << "the deleted folder is still watched";
   const size_t after_delete = changed(sink, "right");
+  // A new folder under the same name is another inode: nothing watches it.
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   write_file(dir + "/x", "1");
-  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(watches_on(file_id(dir)), 0u) << "the new folder is watched";
   EXPECT_EQ(changed(sink, "right"), after_delete);
 }
 
@@ -157,11 +272,10 @@ TEST_F(WatchDir, TwoPanesOnOneFolderEachGetTheirOwnEvent) {
   ASSERT_TRUE(watchers.watch_dir(app, "left", tmp.path()));
   ASSERT_TRUE(watchers.watch_dir(app, "right", tmp.path()));
   ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
-  ASSERT_TRUE(wait_changed(sink, "left", 1));
-  ASSERT_TRUE(wait_changed(sink, "right", 1));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(changed(sink, "left"), 1u);
-  EXPECT_EQ(changed(sink, "right"), 1u);
+  ASSERT_TRUE(sentinel("left", tmp.path()));
+  ASSERT_TRUE(log.seen("right", tmp / "sentinel-1"));
+  EXPECT_EQ(changed(sink, "left"), 2u);
+  EXPECT_EQ(changed(sink, "right"), 2u);
 }
 
 TEST_F(WatchDir, AnyPaneTextIsAKey) {
@@ -178,8 +292,10 @@ TEST_F(WatchDir, ReplacingAPanesWatcherSilencesTheOldOne) {
   ASSERT_TRUE(watchers.watch_dir(app, "left", a));
   ASSERT_TRUE(watchers.watch_dir(app, "left", b));
   ASSERT_EQ(::mkdir((a + "/x").c_str(), 0755), 0);
-  std::this_thread::sleep_for(kQuiet);
+  // Whatever the replaced watcher delivers, it delivers before its watch goes.
+  ASSERT_TRUE(wait_watches_on(file_id(a), 0)) << "the replaced watcher still watches";
   EXPECT_EQ(changed(sink, "left"), 0u) << "the replaced watcher still reports";
+  EXPECT_FALSE(log.names(a + "/x"));
   ASSERT_EQ(::mkdir((b + "/y").c_str(), 0755), 0);
   ASSERT_TRUE(wait_changed(sink, "left", 1));
 }
@@ -188,9 +304,10 @@ TEST_F(WatchDir, RepeatingTheSameFolderStillGivesOneEventPerChange) {
   ASSERT_TRUE(watchers.watch_dir(app, "left", tmp.path()));
   ASSERT_TRUE(watchers.watch_dir(app, "left", tmp.path()));
   ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
-  ASSERT_TRUE(wait_changed(sink, "left", 1));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(changed(sink, "left"), 1u);
+  ASSERT_TRUE(sentinel("left", tmp.path()));
+  // One watcher is left, and the one replaced has delivered all it ever will.
+  ASSERT_TRUE(wait_watches_on(file_id(tmp.path()), 1)) << "the replaced watcher still watches";
+  EXPECT_EQ(changed(sink, "left"), 2u) << "one for the change, one for the sentinel";
 }
 
 TEST_F(WatchDir, AFileCanBeWatched) {
@@ -228,8 +345,9 @@ TEST_F(WatchDir, MissingFolderFailsWithTheNormalisedPathAndDropsTheOldWatcher) {
   EXPECT_EQ(s.error(), "No such file or directory (os error 2) about [\"" + missing + "\"]");
   // The panel now has no watcher: changes in its previous folder go unreported.
   ASSERT_EQ(::mkdir((tmp / "d").c_str(), 0755), 0);
-  std::this_thread::sleep_for(kQuiet);
+  ASSERT_TRUE(wait_watches_on(file_id(tmp.path()), 0)) << "the previous watcher still watches";
   EXPECT_EQ(changed(sink, "left"), 0u);
+  EXPECT_FALSE(log.names(tmp / "d"));
 }
 
 TEST(WatchErrorText, LimitAndEscaping) {
@@ -309,43 +427,6 @@ TEST(WatchDirLimits, NoDescriptorsLeftKeepsThePreviousWatcher) {
 
 // --- the watcher itself: reports in order, with their kinds ---------------------------
 
-class ReportLog {
- public:
-  void add(const WatchReport& r) {
-    {
-      std::lock_guard l(m_lock);
-      m_reports.push_back(r);
-    }
-    m_cv.notify_all();
-  }
-  // Waits for a report naming `path`; returns every report up to and including it.
-  std::vector<WatchReport> until(const std::string& path, int timeout_ms = kWaitMs) {
-    std::unique_lock l(m_lock);
-    std::vector<WatchReport> out;
-    m_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
-      for (size_t i = 0; i < m_reports.size(); ++i)
-        for (const auto& p : m_reports[i].paths)
-          if (p == path) {
-            out.assign(m_reports.begin(), m_reports.begin() + static_cast<long>(i) + 1);
-            return true;
-          }
-      return false;
-    });
-    return out;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  std::vector<WatchReport> m_reports;
-};
-
-ReportLog& new_log() {
-  static auto* keep = new std::vector<std::unique_ptr<ReportLog>>;
-  keep->push_back(std::make_unique<ReportLog>());
-  return *keep->back();
-}
-
 TEST(Watcher, RenameGivesOldNewThenBoth) {
   TempDir tmp;
   write_file(tmp / "a", "x");
@@ -395,7 +476,9 @@ TEST(Watcher, DroppingItStopsReportsWithoutWaiting) {
   ASSERT_TRUE((*w)->add_watch(tmp.path()));
   w->reset();
   ASSERT_EQ(::mkdir((tmp / "late").c_str(), 0755), 0);
-  EXPECT_TRUE(log.until(tmp / "late", static_cast<int>(kQuiet.count())).empty());
+  // The instance closes once the thread has ended, after anything it could still deliver.
+  ASSERT_TRUE(wait_watches_on(file_id(tmp.path()), 0)) << "the dropped watcher's thread did not end";
+  EXPECT_FALSE(log.names(tmp / "late"));
 }
 
 TEST(ReportMapper, EveryInotifyEventToItsReport) {

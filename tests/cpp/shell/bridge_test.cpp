@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -170,6 +171,46 @@ TEST_F(Bridge, MalformedMessagesAreRefusedNotDropped) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.answers, 1);
   }
+}
+
+TEST_F(Bridge, DeeplyNestedPayloadsAreRefusedWithoutBuildingThem) {
+  // 60,000 levels of brackets (120 KB): building, copying or freeing that tree recursed
+  // once per level and overflowed the stack. It is refused as the command's arguments.
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  for (const char* cmd : {"list_dir", "start_transfer"}) {
+    SCOPED_TRACE(cmd);
+    Outcome o;
+    const std::string msg =
+        std::string(R"({"k":"invoke","cmd":")") + cmd + R"(","args":{"path":)" + deep + R"(},"bytes":false})";
+    handle_bridge_message(app(), window, msg, std::make_unique<RecordingResponder>(&o));
+    ASSERT_TRUE(o.wait());
+    EXPECT_FALSE(o.ok);
+    const std::string key = std::string(cmd) == "list_dir" ? "path" : "op";
+    EXPECT_EQ(o.text, fmt::format("invalid args `{}` for command `{}`: command {} expected a value for key {} but the "
+                                  "payload nests deeper than 256 levels",
+                                  key, cmd, cmd, key));
+    EXPECT_EQ(o.answers, 1);
+  }
+  // At the limit the payload is read as usual: the refusal is about the value's type.
+  post(R"({"k":"invoke","cmd":"list_dir","args":{"path":)" + std::string(255, '[') + std::string(255, ']') +
+       R"(,"showHidden":false}})");
+  EXPECT_EQ(out.text, "invalid args `path` for command `list_dir`: invalid type: a sequence, expected a string");
+  // A command that reads no argument takes any payload, as it takes bytes.
+  Outcome none;
+  handle_bridge_message(app(), window, R"({"k":"invoke","cmd":"default_terminal","args":)" + deep + "}",
+                        std::make_unique<RecordingResponder>(&none));
+  ASSERT_TRUE(none.wait());
+  EXPECT_TRUE(none.ok) << none.text;
+  // Deep nesting elsewhere in the message, and deep text that is not JSON.
+  Outcome title;
+  handle_bridge_message(app(), window, R"({"k":"setTitle","title":)" + deep + "}",
+                        std::make_unique<RecordingResponder>(&title));
+  ASSERT_TRUE(title.wait());
+  EXPECT_EQ(title.text, "setTitle needs a text");
+  Outcome broken;
+  handle_bridge_message(app(), window, std::string(120000, '['), std::make_unique<RecordingResponder>(&broken));
+  ASSERT_TRUE(broken.wait());
+  EXPECT_EQ(broken.text, "malformed bridge message");
 }
 
 TEST(BridgeEnvelope, CarriesAnyTextAsValidJson) {

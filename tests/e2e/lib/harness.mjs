@@ -366,14 +366,21 @@ export async function runJourneys(options, body) {
       return run.session;
     },
     /**
-     * Closes the window from the page, waits until the program has ended (its name is gone
+     * Closes the window from the page (or, given `signal`, sends that signal to the program), waits until the program has ended (its name is gone
      * from the bus, so everything it stores on the way out is written) and starts it again.
      */
-    async restart() {
-      try {
-        await run.session.exec('window.__dorvane.window.close(); return null;');
-      } catch {
-        // The answer may not make it out before the view goes.
+    async restart({ signal = null } = {}) {
+      if (signal) {
+        // As a logout or `kill` would: the signal goes to the program itself, not to the page.
+        const program = processesOfHome(home).filter((p) => p.name.startsWith('dorvane'));
+        if (program.length === 0) throw new Error('no program to send the signal to');
+        for (const { pid } of program) process.kill(pid, signal);
+      } else {
+        try {
+          await run.session.exec('window.__dorvane.window.close(); return null;');
+        } catch {
+          // The answer may not make it out before the view goes.
+        }
       }
       await waitUntil('the program to end', async () => !(await busNameOwned(env, APP_BUS_NAME)), 20000);
       await run.session.end();

@@ -1,6 +1,6 @@
 // An in-memory shell for page tests: a folder tree that answers the file commands the way the
 // back end does (paths as given, "~" as the home folder), and records every call.
-import { setBridge } from '../../../ui/app/bridge.js';
+import { setBridge } from '../../../ui/app/base/bridge.js';
 
 const HOME = '/home/u';
 

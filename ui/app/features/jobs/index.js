@@ -1,0 +1,12 @@
+// The job panel feature: no commands of its own; it makes a card for every job another feature
+// starts, and follows the back end's job events.
+import { followJobs, wireJobs } from './jobs.js';
+
+export function register() {
+  followJobs();
+}
+
+export function wire() {
+  // Before any job can start: a job's first reports may come before its id does.
+  wireJobs();
+}

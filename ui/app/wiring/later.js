@@ -1,0 +1,71 @@
+// The commands of the features still to come, in one place: each says "{feature} is not
+// available yet" and does nothing else. When a feature lands, its lines here go and its own
+// folder under features/ registers the command under the same name, label and keys.
+import { toast } from '../kit/toast.js';
+import { registerCommands } from '../commands/registry.js';
+import { setActive } from '../panels/active.js';
+
+/** The message of a command whose feature has not been built into the page yet. */
+export const notYet = (feature) => `${feature} is not available yet`;
+
+/** Commands whose feature comes later, with the name the message gives that feature. */
+export const LATER = Object.freeze({
+  view: 'The viewer',
+  quickView: 'Quick view',
+  audioPlay: 'The audio player',
+  audioLoop: 'The audio player',
+  search: 'Find files',
+  places: 'The places menu',
+  placesLeft: 'The places menu',
+  placesRight: 'The places menu',
+  favourite: 'Favourites',
+  popular: 'Popular folders',
+  help: 'The command palette',
+  multiRename: 'The multi-rename tool',
+  preferences: 'Preferences',
+  fileColors: 'The file-colour editor',
+  userGuide: 'The user guide',
+  about: 'The About dialog',
+  licence: 'The licence text',
+  licences: 'The third-party licences',
+});
+
+const later = (name) => () => toast(notYet(LATER[name]));
+
+/** The places of one panel: that panel becomes active first, as the real menu will do. */
+const placesOf = (side, name) => () => {
+  setActive(side);
+  later(name)();
+};
+
+export function register() {
+  registerCommands([
+    // navigation
+    { name: 'places', label: 'Places, favourites & mounts', keys: ['C-D'], run: later('places') },
+    { name: 'placesLeft', label: 'Places for left panel', keys: ['A-F1', 'A-1'], run: placesOf('left', 'placesLeft') },
+    { name: 'placesRight', label: 'Places for right panel', keys: ['A-F2', 'A-2'], run: placesOf('right', 'placesRight') },
+    { name: 'favourite', label: 'Add or remove favourite folder', keys: ['C-B'], run: later('favourite') },
+    { name: 'popular', label: 'Popular folders (most visited, also from zoxide)', keys: ['A-ArrowDown'], run: later('popular') },
+    // files
+    { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
+    // tools
+    { name: 'search', label: 'Find files', keys: ['A-F7', 'C-S-F'], run: later('search') },
+    { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
+    { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
+    { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
+    { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
+    // view and help
+    {
+      name: 'preferences',
+      label: 'Preferences (themes, zoom, file list, file colours, copy defaults)',
+      keys: ['C-,'],
+      run: later('preferences'),
+    },
+    { name: 'fileColors', label: 'File colours', run: later('fileColors') },
+    { name: 'help', label: 'Command palette', keys: ['F1'], run: later('help') },
+    { name: 'userGuide', label: 'User guide (PDF)', keys: ['S-F1'], run: later('userGuide') },
+    { name: 'about', label: 'About Dorvane', run: later('about') },
+    { name: 'licence', label: 'Licence', run: later('licence') },
+    { name: 'licences', label: 'Third-party licences', run: later('licences') },
+  ]);
+}
