@@ -14,7 +14,6 @@ export const LATER = Object.freeze({
   quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
-  search: 'Find files',
   places: 'The places menu',
   placesLeft: 'The places menu',
   placesRight: 'The places menu',
@@ -49,7 +48,6 @@ export function register() {
     // files
     { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools
-    { name: 'search', label: 'Find files', keys: ['A-F7', 'C-S-F'], run: later('search') },
     { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
     { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
