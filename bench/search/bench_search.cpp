@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/event_sink.h"
 #include "measure.h"
@@ -83,7 +83,9 @@ void make_tree(const std::string& root, size_t entries) {
     if (rng() % 100 == 0 && !files.empty()) {
       // a link to a file, to a folder, or to nothing
       const uint64_t k = rng() % 3;
-      const std::string target = k == 0 ? files[rng() % files.size()] : k == 1 ? dirs[rng() % dirs.size()].path : dir + "/missing";
+      const std::string target = k == 0   ? files[rng() % files.size()]
+                                 : k == 1 ? dirs[rng() % dirs.size()].path
+                                          : dir + "/missing";
       ::symlink(target.c_str(), fmt::format("{}/{}link{}.{}", dir, hidden(), i, kExt[rng() % 10]).c_str());
       continue;
     }
@@ -95,7 +97,8 @@ void make_tree(const std::string& root, size_t entries) {
   }
   write_bytes(marker, 0, rng, false);
   ::unlink(marker.c_str());  // the marker must not be found by the searches...
-  const int fd = ::open((root + "/../.bench-search-" + std::to_string(entries)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open((root + "/../.bench-search-" + std::to_string(entries)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                        0644);
   if (fd >= 0) ::close(fd);
 }
 

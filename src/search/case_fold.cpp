@@ -75,10 +75,10 @@ void append_utf8(std::string& out, char32_t c) {
 bool other_cased(char32_t c) {
   static constexpr struct {
     char32_t lo, hi;
-  } kRanges[] = {{0x00AA, 0x00AA}, {0x00BA, 0x00BA}, {0x02B0, 0x02B8}, {0x02C0, 0x02C1}, {0x02E0, 0x02E4},
-                 {0x0345, 0x0345}, {0x037A, 0x037A}, {0x1D2C, 0x1D6A}, {0x1D78, 0x1D78}, {0x1D9B, 0x1DBF},
-                 {0x2071, 0x2071}, {0x207F, 0x207F}, {0x2090, 0x209C}, {0x2160, 0x217F}, {0x24B6, 0x24E9},
-                 {0x2C7C, 0x2C7D}, {0xA69C, 0xA69D}, {0xA770, 0xA770}, {0xA7F8, 0xA7F9}, {0xAB5C, 0xAB5F},
+  } kRanges[] = {{0x00AA, 0x00AA},   {0x00BA, 0x00BA},   {0x02B0, 0x02B8},  {0x02C0, 0x02C1}, {0x02E0, 0x02E4},
+                 {0x0345, 0x0345},   {0x037A, 0x037A},   {0x1D2C, 0x1D6A},  {0x1D78, 0x1D78}, {0x1D9B, 0x1DBF},
+                 {0x2071, 0x2071},   {0x207F, 0x207F},   {0x2090, 0x209C},  {0x2160, 0x217F}, {0x24B6, 0x24E9},
+                 {0x2C7C, 0x2C7D},   {0xA69C, 0xA69D},   {0xA770, 0xA770},  {0xA7F8, 0xA7F9}, {0xAB5C, 0xAB5F},
                  {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189}};
   for (const auto& r : kRanges)
     if (c >= r.lo && c <= r.hi) return true;
@@ -90,22 +90,37 @@ bool is_cased(char32_t c) {
   switch (g_unichar_type(c)) {
     case G_UNICODE_LOWERCASE_LETTER:
     case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-      return true;
-    default:
-      return other_cased(c);
+    case G_UNICODE_TITLECASE_LETTER: return true;
+    default: return other_cased(c);
   }
 }
 
 bool is_case_ignorable(char32_t c) {
   switch (c) {
-    case 0x0027: case 0x002E: case 0x003A: case 0x005E: case 0x0060: case 0x00A8: case 0x00AD:
-    case 0x00AF: case 0x00B4: case 0x00B7: case 0x00B8: case 0x0387: case 0x05F4: case 0x2018:
-    case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07:
-    case 0xFF0E: case 0xFF1A:
-      return true;
-    default:
-      break;
+    case 0x0027:
+    case 0x002E:
+    case 0x003A:
+    case 0x005E:
+    case 0x0060:
+    case 0x00A8:
+    case 0x00AD:
+    case 0x00AF:
+    case 0x00B4:
+    case 0x00B7:
+    case 0x00B8:
+    case 0x0387:
+    case 0x05F4:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF07:
+    case 0xFF0E:
+    case 0xFF1A: return true;
+    default: break;
   }
   if (c < 0x80) return false;
   switch (g_unichar_type(c)) {
@@ -113,10 +128,8 @@ bool is_case_ignorable(char32_t c) {
     case G_UNICODE_ENCLOSING_MARK:
     case G_UNICODE_FORMAT:
     case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_MODIFIER_SYMBOL:
-      return true;
-    default:
-      return false;
+    case G_UNICODE_MODIFIER_SYMBOL: return true;
+    default: return false;
   }
 }
 

@@ -50,8 +50,7 @@ ContentSearcher::ContentSearcher(std::string_view content, bool case_sensitive) 
 
 bool ContentSearcher::bytes_contain(std::string_view bytes) {
   switch (m_mode) {
-    case ContentMode::Bytes:
-      return contains(bytes.data(), bytes.size(), m_needle);
+    case ContentMode::Bytes: return contains(bytes.data(), bytes.size(), m_needle);
     case ContentMode::AsciiLower:
       m_buf.assign(bytes.begin(), bytes.end());
       ascii_lower(m_buf.data(), m_buf.size());

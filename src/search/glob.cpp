@@ -74,10 +74,8 @@ class Parser {
           close_group();
           break;
         case ',':
-          if (m_in_group)
-            m_group.emplace_back();
-          else
-            push(literal(c));
+          if (m_in_group) m_group.emplace_back();
+          else push(literal(c));
           break;
         case '\\':
           if (m_pos >= m_glob.size()) return error("dangling '\\'");
@@ -104,10 +102,8 @@ class Parser {
   }
 
   void push(GlobToken t) {
-    if (m_in_group)
-      m_group.back().push_back(std::move(t));
-    else
-      {
+    if (m_in_group) m_group.back().push_back(std::move(t));
+    else {
       Item it;
       it.token = std::move(t);
       m_items.push_back(std::move(it));

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <exception>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/utf8.h"
 #include "files/paths.h"
@@ -15,9 +15,7 @@
 namespace dorvane::search {
 namespace {
 
-std::string repaired(std::string_view bytes) {
-  return is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes);
-}
+std::string repaired(std::string_view bytes) { return is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes); }
 
 // The hit for `name` in the open folder dir_fd, with the facts a folder listing gives:
 // its own status, or its target's for a link whose target can be read.

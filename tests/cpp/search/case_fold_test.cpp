@@ -1,23 +1,27 @@
 // Full lower-casing of the content needle and of file text: the final sigma, the dotted
 // capital I, the capital sharp s, and ill-formed bytes.
-#include <gtest/gtest.h>
-
 #include "search/case_fold.h"
+
+#include <gtest/gtest.h>
 
 using namespace dorvane::search;
 
 TEST(CaseFold, LowerFull) {
   const std::pair<const char*, const char*> cases[] = {
       {"HELLO World", "hello world"},
-      {"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3", "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c2"},  // ΟΔΥΣΣΕΥΣ
-      {"\u03a3", "\u03c3"},                           // alone: medial
-      {"\u0391\u03a3 \u0392", "\u03b1\u03c2 \u03b2"},  // final before a blank
-      {"\u0391\u03a3'", "\u03b1\u03c2'"},             // a case-ignorable after it does not make it medial
-      {"\u0391\u03a3'\u0392", "\u03b1\u03c3'\u03b2"},  // a letter after the apostrophe does
-      {"\u0130", "i\u0307"},                          // İ: two code points
-      {"\u1E9E", "\u00df"},                           // ẞ → ß
+      {"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3",
+       "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c2"},  // ΟΔΥΣΣΕΥΣ
+      {"\u03a3", "\u03c3"},                                  // alone: medial
+      {"\u0391\u03a3 \u0392", "\u03b1\u03c2 \u03b2"},        // final before a blank
+      {"\u0391\u03a3'", "\u03b1\u03c2'"},                    // a case-ignorable after it does not make it medial
+      {"\u0391\u03a3'\u0392", "\u03b1\u03c3'\u03b2"},        // a letter after the apostrophe does
+      {"\u0130", "i\u0307"},                                 // İ: two code points
+      {"\u1E9E", "\u00df"},                                  // ẞ → ß
       {"\u00c9COLE", "\u00e9cole"},
-      {"a\xff" "B", "a\uFFFD" "b"},
+      {"a\xff"
+       "B",
+       "a\uFFFD"
+       "b"},
       {"\xe2\x82", "\uFFFD"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_full(in), out) << in;

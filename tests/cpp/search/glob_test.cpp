@@ -1,8 +1,8 @@
 // The pattern text of find files: splitting and wrapping, the glob syntax, letter case and
 // every error text, as tables of pattern, name and answer.
-#include <gtest/gtest.h>
-
 #include "search/glob.h"
+
+#include <gtest/gtest.h>
 
 using namespace dorvane::search;
 
@@ -67,26 +67,29 @@ TEST(Glob, MatchTable) {
       {"**/*.c", true, "m.c", true},
       {"a/**", true, "a", false},
       // letter case beyond ASCII
-      {"\u03a3\u039f\u03a6\u0399\u0391*", false, "\u03c3\u03bf\u03c6\u03b9\u03b1.txt", true},   // ΣΟΦΙΑ vs σοφια
-      {"*\u03c3", false, "\u039b\u039f\u0393\u039f\u03a3", true},                               // σ vs Σ
-      {"*\u03c3", false, "\u03bb\u03bf\u03b3\u03bf\u03c2", true},                               // σ vs final ς
-      {"stra\u00dfe", false, "STRA\u1E9EE.txt", true},                                           // ß vs ẞ
+      {"\u03a3\u039f\u03a6\u0399\u0391*", false, "\u03c3\u03bf\u03c6\u03b9\u03b1.txt", true},  // ΣΟΦΙΑ vs σοφια
+      {"*\u03c3", false, "\u039b\u039f\u0393\u039f\u03a3", true},                              // σ vs Σ
+      {"*\u03c3", false, "\u03bb\u03bf\u03b3\u03bf\u03c2", true},                              // σ vs final ς
+      {"stra\u00dfe", false, "STRA\u1E9EE.txt", true},                                         // ß vs ẞ
       {"stra\u00dfe", false, "strasse", false},
-      {"\u0130stanbul", false, "istanbul.txt", false},                                           // İ stays apart
+      {"\u0130stanbul", false, "istanbul.txt", false},  // İ stays apart
       {"\u0130stanbul", false, "\u0130STANBUL.txt", true},
-      {"ist", false, "\u0131st", false},                                                         // ı stays apart
-      {"kelvin", false, "\u212Aelvin", true},                                                    // Kelvin sign
-      {"[\u00e0-\u00e5]", false, "\u00c4", true},                                                // class folds
+      {"ist", false, "\u0131st", false},           // ı stays apart
+      {"kelvin", false, "\u212Aelvin", true},      // Kelvin sign
+      {"[\u00e0-\u00e5]", false, "\u00c4", true},  // class folds
       {"\u00e9t\u00e9", false, "\u00c9T\u00c9", true},
       // ill-formed UTF-8 in the name reads as U+FFFD
-      {"a?b", true, "a\xff" "b", true},
+      {"a?b", true,
+       "a\xff"
+       "b",
+       true},
       {"*\uFFFD*", true, "x\xc3(", true},
   };
   for (const auto& c : cases) {
     auto set = GlobSet::compile(c.pattern, c.case_sensitive);
     ASSERT_TRUE(set) << c.pattern << ": " << set.error();
-    EXPECT_EQ(set->matches(c.name), c.match) << "pattern '" << c.pattern << "' name '" << c.name << "' case "
-                                             << c.case_sensitive;
+    EXPECT_EQ(set->matches(c.name), c.match)
+        << "pattern '" << c.pattern << "' name '" << c.name << "' case " << c.case_sensitive;
   }
 }
 

@@ -1,8 +1,6 @@
 // Find files end to end on real trees: every hit of a walk against `find` of the same tree,
 // the hidden and link rules, content across encodings and at the size limit, batches and
 // their order, cancelling, and FIFOs and pseudo-files under the root.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/event_sink.h"
 #include "jobs/jobs.h"
@@ -130,7 +130,8 @@ TEST(Search, EveryHitOnceInWalkOrderLikeFind) {
   const auto expected = lines_of("find '" + t.path() + "' -mindepth 1");
   ASSERT_GT(expected.size(), 300u);
   // A flush interval of zero sends a batch after nearly every hit, so batches are many.
-  for (auto flush : {std::chrono::steady_clock::duration(0), std::chrono::steady_clock::duration(SEARCH_FLUSH_INTERVAL)}) {
+  for (auto flush :
+       {std::chrono::steady_clock::duration(0), std::chrono::steady_clock::duration(SEARCH_FLUSH_INTERVAL)}) {
     const Outcome o = run(req(t.path(), "", true), flush);
     std::vector<std::string> want;
     for (const auto& p : expected) want.push_back(p.find('\xff') == std::string::npos ? p : t / "bad-\uFFFD-name.txt");
@@ -204,8 +205,8 @@ TEST(Search, RootThatIsALinkIsEnteredAndAMissingRootFindsNothing) {
 
 TEST(Search, ContentAcrossEncodingsAndCase) {
   TempDir t;
-  touch(t / "latin1.txt", "caf\xe9 NEEDLE here\xff");     // not UTF-8
-  touch(t / "utf8.txt", "L'\u00c9COLE est ferm\u00e9e");  // ÉCOLE
+  touch(t / "latin1.txt", "caf\xe9 NEEDLE here\xff");                          // not UTF-8
+  touch(t / "utf8.txt", "L'\u00c9COLE est ferm\u00e9e");                       // ÉCOLE
   touch(t / "greek.txt", "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3");  // ΟΔΥΣΣΕΥΣ
   touch(t / "dotted.txt", "\u0130stanbul");
   touch(t / "none.txt", "nothing to see");
@@ -217,15 +218,15 @@ TEST(Search, ContentAcrossEncodingsAndCase) {
     std::set<std::string> hits;
   };
   const Case cases[] = {
-      {"needle", false, {"latin1.txt"}},   // ASCII needle in a file that is not UTF-8; the link is never a hit
+      {"needle", false, {"latin1.txt"}},  // ASCII needle in a file that is not UTF-8; the link is never a hit
       {"needle", true, {}},
       {"NEEDLE", true, {"latin1.txt"}},
       {"\u00e9cole", false, {"utf8.txt"}},  // école finds ÉCOLE
       {"\u00e9cole", true, {}},
-      {"\u03c5\u03c2", false, {"greek.txt"}},  // the last Σ reads as a final sigma
+      {"\u03c5\u03c2", false, {"greek.txt"}},        // the last Σ reads as a final sigma
       {"\u03a3\u03a3\u0395", false, {"greek.txt"}},  // ΣΣΕ: σσε
       {"\u03a5\u03a3", false, {"greek.txt"}},        // a needle ending in Σ reads it as final: υς
-      {"\u03a3\u03a3", false, {}},                    // so ΣΣ is σς, which the text does not hold
+      {"\u03a3\u03a3", false, {}},                   // so ΣΣ is σς, which the text does not hold
       {"\u0130s", false, {"dotted.txt"}},
       {"\u00e9 ne", false, {"latin1.txt"}} /* ASCII-lowered bytes never match a decoded é */,
   };
@@ -260,10 +261,8 @@ TEST(Search, ContentSizeLimitAndChunkBoundaries) {
   for (bool cs : {false, true}) {
     const Outcome o = run(req(t.path(), "", true, cs ? "NEEDLE" : "needle", cs));
     std::set<std::string> got(o.paths.begin(), o.paths.end());
-    if (cs)
-      EXPECT_EQ(got, (std::set<std::string>{t / "straddle.bin"}));
-    else
-      EXPECT_EQ(got, (std::set<std::string>{t / "exact.bin", t / "straddle.bin", t / "tail.bin"}));
+    if (cs) EXPECT_EQ(got, (std::set<std::string>{t / "straddle.bin"}));
+    else EXPECT_EQ(got, (std::set<std::string>{t / "exact.bin", t / "straddle.bin", t / "tail.bin"}));
   }
   // the whole-text mode (a needle with other characters) keeps the same limit
   sparse(t / "exact.bin", static_cast<off_t>(SEARCH_CONTENT_MAX), "n\u00e9edle");
