@@ -10,6 +10,7 @@
 
 #include "core/utf8.h"
 #include "files/paths.h"
+#include "search/case_fold.h"
 #include "search/walk.h"
 
 namespace dorvane::search {
@@ -17,8 +18,9 @@ namespace {
 
 std::string repaired(std::string_view bytes) { return is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes); }
 
-// The hit for `name` in the open folder dir_fd, with the facts a folder listing gives:
-// its own status, or its target's for a link whose target can be read.
+// The hit for `name` (NUL-terminated in the walk's buffer) in the open folder dir_fd, with
+// the facts a folder listing gives: its own status, or its target's for a link whose target
+// can be read.
 SearchHit make_hit(int dir_fd, std::string_view name, const std::string& dir_path) {
   SearchHit h;
   std::string full;
@@ -26,12 +28,12 @@ SearchHit make_hit(int dir_fd, std::string_view name, const std::string& dir_pat
   full.append(dir_path).push_back('/');
   full.append(name);
   h.path = repaired(full);
-  const std::string raw(name);
+  const char* raw = name.data();
   struct stat st;
-  if (::fstatat(dir_fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return h;
+  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return h;
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
-    if (::fstatat(dir_fd, raw.c_str(), &target, 0) == 0) st = target;
+    if (::fstatat(dir_fd, raw, &target, 0) == 0) st = target;
   }
   h.is_dir = S_ISDIR(st.st_mode);
   h.size = h.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
@@ -77,7 +79,7 @@ void walk(SearchTask& t, Batcher& out, uint64_t& scanned) {
     bool hit = t.globs.matches(e.name);
     if (hit && !t.content.empty()) {
       // Only regular files by their own type: links are not followed here either.
-      hit = e.type == DT_REG && t.content.file_contains(e.dir_fd, std::string(e.name).c_str(), cancelled);
+      hit = e.type == DT_REG && t.content.file_contains(e.dir_fd, e.name.data(), cancelled);
     }
     if (hit) out.add(make_hit(e.dir_fd, e.name, *e.dir_path), scanned, *e.dir_path);
     if (e.type == DT_DIR) walk.descend();

@@ -25,7 +25,7 @@ namespace dorvane::search {
 
 struct WalkEntry {
   int dir_fd = -1;                        // the open folder that holds the entry; valid until the next call
-  std::string_view name;                  // the raw name bytes; valid until the next call
+  std::string_view name;                  // the raw name bytes, a NUL after them; valid until the next call
   unsigned char type = DT_UNKNOWN;        // the entry's own type (DT_DIR, DT_REG, DT_LNK...), never DT_UNKNOWN
   const std::string* dir_path = nullptr;  // the folder's path as given (root joined with names)
 };
