@@ -239,13 +239,15 @@ namespace {
 // pattern answers the matcher's text, a good one answers the id and its events follow.
 TEST_F(DispatcherTest, StartSearchAnswersAnIdOrThePatternError) {
   Outcome out = call("start_search", R"({"root":"/","pattern":"*","content":"","caseSensitive":false})");
-  EXPECT_EQ(out.text, "invalid args `hidden` for command `start_search`: command start_search missing required key hidden");
+  EXPECT_EQ(out.text,
+            "invalid args `hidden` for command `start_search`: command start_search missing required key hidden");
   out = call("start_search", R"({"root":"/","pattern":"{a","content":"","caseSensitive":"no","hidden":true})");
   EXPECT_EQ(out.text,
             "invalid args `caseSensitive` for command `start_search`: invalid type: string \"no\", expected a boolean");
   out = call("start_search", R"({"root":"/","pattern":"{a","content":"","caseSensitive":false,"hidden":true})");
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text, "error parsing glob '*{a*': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
+  EXPECT_EQ(out.text,
+            "error parsing glob '*{a*': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
 
   auto* sink = static_cast<RecordingEventSink*>(app().events);
   out = call("start_search",
