@@ -52,6 +52,17 @@ char32_t step(std::string_view s, size_t i, size_t& len) {
   return kReplacement;
 }
 
+// Whether the bytes from s[i] to the end are the start of a well-formed sequence that the
+// end cut short (rather than ill-formed already).
+bool truncated(std::string_view s, size_t i) {
+  size_t len = 1;
+  const char32_t c = step(s, i, len);
+  if (c != kReplacement || i + len < s.size()) return false;
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  const size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  return lead >= 0xC2 && lead <= 0xF4 && len <= need && s.size() - i < need + 1;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -185,40 +196,51 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-void append_lower_full(std::string_view s, std::string& out) {
-  bool after_cased = false;  // the last code point that is not case-ignorable was cased
+size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      if (!is_case_ignorable(b)) after_cased = is_cased(b);
+      if (!is_case_ignorable(b)) m_after_cased = is_cased(b);
       ++i;
       continue;
     }
     size_t len = 1;
     const char32_t c = step(s, i, len);
-    i += len;
+    // A sequence cut short by the end of this piece may be completed by the next one.
+    if (!at_end && i + len >= s.size() && c == kReplacement && truncated(s, i)) return i;
     if (c == 0x0130) {
       out.append("i\xCC\x87");  // i with a combining dot above keeps the dot
     } else if (c == 0x03A3) {
       // Final when a cased letter comes before it and none after it, skipping the
       // case-ignorable marks and punctuation in between.
       bool cased_after = false;
-      for (size_t k = i; k < s.size();) {
+      bool decided = false;
+      for (size_t k = i + len; k < s.size();) {
         size_t l = 1;
         const char32_t n = step(s, k, l);
+        if (!at_end && k + l >= s.size() && n == kReplacement && truncated(s, k)) break;
         k += l;
         if (is_case_ignorable(n)) continue;
         cased_after = is_cased(n);
+        decided = true;
         break;
       }
-      append_utf8(out, after_cased && !cased_after ? 0x03C2 : 0x03C3);
+      if (!decided && !at_end) return i;  // what follows it comes with the next piece
+      append_utf8(out, m_after_cased && !cased_after ? 0x03C2 : 0x03C3);
     } else {
       append_utf8(out, lower_simple(c));
     }
-    if (!is_case_ignorable(c)) after_cased = is_cased(c);
+    i += len;
+    if (!is_case_ignorable(c)) m_after_cased = is_cased(c);
   }
+  return i;
+}
+
+void append_lower_full(std::string_view s, std::string& out) {
+  LowerStream lower;
+  lower.feed(s, out, true);
 }
 
 std::string to_lower_full(std::string_view bytes) {

@@ -69,7 +69,8 @@ bool ContentSearcher::file_contains(int dir_fd, const char* name, const std::ato
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<uint64_t>(st.st_size) > SEARCH_CONTENT_MAX) return false;
-  return m_mode == ContentMode::Unicode ? whole(fd.get(), cancelled) : stream(fd.get(), st.st_size, cancelled);
+  return m_mode == ContentMode::Unicode ? lowered(fd.get(), st.st_size, cancelled)
+                                        : stream(fd.get(), st.st_size, cancelled);
 }
 
 bool ContentSearcher::stream(int fd, off_t size, const std::atomic<bool>& cancelled) {
@@ -98,20 +99,29 @@ bool ContentSearcher::stream(int fd, off_t size, const std::atomic<bool>& cancel
   }
 }
 
-bool ContentSearcher::whole(int fd, const std::atomic<bool>& cancelled) {
-  size_t n = 0;
+bool ContentSearcher::lowered(int fd, off_t size, const std::atomic<bool>& cancelled) {
+  const size_t keep = m_needle.size() - 1;
+  LowerStream lower;
+  m_raw.clear();    // bytes read and not yet lower-cased (a split sequence, a pending sigma)
+  m_lower.clear();  // lower-cased text not yet searched, after the carried-over tail
+  size_t held = 0;
+  uint64_t total = 0;
   for (;;) {
     if (cancelled.load(std::memory_order_relaxed)) return false;
-    if (m_buf.size() < n + kChunk) m_buf.resize(n + kChunk);
-    const ssize_t r = read_some(fd, m_buf.data() + n, kChunk);
+    if (m_buf.size() < kChunk) m_buf.resize(kChunk);
+    const ssize_t r = read_some(fd, m_buf.data(), kChunk);
     if (r < 0) return false;
-    if (r == 0) break;
-    n += static_cast<size_t>(r);
-    if (n > SEARCH_CONTENT_MAX) return false;
+    total += static_cast<uint64_t>(r);
+    if (total > SEARCH_CONTENT_MAX) return false;
+    const bool at_end = r == 0 || (size > 0 && total >= static_cast<uint64_t>(size));
+    m_raw.append(m_buf.data(), static_cast<size_t>(r));
+    const size_t used = lower.feed(m_raw, m_lower, at_end);
+    m_raw.erase(0, used);
+    if (m_lower.size() > held && contains(m_lower.data(), m_lower.size(), m_needle)) return true;
+    if (at_end) return false;
+    held = m_lower.size() < keep ? m_lower.size() : keep;
+    m_lower.erase(0, m_lower.size() - held);
   }
-  m_lower.clear();
-  append_lower_full(std::string_view(m_buf.data(), n), m_lower);
-  return contains(m_lower.data(), m_lower.size(), m_needle);
 }
 
 }  // namespace dorvane::search

@@ -4,10 +4,10 @@
 // The file is opened without following a link and without blocking, and only a regular
 // file within SEARCH_CONTENT_MAX by the status of the opened descriptor is read: a FIFO,
 // a device or a link swapped in after the folder was listed can neither hang the search
-// nor flood it. Byte and ASCII searches stream the file through one reused buffer and stop
-// at the first occurrence; a needle with other characters needs the whole text (a capital
-// sigma is lower-cased by what follows it), so that file is read whole first. The
-// cancelled flag is looked at between reads.
+// nor flood it. Every mode streams the file through reused buffers, one read of kChunk at a
+// time, and stops at the first occurrence; a needle with other characters has the text
+// lower-cased piece by piece with the same result as the whole text at once. The cancelled
+// flag is looked at between reads.
 //
 // One searcher belongs to one search thread.
 #include <sys/types.h>
@@ -51,11 +51,12 @@ class ContentSearcher {
 
  private:
   bool stream(int fd, off_t size, const std::atomic<bool>& cancelled);
-  bool whole(int fd, const std::atomic<bool>& cancelled);
+  bool lowered(int fd, off_t size, const std::atomic<bool>& cancelled);
 
   std::string m_needle;
   ContentMode m_mode = ContentMode::Bytes;
   std::vector<char> m_buf;
+  std::string m_raw;
   std::string m_lower;
 };
 

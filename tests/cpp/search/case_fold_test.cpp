@@ -36,3 +36,29 @@ TEST(CaseFold, FoldCharJoinsCaseClasses) {
   EXPECT_NE(fold_char(U'\u0131'), fold_char(U'I'));
   EXPECT_EQ(fold_char(U'\u01C5'), fold_char(U'\u01C4'));  // Dž and DŽ
 }
+
+// Text that arrives in pieces is lower-cased exactly as the whole text: every split point of
+// texts with a sigma before and after case-ignorable marks, split sequences and bad bytes.
+TEST(CaseFold, PiecesGiveTheSameTextAsTheWhole) {
+  const std::string texts[] = {
+      "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3",
+      "\u0391\u03a3''\u0301 \u0392\u03a3'\u0301\u0392 \u03a3",
+      "\u0130I\u1E9E\xff\xe2\x82 \U0001F600\u03a3",
+      "x\u03a3",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = to_lower_full(text);
+    for (size_t a = 0; a <= text.size(); ++a) {
+      for (size_t b = a; b <= text.size(); ++b) {
+        LowerStream lower;
+        std::string out, pending;
+        for (auto [from, to] : {std::pair{size_t{0}, a}, std::pair{a, b}, std::pair{b, text.size()}}) {
+          pending += text.substr(from, to - from);
+          pending.erase(0, lower.feed(pending, out, to == text.size()));
+        }
+        ASSERT_EQ(out, whole) << "split at " << a << " and " << b;
+        ASSERT_TRUE(pending.empty());
+      }
+    }
+  }
+}

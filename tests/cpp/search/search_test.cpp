@@ -267,8 +267,17 @@ TEST(Search, ContentSizeLimitAndChunkBoundaries) {
   // the whole-text mode (a needle with other characters) keeps the same limit
   sparse(t / "exact.bin", static_cast<off_t>(SEARCH_CONTENT_MAX), "n\u00e9edle");
   sparse(t / "over.bin", static_cast<off_t>(SEARCH_CONTENT_MAX) + 1, "n\u00e9edle");
+  // a final sigma decided by the first bytes of the next read, and a needle across two reads
+  std::string greek(ContentSearcher::kChunk - 4, 'x');
+  greek += " \u0391\u03a3";  // ends the first read: what follows decides the sigma
+  greek += " tail";
+  touch(t / "greek.bin", greek);
   const Outcome u = run(req(t.path(), "*.bin", true, "N\u00c9EDLE", false));
   EXPECT_EQ(u.paths, std::vector<std::string>{t / "exact.bin"});
+  const Outcome final_sigma = run(req(t.path(), "greek.bin", true, "\u03b1\u03c2 t", false));
+  EXPECT_EQ(final_sigma.paths, std::vector<std::string>{t / "greek.bin"});
+  const Outcome medial_sigma = run(req(t.path(), "greek.bin", true, "\u03b1\u03c3 t", false));
+  EXPECT_EQ(medial_sigma.paths, std::vector<std::string>{});
 }
 
 TEST(Search, FifoAndPseudoFilesNeverHang) {
