@@ -25,13 +25,16 @@ const { home, env } = makeHome('dorvane-find-', { disclaimerAccepted: true });
 // word and one large file of holes that does not, which the search reads to its end. Hits
 // come steadily for many seconds, so the journey sees them arrive and stops the walk.
 const MiB = 1024 * 1024;
+// Even on a fast machine (reading holes costs no disk) the whole walk takes many seconds.
+const PARTS = 2000;
+const NOTES = 2;
 const proj = path.join(home, 'proj');
-for (let d = 0; d < 300; d++) {
-  const dir = path.join(proj, `part-${String(d).padStart(3, '0')}`);
+for (let d = 0; d < PARTS; d++) {
+  const dir = path.join(proj, `part-${String(d).padStart(4, '0')}`);
   mkdirSync(dir, { recursive: true });
-  for (let n = 0; n < 3; n++) writeFileSync(path.join(dir, `note-${n}.txt`), `a note that holds the needle, number ${n}\n`);
+  for (let n = 0; n < NOTES; n++) writeFileSync(path.join(dir, `note-${n}.txt`), `a note that holds the needle, number ${n}\n`);
   const fd = openSync(path.join(dir, 'bulk.txt'), 'w');
-  ftruncateSync(fd, 60 * MiB);
+  ftruncateSync(fd, 64 * MiB);
   closeSync(fd);
 }
 // A small folder for the short search.
@@ -101,9 +104,9 @@ await runJourneys({
       const f = await find(s());
       return f.rows.length > 0 && f.status.startsWith('Found ') ? f : null;
     }, 30000);
-    assert.match(first.status, /^Found [\d,]+ · scanned [\d,]+ · .+\/part-\d{3}$/);
+    assert.match(first.status, /^Found [\d,]+ · scanned [\d,]+ · .+\/part-\d{4}$/);
     assert.ok(first.rows[0].cur, 'the first hit is chosen');
-    assert.match(first.rows[0].path, /\/part-\d{3}\/note-\d\.txt$/, "in the order the folders give their entries");
+    assert.match(first.rows[0].path, /\/part-\d{4}\/note-\d\.txt$/, "in the order the folders give their entries");
     const later = await waitUntil('more hits while the search runs', async () => {
       const f = await find(s());
       return f.status.startsWith('Found ') && Number(f.status.match(/^Found ([\d,]+)/)[1].replace(/,/g, '')) > first.rows.length ? f : null;
@@ -117,7 +120,7 @@ await runJourneys({
     }, 20000);
     const n = Number(stopped.status.match(/^Stopped — ([\d,]+) found$/)[1].replace(/,/g, ''));
     assert.ok(n >= later.rows.length, `${n} found`);
-    assert.ok(n < 900, 'stopped before the end of the tree');
+    assert.ok(n < PARTS * NOTES, 'stopped before the end of the tree');
     assert.ok(stopped.drawn < 80, `only the rows in sight are drawn (${stopped.drawn})`);
     await s().screenshot('find-03-stopped');
 
