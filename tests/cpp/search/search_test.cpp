@@ -280,6 +280,36 @@ TEST(Search, ContentSizeLimitAndChunkBoundaries) {
   EXPECT_EQ(medial_sigma.paths, std::vector<std::string>{});
 }
 
+TEST(Search, UnreadableFoldersAndFilesArePassedOverSilently) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  make_dirs(t / "open/inner");
+  make_dirs(t / "shut/inside");
+  touch(t / "open/inner/word.txt", "word");
+  touch(t / "shut/inside/word.txt", "word");
+  touch(t / "secret-word.txt", "word");
+  touch(t / "z-word.txt", "word");
+  ::chmod((t / "shut").c_str(), 0);
+  ::chmod((t / "secret-word.txt").c_str(), 0);
+  // As root nothing is unreadable, so the search runs as an unprivileged user.
+  const int rc = run_as_nobody([&] {
+    const Outcome names = run(req(t.path(), "word"));
+    const Outcome content = run(req(t.path(), "", true, "WORD"));
+    const std::set<std::string> by_name(names.paths.begin(), names.paths.end());
+    const std::set<std::string> by_content(content.paths.begin(), content.paths.end());
+    // the closed folder is an entry like any other; what lies inside it is not reached
+    if (by_name != std::set<std::string>{t / "open/inner/word.txt", t / "secret-word.txt", t / "z-word.txt"}) return 1;
+    if (by_content != std::set<std::string>{t / "open/inner/word.txt", t / "z-word.txt"}) return 2;
+    if (names.done["found"] != 3 || content.done["cancelled"] != false) return 3;
+    // "shut" is counted, its contents are not
+    if (names.batches.back()["scanned"] != 6) return 4;  // open, inner, its file, shut, two files
+    return 0;
+  });
+  ::chmod((t / "shut").c_str(), 0755);
+  if (rc == -1) GTEST_SKIP() << "no unprivileged account to run as";
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(Search, FifoAndPseudoFilesNeverHang) {
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "pipe.txt").c_str(), 0644), 0);
