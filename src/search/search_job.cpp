@@ -89,11 +89,14 @@ void walk(SearchTask& t, Batcher& out, uint64_t& scanned) {
 }  // namespace
 
 Json to_json(const SearchHit& h) {
+  // Built straight into its four slots: a batch can hold a hundred thousand hits.
   Json j = Json::object();
-  j["path"] = h.path;
-  j["isDir"] = h.is_dir;
-  j["size"] = h.size;
-  j["mtime"] = h.mtime;
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(4);
+  o.emplace_back("path", h.path);
+  o.emplace_back("isDir", h.is_dir);
+  o.emplace_back("size", h.size);
+  o.emplace_back("mtime", h.mtime);
   return j;
 }
 
@@ -101,6 +104,7 @@ Json to_json(const SearchResultPayload& p) {
   Json j = Json::object();
   j["id"] = p.id;
   Json hits = Json::array();
+  hits.get_ref<Json::array_t&>().reserve(p.hits.size());
   for (const SearchHit& h : p.hits) hits.push_back(to_json(h));
   j["hits"] = std::move(hits);
   j["scanned"] = p.scanned;
