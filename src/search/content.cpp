@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "core/unique_fd.h"
 #include "search/case_fold.h"
@@ -13,8 +15,21 @@
 namespace dorvane::search {
 namespace {
 
+// "A" to "Z" become "a" to "z", every other byte stays. Eight bytes at a time: in each byte,
+// the high bit of (low seven bits + 0x3F) says ">= 'A'", of (low seven bits + 0x25) says
+// "> 'Z'", and a byte with its own high bit set is no ASCII letter at all.
 void ascii_lower(char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const uint64_t low = x & ~kHigh;
+    const uint64_t upper = (low + 0x3F3F3F3F3F3F3F3Full) & ~(low + 0x2525252525252525ull) & ~x & kHigh;
+    x |= upper >> 2;
+    std::memcpy(p + i, &x, 8);
+  }
+  for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     p[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
   }

@@ -437,3 +437,24 @@ TEST(SearchJob, EventsInOrderAndNoRegistrationForABadPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ASCII-lowered search over every byte value at every place of a word-sized stretch
+// and its tail: only "A" to "Z" change, nothing next to them does.
+TEST(Search, AsciiLoweringOfEveryByte) {
+  for (const char* needle : {"x", "a", "z", "@", "[", "`", "{"}) {
+    ContentSearcher s(needle, false);
+    ASSERT_EQ(s.mode(), ContentMode::AsciiLower);
+    for (int b = 0; b < 256; ++b) {
+      const bool want = b == needle[0] || (needle[0] >= 'a' && needle[0] <= 'z' && b == needle[0] - 32);
+      for (size_t pos = 0; pos < 19; ++pos) {
+        std::string hay(19, '#');
+        hay[pos] = static_cast<char>(b);
+        ASSERT_EQ(s.bytes_contain(hay), want) << "needle " << needle << " byte " << b << " at " << pos;
+      }
+    }
+  }
+}
+
+}  // namespace
