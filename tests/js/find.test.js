@@ -66,6 +66,16 @@ test('the model keeps early events, replays only its own id, and ignores other s
   assert.equal(h.status, "error parsing glob '[x': unclosed character class; missing ']'");
 });
 
+test('a batch of half a million hits is taken whole', () => {
+  const f = model.newFind();
+  model.beginSearch(f);
+  model.started(f, 1);
+  const hits = Array.from({ length: 500000 }, (_, i) => hit(`/h/${i}`));
+  assert.deepEqual(model.takeBatch(f, { id: 1, hits, scanned: 500000, current: '/h' }), { added: 500000, chose: true });
+  assert.equal(f.hits.length, 500000);
+  assert.equal(f.status, 'Found 500,000 · scanned 500,000 · /h');
+});
+
 test('choices clamp to the hits, and hits split into folder and name', () => {
   const f = model.newFind();
   assert.equal(model.clampChoice(f, 0), -1);

@@ -47,7 +47,8 @@ export function takeBatch(f, p) {
   }
   if (f.running === null || p?.id !== f.running) return null;
   const hits = Array.isArray(p.hits) ? p.hits : [];
-  f.hits.push(...hits);
+  // One at a time: a batch may hold more hits than a call may take arguments.
+  for (const h of hits) f.hits.push(h);
   let chose = false;
   if (f.cur < 0 && f.hits.length > 0) {
     f.cur = 0;
