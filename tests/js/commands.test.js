@@ -41,7 +41,7 @@ test('every command of a feature still to come says so, and sends nothing', asyn
   const shell = await setup();
   const expected = [
     'view', 'quickView', 'audioPlay', 'audioLoop',
-    'places', 'placesLeft', 'placesRight', 'favourite', 'popular', 'help', 'multiRename', 'preferences',
+    'help', 'multiRename', 'preferences',
     'fileColors', 'userGuide', 'about', 'licence', 'licences',
   ];
   assert.deepEqual(Object.keys(LATER).sort(), [...expected].sort());
