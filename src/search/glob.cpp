@@ -136,7 +136,6 @@ class Parser {
     if (at_run_start() && ends_component) {
       if (next == '/') ++m_pos;
       if (m_items.empty() && !m_in_group && end) push(token(Kind::Star));
-      m_prev = '*';
       return {};
     }
     if (m_prev == '/' && ends_component) {
@@ -186,7 +185,6 @@ class Parser {
     if (!closed) return error("unclosed character class; missing ']'");
     if (in_range) t.ranges.emplace_back('-', '-');  // a trailing "-" is itself
     push(std::move(t));
-    m_prev = ']';
     return {};
   }
 
