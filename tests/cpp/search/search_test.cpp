@@ -170,7 +170,9 @@ TEST(Search, HiddenNamesLinksAndFacts) {
       EXPECT_EQ(h["isDir"], true);  // a link to a folder is a folder hit, never entered
       EXPECT_EQ(h["size"], 0);
     }
-    if (p == t / "link-to-plain.txt") EXPECT_EQ(h["size"], 5);  // the target's size
+    if (p == t / "link-to-plain.txt") {
+      EXPECT_EQ(h["size"], 5);  // the target's size
+    }
     if (p == t / "dangling.txt") {
       EXPECT_EQ(h["isDir"], false);
       EXPECT_EQ(h["size"], std::string("nowhere").size());  // the link's own
@@ -195,7 +197,7 @@ TEST(Search, RootThatIsALinkIsEnteredAndAMissingRootFindsNothing) {
   make_tree(t);
   const Outcome via_link = run(req(t / "link-to-b", "*.txt"));
   EXPECT_EQ(via_link.paths, std::vector<std::string>{t / "link-to-b/two.TXT"});
-  for (const std::string root : {t / "missing", t / "plain.txt", std::string("relative\0nul", 12)}) {
+  for (const std::string& root : {t / "missing", t / "plain.txt", std::string("relative\0nul", 12)}) {
     const Outcome none = run(req(root, ""));
     ASSERT_EQ(none.batches.size(), 1u) << root;
     EXPECT_EQ(none.batches[0].dump(), R"({"id":7,"hits":[],"scanned":0,"current":""})");
