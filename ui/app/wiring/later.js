@@ -20,14 +20,9 @@ export const LATER = Object.freeze({
   placesRight: 'The places menu',
   favourite: 'Favourites',
   popular: 'Popular folders',
-  help: 'The command palette',
   multiRename: 'The multi-rename tool',
   preferences: 'Preferences',
   fileColors: 'The file-colour editor',
-  userGuide: 'The user guide',
-  about: 'The About dialog',
-  licence: 'The licence text',
-  licences: 'The third-party licences',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
@@ -62,10 +57,5 @@ export function register() {
       run: later('preferences'),
     },
     { name: 'fileColors', label: 'File colours', run: later('fileColors') },
-    { name: 'help', label: 'Command palette', keys: ['F1'], run: later('help') },
-    { name: 'userGuide', label: 'User guide (PDF)', keys: ['S-F1'], run: later('userGuide') },
-    { name: 'about', label: 'About Dorvane', run: later('about') },
-    { name: 'licence', label: 'Licence', run: later('licence') },
-    { name: 'licences', label: 'Third-party licences', run: later('licences') },
   ]);
 }

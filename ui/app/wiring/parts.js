@@ -11,4 +11,5 @@ export * as cmdline from '../features/cmdline/index.js';
 export * as display from '../features/display/index.js';
 export * as legal from '../features/legal/index.js';
 export * as window from '../features/window/index.js';
+export * as palette from '../features/palette/index.js';
 export * as later from './later.js';
