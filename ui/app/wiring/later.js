@@ -21,8 +21,6 @@ export const LATER = Object.freeze({
   favourite: 'Favourites',
   popular: 'Popular folders',
   multiRename: 'The multi-rename tool',
-  preferences: 'Preferences',
-  fileColors: 'The file-colour editor',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
@@ -49,13 +47,5 @@ export function register() {
     { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
-    // view and help
-    {
-      name: 'preferences',
-      label: 'Preferences (themes, zoom, file list, file colours, copy defaults)',
-      keys: ['C-,'],
-      run: later('preferences'),
-    },
-    { name: 'fileColors', label: 'File colours', run: later('fileColors') },
   ]);
 }

@@ -12,4 +12,6 @@ export * as display from '../features/display/index.js';
 export * as legal from '../features/legal/index.js';
 export * as window from '../features/window/index.js';
 export * as palette from '../features/palette/index.js';
+export * as colours from '../features/colours/index.js';
+export * as preferences from '../features/preferences/index.js';
 export * as later from './later.js';
