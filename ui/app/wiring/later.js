@@ -20,7 +20,6 @@ export const LATER = Object.freeze({
   placesRight: 'The places menu',
   favourite: 'Favourites',
   popular: 'Popular folders',
-  multiRename: 'The multi-rename tool',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
@@ -43,7 +42,6 @@ export function register() {
     { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools
     { name: 'search', label: 'Find files', keys: ['A-F7', 'C-S-F'], run: later('search') },
-    { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
     { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },

@@ -14,4 +14,5 @@ export * as window from '../features/window/index.js';
 export * as palette from '../features/palette/index.js';
 export * as colours from '../features/colours/index.js';
 export * as preferences from '../features/preferences/index.js';
+export * as multirename from '../features/multirename/index.js';
 export * as later from './later.js';
