@@ -88,7 +88,10 @@ test('the editor: Add rule takes the palette in turn, a blank mask refuses Save,
   const closed = showFileColors();
   assert.equal(top().el.querySelector('h2').textContent, 'File colours');
   assert.equal(document.activeElement, top().el.querySelector('[data-a="add"]'), 'no rules: Add rule has the focus');
+  const empty = top().el.querySelector('.empty');
+  assert.equal(empty.hidden, false, 'no rules: the hint says so');
   for (let i = 0; i < 3; i++) top().el.querySelector('[data-a="add"]').click();
+  assert.equal(empty.hidden, true, 'rules: the hint is gone');
   assert.deepEqual(ruleRows().map((r) => r.dataset.color), ['red', 'orange', 'green']);
   assert.equal(document.activeElement, ruleRows()[2].querySelector('.mask'));
 
@@ -155,6 +158,7 @@ test('presets replace the rows; ↑ and ↓ reorder; Reset then Save stores an e
   const second = showFileColors();
   button('Reset').click();
   assert.equal(ruleRows().length, 0);
+  assert.equal(top().el.querySelector('.empty').hidden, false);
   assert.equal(document.activeElement, button('Save'));
   button('Save').click();
   await second;

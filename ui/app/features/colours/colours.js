@@ -83,6 +83,9 @@ export function showFileColors() {
   const names = T(P()).entries.filter((e) => !e.isDir).map((e) => e.name);
   const theme = THEMES.find((t) => t.id === settings.theme)?.label ?? 'this theme';
   let list = null;
+  let emptyHint = null;
+  /** The hint for an empty list shows exactly while there are no rows. */
+  const syncEmpty = () => { emptyHint.hidden = list.children.length > 0; };
 
   const setColor = (row, c) => {
     row.dataset.color = c;
@@ -104,11 +107,13 @@ export function showFileColors() {
     list.append(row);
     setColor(row, rule.color);
     count(row);
+    syncEmpty();
     return row;
   };
   const fill = (rules) => {
     list.replaceChildren();
     for (const r of rules) addRow(r);
+    syncEmpty();
   };
   const rows = () => [...list.querySelectorAll('.color-rule')];
 
@@ -152,6 +157,7 @@ export function showFileColors() {
         label: 'Reset',
         action: (ctx) => {
           list.replaceChildren();
+          syncEmpty();
           ctx.el.querySelector('.buttons button[data-b="2"]').focus();
         },
       },
@@ -160,6 +166,7 @@ export function showFileColors() {
     ],
     onOpen(el) {
       list = el.querySelector('.color-rules');
+      emptyHint = el.querySelector('.empty');
       fill(settings.fileColors.filter((r) => r && typeof r === 'object'));
       list.addEventListener('input', (e) => {
         if (e.target.classList.contains('mask')) count(e.target.closest('.color-rule'));
@@ -173,7 +180,10 @@ export function showFileColors() {
         const row = button.closest('.color-rule');
         const act = button.dataset.r;
         if (act === 'pick') pickMenu(row, button);
-        else if (act === 'del') row.remove();
+        else if (act === 'del') {
+          row.remove();
+          syncEmpty();
+        }
         else if (act === 'up' && row.previousElementSibling) row.after(row.previousElementSibling);
         else if (act === 'down' && row.nextElementSibling) row.before(row.nextElementSibling);
       });
