@@ -6,7 +6,7 @@ import { modal, showErrors } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { readOnly } from '../../panels/archive.js';
 import { loadDir } from '../../panels/load.js';
-import { P, T, describe, targetEntries } from '../../panels/model.js';
+import { P, T, cursorEntry, describe, targetEntries } from '../../panels/model.js';
 import { renderRows, renderStatus } from '../../panels/rows.js';
 import { DEFAULT_OPTIONS, folderName, planRename, renameMoves, runRenames } from './rename.js';
 
@@ -95,6 +95,8 @@ export async function multiRename() {
   const dir = tab.path;
   const parent = folderName(dir);
   const listing = new Set(tab.raw.map((e) => e.name));
+  // The cursor's file, named before anything is renamed: reloads on the way may move it.
+  const cursorName = cursorEntry(pane)?.name ?? null;
   let plan = null;
 
   const result = await modal({
@@ -161,13 +163,12 @@ export async function multiRename() {
 
   const moves = renameMoves(plan.rows);
   const { failures, done } = await runRenames(moves, dir, renamePath, join);
-  const cursorName = T(pane).entries[T(pane).cursor]?.name;
   const moved = done.find((m) => m.old === cursorName);
   tab.selected.clear();
   if (T(pane) === tab) {
     renderRows(pane);
     renderStatus(pane);
-    await loadDir(pane, dir, { silent: true, focus: moved ? moved.name : cursorName ?? null });
+    await loadDir(pane, dir, { silent: true, focus: moved ? moved.name : cursorName });
   }
   if (failures.length) showErrors('Some files could not be renamed', failures);
 }
