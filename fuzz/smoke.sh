@@ -8,7 +8,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPI
 cmake --build "$build" -j4 >/dev/null
 
 corpus=$build/corpus
-rm -rf "$corpus" && mkdir -p "$corpus"/{zip_directory,tar_header,deflate64,sevenzip_listing,wav_chunks,mpeg_frames}
+rm -rf "$corpus" && mkdir -p "$corpus"/{zip_directory,tar_header,deflate64,sevenzip_listing,wav_chunks,mpeg_frames,places}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (
@@ -61,8 +61,19 @@ PY
     ffmpeg -nostdin -v error -f lavfi -i sine=d=0.2 -c:a alac "$corpus/mpeg_frames/a.m4a"
   fi
   printf 'ID3\x04\x00\x10\x00\x00\x00\x00\xff\xfb\x90\x64' > "$corpus/mpeg_frames/id3.bin"
+  # Places: the reader's number first, then what lsblk, the kernel, GTK, the user folders,
+  # udisksctl and zoxide print.
+  { printf '\000'; lsblk -J -b -l -o PATH,LABEL,SIZE,MOUNTPOINT,HOTPLUG,RM,TYPE,FSTYPE,PKNAME,PARTTYPE,TRAN,VENDOR,MODEL 2>/dev/null || printf '{"blockdevices":[]}'; } \
+    > "$corpus/places/lsblk.bin"
+  printf '\000{"blockdevices":[{"path":"/dev/sdb","type":"disk","hotplug":true,"tran":"usb","vendor":"V","model":"M"},{"path":"/dev/sdb1","type":"part","pkname":"sdb","fstype":"crypto_LUKS","label":"L"},{"path":"/dev/mapper/x","type":"crypt","pkname":"sdb1","fstype":"ext4","size":1000}]}' \
+    > "$corpus/places/luks.bin"
+  { printf '\001'; head -c 4000 /proc/mounts; printf '/dev/sdb1 /media/u/My\\040Stick vfat rw 0 0\n'; } > "$corpus/places/mounts.bin"
+  printf '\002file:///home/u/My%%20Docs Papers\nsftp://h/x\nfile:///\n' > "$corpus/places/bookmarks.bin"
+  printf '\003XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOCUMENTS_DIR="/srv/d\\"x"\n' > "$corpus/places/user-dirs.bin"
+  printf '\004Error unlocking /dev/sdb2: Failed to activate device: Operation not permitted' > "$corpus/places/udisks.bin"
+  printf '\005  12.5 /tmp\ninf /\nabc /x\r\n' > "$corpus/places/zoxide.bin"
 )
-for t in zip_directory tar_header deflate64 sevenzip_listing wav_chunks mpeg_frames; do
+for t in zip_directory tar_header deflate64 sevenzip_listing wav_chunks mpeg_frames places; do
   echo "fuzz_$t: ${secs}s"
   "$build/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     "$corpus/$t" 2>"$build/fuzz_$t.log" || { tail -40 "$build/fuzz_$t.log"; exit 1; }

@@ -11,10 +11,14 @@ packages=(
   libfmt-dev nlohmann-json3-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libbrotli-dev brotli zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libxxhash-dev libssl-dev
   libarchive-dev libtag1-dev librust-blake3-dev
+  # programs the back end starts: opening files with their applications, mounting volumes
+  xdg-utils udisks2
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
   python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
+  # places and drives: lsblk, the udisks tool and zoxide, run for real where they can run
+  util-linux udisks2 zoxide
   clang-16 libclang-rt-16-dev
   # the C++ formatter (.clang-format is written for its version 14)
   clang-format
@@ -23,6 +27,10 @@ packages=(
   sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
+  # the colour symbols the page draws (the lock of an encrypted drive), as a desktop has them
+  fonts-noto-color-emoji
+  # the Debian package and its checks
+  dpkg-dev desktop-file-utils
   # reference tools of the copy and digest benchmark
   rsync xxhash b3sum
 )
@@ -45,12 +53,25 @@ if ((${#missing[@]})); then
     echo "setup: run as root (or install the packages above yourself)" >&2
     exit 1
   fi
+  echo "setup: the first install takes a few minutes; apt-get is quiet until it is done"
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages of the page build (pinned in package-lock.json)
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# The page's build and tests run on Debian 12's own Node.js 18 and on anything newer; an
+# older node is named here, before npm refuses it in words that are easy to miss.
+need=$(sed -n 's/^ *"node": *">=\([0-9.]*\)".*/\1/p' "$top/package.json")
+have=$(node -p 'process.versions.node' 2>/dev/null || echo none)
+if [ -n "$need" ] && { [ "$have" = none ] || [ "$(printf '%s\n%s\n' "$need" "$have" | sort -V | head -n 1)" != "$need" ]; }; then
+  echo "setup: Node.js $have is too old: the page's build and tests need Node.js $need or later." >&2
+  echo "setup: install a newer nodejs, or remove this one so that Debian's own is installed." >&2
+  exit 1
+fi
+
+# npm packages of the page build (pinned in package-lock.json; .npmrc makes npm refuse a
+# package whose declared node range leaves this node out)
 if [ -f "$top/package-lock.json" ]; then
   if [ ! -d "$top/node_modules" ] || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; then
     (cd "$top" && npm ci --no-audit --no-fund --loglevel=error)

@@ -138,6 +138,28 @@ std::unique_ptr<File> open_plain(TagLib::IOStream* s) {
   return std::make_unique<File>(s, true, TagLib::AudioProperties::Average);
 }
 
+// The properties of a format that counts its sample frames: the length is exact, and the bit
+// depth is read where the format stores one.
+template <class Props>
+void counted(ReaderFacts& f, const Props* p) {
+  if (p == nullptr) return;
+  common(f, p);
+  if constexpr (requires { p->bitsPerSample(); }) f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
+  exact_length(f, p);
+}
+
+// Formats that carry an APE tag and an ID3v1 tag, in that order of precedence.
+template <class File>
+std::unique_ptr<File> open_ape_tagged(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_plain<File>(s);
+  if (m->isValid()) {
+    if (m->hasAPETag()) add_tag(f, TagKind::Other, m->APETag());
+    if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
+    counted(f, m->audioProperties());
+  }
+  return m;
+}
+
 template <class File>
 std::unique_ptr<File> open_ogg(ReaderFacts& f, TagLib::IOStream* s) {
   auto m = open_plain<File>(s);
@@ -195,11 +217,7 @@ Result<ReaderFacts> read_with_taglib(AudioSource& src, AudioFormat format) {
           if (m->hasXiphComment()) add_tag(f, TagKind::Other, m->xiphComment());
           if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
           if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-            exact_length(f, p);
-          }
+          counted(f, m->audioProperties());
         }
         file = std::move(m);
         break;
@@ -210,11 +228,7 @@ Result<ReaderFacts> read_with_taglib(AudioSource& src, AudioFormat format) {
       case AudioFormat::OggFlac: {
         auto m = open_ogg<TagLib::Ogg::FLAC::File>(f, &stream);
         if (m->isValid()) {
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-            exact_length(f, p);
-          }
+          counted(f, m->audioProperties());
         }
         file = std::move(m);
         break;
@@ -224,11 +238,7 @@ Result<ReaderFacts> read_with_taglib(AudioSource& src, AudioFormat format) {
         if (m->isValid()) {
           if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
           if (m->hasInfoTag()) add_tag(f, TagKind::Other, m->InfoTag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-            exact_length(f, p);
-          }
+          counted(f, m->audioProperties());
         }
         file = std::move(m);
         break;
@@ -237,56 +247,14 @@ Result<ReaderFacts> read_with_taglib(AudioSource& src, AudioFormat format) {
         auto m = open_plain<TagLib::RIFF::AIFF::File>(&stream);
         if (m->isValid()) {
           if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-            exact_length(f, p);
-          }
+          counted(f, m->audioProperties());
         }
         file = std::move(m);
         break;
       }
-      case AudioFormat::Ape: {
-        auto m = open_plain<TagLib::APE::File>(&stream);
-        if (m->isValid()) {
-          if (m->hasAPETag()) add_tag(f, TagKind::Other, m->APETag());
-          if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-            exact_length(f, p);
-          }
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::WavPack: {
-        auto m = open_plain<TagLib::WavPack::File>(&stream);
-        if (m->isValid()) {
-          if (m->hasAPETag()) add_tag(f, TagKind::Other, m->APETag());
-          if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-            exact_length(f, p);
-          }
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::Musepack: {
-        auto m = open_plain<TagLib::MPC::File>(&stream);
-        if (m->isValid()) {
-          if (m->hasAPETag()) add_tag(f, TagKind::Other, m->APETag());
-          if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            exact_length(f, p);
-          }
-        }
-        file = std::move(m);
-        break;
-      }
+      case AudioFormat::Ape: file = open_ape_tagged<TagLib::APE::File>(f, &stream); break;
+      case AudioFormat::WavPack: file = open_ape_tagged<TagLib::WavPack::File>(f, &stream); break;
+      case AudioFormat::Musepack: file = open_ape_tagged<TagLib::MPC::File>(f, &stream); break;
       case AudioFormat::Mp4: {
         auto m = open_plain<TagLib::MP4::File>(&stream);
         if (m->isValid()) {

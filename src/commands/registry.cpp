@@ -1,5 +1,6 @@
 // The 32 commands: how each reads its arguments (in the order they are declared, the
 // first refusal wins) and which module does the work.
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -24,6 +25,9 @@
 #include "jobs/jobs.h"
 #include "legal/legal.h"
 #include "system/launch.h"
+#include "system/places.h"
+#include "system/volumes.h"
+#include "system/zoxide.h"
 #include "transfer/transfer_job.h"
 
 namespace dorvane::commands {
@@ -136,22 +140,33 @@ void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {
   reply.ok(audioinfo::to_json(*info));
 }
 
-void zoxide_dirs(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "zoxide_dirs"); }
+void zoxide_dirs(const AppHandle&, const ArgReader&, Reply& reply) { reply.ok(system::to_json(system::zoxide_dirs())); }
 
 void eject_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(device, a.text("device"));
-  not_available(reply, "eject_volume");
+  answer(reply, system::eject_volume(device));
 }
 
 void mount_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(device, a.text("device"));
-  not_available(reply, "mount_volume");
+  auto mount_point = system::mount_volume(device);
+  if (!mount_point) return reply.err(std::move(mount_point.error()));
+  reply.ok(Json(*mount_point));
+}
+
+// Overwrites a text that held a secret before its memory is given back.
+void wipe(std::string& s) {
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+  s.clear();
 }
 
 void unlock_volume(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(device, a.text("device"));
   ARG(passphrase, a.text("passphrase"));
-  not_available(reply, "unlock_volume");
+  auto device_path = system::unlock_volume(device, passphrase);
+  wipe(passphrase);
+  if (!device_path) return reply.err(std::move(device_path.error()));
+  reply.ok(Json(*device_path));
 }
 
 void open_path(const AppHandle&, const ArgReader& a, Reply& reply) {
@@ -266,7 +281,9 @@ void unpack_archive(const AppHandle& app, const ArgReader& a, Reply& reply) {
   });
 }
 
-void list_places(const AppHandle&, const ArgReader&, Reply& reply) { not_available(reply, "list_places"); }
+void list_places(const AppHandle&, const ArgReader&, Reply& reply) {
+  reply.ok(system::to_json(system::list_places()));
+}
 
 void edit_path(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.path("path"));
@@ -316,6 +333,7 @@ void accept_disclaimer(const AppHandle&, const ArgReader&, Reply& reply) {
 struct Command {
   CommandInfo info;
   Body body;
+  const char* secret = nullptr;  // an argument wiped from the payload once the command ran
 };
 
 constexpr bool kTask = true;
@@ -344,7 +362,7 @@ const Command kCommands[] = {
     {{"zoxide_dirs", kTask}, zoxide_dirs},
     {{"eject_volume", kTask}, eject_volume},
     {{"mount_volume", kTask}, mount_volume},
-    {{"unlock_volume", kTask}, unlock_volume},
+    {{"unlock_volume", kTask}, unlock_volume, "passphrase"},
     {{"open_path", kTask}, open_path},
     {{"edit_path", kUi}, edit_path},
     {{"run_command", kUi}, run_command},
@@ -366,6 +384,13 @@ const CommandInfo kInfos[] = {
 };
 static_assert(std::size(kCommands) == 32);
 
+// The payload's copy of a secret argument, overwritten once the command is done with it.
+void wipe_secret(Payload& payload, const char* key) {
+  if (!payload.json || !payload.json->is_object()) return;
+  const auto it = payload.json->find(key);
+  if (it != payload.json->end() && it->is_string()) wipe(it->get_ref<std::string&>());
+}
+
 void run(const AppHandle& app, const Command& c, Request& req) {
   Reply reply(std::move(req.responder));
   try {
@@ -376,6 +401,7 @@ void run(const AppHandle& app, const Command& c, Request& req) {
   } catch (...) {
     reply.err(fmt::format("{} failed", c.info.name));
   }
+  if (c.secret != nullptr) wipe_secret(req.payload, c.secret);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,6 +165,9 @@ struct ShellSignals {
     }
     char* text = jsc_value_to_string(value);
     handle_bridge_message(self->m_app, *self, text ? text : "", std::move(responder));
+    // The message may hold a passphrase (unlock_volume): our copy of it does not outlive
+    // the call.
+    if (text) explicit_bzero(text, std::strlen(text));
     g_free(text);
     return TRUE;
   }

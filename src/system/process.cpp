@@ -162,8 +162,10 @@ std::expected<Captured, StartError> run_capture(const std::vector<std::string>& 
   return run_capture(Launch{argv, ChildStream::Null, ChildStream::Pipe, ChildStream::Pipe, ""}, limit, max_bytes);
 }
 
-std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::chrono::milliseconds> limit,
-                                                size_t max_bytes) {
+namespace {
+
+std::expected<Captured, StartError> capture(Launch how, const std::string_view* input,
+                                            std::optional<std::chrono::milliseconds> limit, size_t max_bytes) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   how.out = ChildStream::Pipe;
@@ -173,6 +175,11 @@ std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::c
   // Our ends never block: one stream with nothing to say must not hold up the other.
   fcntl(child->out().get(), F_SETFL, O_NONBLOCK);
   fcntl(child->err().get(), F_SETFL, O_NONBLOCK);
+  std::string_view pending = input ? *input : std::string_view();
+  if (input) {
+    if (pending.empty()) child->in().reset();
+    else fcntl(child->in().get(), F_SETFL, O_NONBLOCK);
+  }
 
   Captured result;
   std::string* sinks[2] = {&result.out, &result.err};
@@ -193,31 +200,61 @@ std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::c
     }
   };
 
+  // Writes what the child's input pipe takes now; closes it once everything is written.
+  // False on a write error, which ends the run.
+  auto feed = [&]() -> bool {
+    while (!pending.empty()) {
+      const ssize_t n = ::write(child->in().get(), pending.data(), pending.size());
+      if (n > 0) {
+        pending.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      result.write_error = n < 0 ? errno : EIO;
+      return false;
+    }
+    child->in().reset();
+    return true;
+  };
+
   std::optional<int> status;
-  while (*fds[0] || *fds[1]) {
+  while (*fds[0] || *fds[1] || child->in()) {
     const auto now = Clock::now();
     if (now >= deadline) break;
     // Short rounds, so that a child that ended while a grandchild still holds the pipes
     // open is noticed without waiting for the time limit.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    pollfd pfds[2];
-    int n = 0, which[2];
+    pollfd pfds[3];
+    int n = 0, which[3];
     for (int i = 0; i < 2; ++i)
       if (*fds[i]) {
         pfds[n] = pollfd{fds[i]->get(), POLLIN, 0};
         which[n++] = i;
       }
+    if (child->in()) {
+      pfds[n] = pollfd{child->in().get(), POLLOUT, 0};
+      which[n++] = 2;
+    }
     const int rc = ::poll(pfds, n, static_cast<int>(std::min<long long>(left, 100)));
     if (rc < 0 && errno != EINTR) break;
-    for (int k = 0; k < n && rc > 0; ++k)
-      if (pfds[k].revents != 0) drain(which[k]);
-    if (*fds[0] || *fds[1]) {
+    for (int k = 0; k < n && rc > 0; ++k) {
+      if (pfds[k].revents == 0) continue;
+      if (which[k] < 2) {
+        drain(which[k]);
+      } else if (!feed()) {
+        child->kill_and_wait();
+        return result;
+      }
+    }
+    if (*fds[0] || *fds[1] || child->in()) {
       auto ended = child->try_wait();
       if (!ended) break;
       if (*ended) {
         status = **ended;
         for (int i = 0; i < 2; ++i)
           if (*fds[i]) drain(i);
+        child->in().reset();
         break;
       }
     }
@@ -231,6 +268,9 @@ std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::c
       child->err().reset();
       if (auto st = child->wait()) status = *st;
     } else {
+      // The streams closed, so the child is normally a moment from its end: look again
+      // soon at first, then less often (a child that closed its streams early and runs on).
+      auto pause = std::chrono::microseconds(100);
       for (;;) {
         auto ended = child->try_wait();
         if (!ended) break;
@@ -243,12 +283,26 @@ std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::c
           result.timed_out = true;
           return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
       }
     }
   }
   if (status && WIFEXITED(*status)) result.exit_status = WEXITSTATUS(*status);
   return result;
+}
+
+}  // namespace
+
+std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::chrono::milliseconds> limit,
+                                                size_t max_bytes) {
+  return capture(std::move(how), nullptr, limit, max_bytes);
+}
+
+std::expected<Captured, StartError> run_capture(Launch how, std::string_view input,
+                                                std::optional<std::chrono::milliseconds> limit, size_t max_bytes) {
+  how.in = ChildStream::Pipe;
+  return capture(std::move(how), &input, limit, max_bytes);
 }
 
 }  // namespace dorvane::system

@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -85,6 +86,7 @@ bool exited_ok(int status);
 struct Captured {
   int exit_status = -1;
   bool timed_out = false;
+  int write_error = 0;  // errno of a failed write of the input; the child was then killed
   std::string out;
   std::string err;
 };
@@ -96,6 +98,14 @@ struct Captured {
 // open is not waited for beyond its own end.
 std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::chrono::milliseconds> limit,
                                                 size_t max_bytes);
+
+// The same with `input` written to the child's standard input (a pipe), which is then
+// closed, so the child sees the end of it. The input is written while the output is read,
+// so a child that answers before it reads cannot stall us. A write that fails (the child
+// closed its input early) ends the run: the child is killed and write_error is set. The
+// input is written straight from the caller's buffer; no copy of it is made.
+std::expected<Captured, StartError> run_capture(Launch how, std::string_view input,
+                                                std::optional<std::chrono::milliseconds> limit, size_t max_bytes);
 
 // The same with standard input empty, in the current folder.
 std::expected<Captured, StartError> run_capture(const std::vector<std::string>& argv,

@@ -3,10 +3,14 @@
 // programs (the desktop's terminal setting, the disclaimer marker). The input must be
 // valid UTF-8; the result is a view into it.
 #include <string_view>
+#include <vector>
 
 namespace dorvane::system {
 
 std::string_view trim_white_space(std::string_view text);
+
+// The pieces between runs of white space, none of them empty ("  a \u3000b " gives a, b).
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Removes every occurrence of c at both ends ("''x''" gives "x").
 std::string_view trim_char(std::string_view text, char c);

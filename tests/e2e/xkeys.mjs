@@ -139,10 +139,13 @@ await runJourneys({
     await press('ctrl+h');
     await waitUntil('Ctrl+H to hide it again', async () => !(await s().pane('left')).names.includes('.hidden'));
 
-    // Alt+2 makes the right panel active before its places menu says it is not there yet.
+    // Alt+2 makes the right panel active and opens its places menu; Escape closes it.
     await press('alt+2');
     await waitUntil('Alt+2 to activate the right panel', async () => (await active()) === 'right');
-    await waitUntil('the places message', async () => (await s().toasts()).includes('The places menu is not available yet'));
+    const menu = await waitUntil('the places menu', () => s().menu());
+    assert.ok(menu.some((line) => line.label === 'Home'), JSON.stringify(menu));
+    await press('Escape');
+    await waitUntil('the menu closed', async () => (await s().menu()) === null);
 
     // Ctrl+= and Ctrl+0 zoom in and back.
     await press('ctrl+equal');

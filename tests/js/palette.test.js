@@ -82,9 +82,9 @@ test('filtering keeps rows holding every typed word; the highlight skips grey ro
   assert.equal(enter[0].label, 'Open folder / file');
   const archive = filterItems(items, 'archive');
   assert.equal(archive[firstSelectable(archive, info)].cmd, 'pack');
-  assert.equal(moveHighlight(8, 10, 12), 11);
-  assert.equal(moveHighlight(0, -1, 12), 0);
-  assert.equal(moveHighlight(3, -10, 12), 0);
+  assert.equal(moveHighlight(8, 12, 10), 11);
+  assert.equal(moveHighlight(0, 12, -1), 0);
+  assert.equal(moveHighlight(3, 12, -10), 0);
 });
 
 test('row markup names the group once per run of shown rows and escapes every text', () => {

@@ -19,6 +19,7 @@ import { chipsFor, toggleChip } from '../../ui/app/panels/filterbar.js';
 import { openFilter, setFilter } from '../../ui/app/panels/filter.js';
 import { settings } from '../../ui/app/base/settings.js';
 import { splitExt } from '../../ui/app/base/util.js';
+import { manualTimeouts } from './support/timeouts.js';
 
 const root = new URL('../../', import.meta.url).pathname;
 const html = readFileSync(`${root}ui/index.html`, 'utf8').replace(/<script[^>]*><\/script>/, '');
@@ -351,30 +352,30 @@ test('the folder watch follows the folder shown, once per change, failures ignor
   assert.equal(right.watched, '/a');
 });
 
-test('"dir-changed": one silent reload 250 ms after the last report of a panel', async (t) => {
+test('"dir-changed": one silent reload 250 ms after the last report of a panel', async () => {
   shell.reset({ '/l': [file('x')], '/r': [] });
   fresh(left, '/l');
   fresh(right, '/r');
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const clock = manualTimeouts();
   try {
     for (let i = 0; i < 3; i++) {
       dirChanged('left');
-      t.mock.timers.tick(100);
+      clock.tick(100);
     }
     dirChanged('right');
     dirChanged('middle');
     dirChanged({ pane: 'left' });
     assert.deepEqual(shell.lists(), []);
-    t.mock.timers.tick(CHANGE_DELAY_MS - 100 - 1);
+    clock.tick(CHANGE_DELAY_MS - 100 - 1);
     assert.deepEqual(shell.lists(), []);
-    t.mock.timers.tick(1);
+    clock.tick(1);
     assert.deepEqual(shell.lists(), ['/l'], 'left: 250 ms after the third report');
-    t.mock.timers.tick(100);
+    clock.tick(100);
     assert.deepEqual(shell.lists(), ['/l', '/r'], 'right on its own timer');
-    t.mock.timers.tick(1000);
+    clock.tick(1000);
     assert.equal(shell.lists().length, 2);
   } finally {
-    t.mock.timers.reset();
+    clock.reset();
   }
   await tick();
   assert.deepEqual(names(left), ['..', 'x']);

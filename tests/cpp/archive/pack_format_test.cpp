@@ -47,11 +47,6 @@ std::string with_path(std::string cmd, const std::string& path) {
   return cmd;
 }
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::string bytes_of(const std::string& p, std::size_t n) {
   std::ifstream f(p, std::ios::binary);
   std::string s(n, '\0');

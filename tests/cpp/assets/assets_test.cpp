@@ -50,7 +50,7 @@ TEST(Assets, EveryKeyDecompressesToTheBuiltFileWithItsType) {
     EXPECT_EQ(plain->size(), a->plain_size);
     EXPECT_TRUE(*plain == expected) << "served bytes differ from the built file";
     // Text is stored compressed (the images are compressed already and may not shrink).
-    if (a->mime.starts_with("text/")) EXPECT_LT(a->brotli.size(), a->plain_size);
+    if (a->mime.starts_with("text/")) { EXPECT_LT(a->brotli.size(), a->plain_size); }
   }
 }
 

@@ -200,5 +200,48 @@ TEST(RunCapture, WithoutALimitKeepsLargeOutputOfBothStreamsWhole) {
   EXPECT_EQ(capped->exit_status, 3) << "the rest was read and dropped, so the child ran to its end";
 }
 
+TEST(RunCapture, WritesTheInputExactlyAndThenClosesIt) {
+  // Every byte value, no line feed added; the child sees the end of its input (cat ends).
+  std::string input;
+  for (int i = 0; i < 256; ++i) input.push_back(static_cast<char>(i));
+  auto r = run_capture(run({"cat"}), input, std::nullopt, 1 << 20);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->exit_status, 0);
+  EXPECT_EQ(r->write_error, 0);
+  EXPECT_EQ(r->out, input);
+
+  // Empty input: the pipe is closed at once, so a child reading it is not left waiting.
+  auto empty = run_capture(shell("wc -c"), std::string_view(), std::chrono::milliseconds(5000), 1 << 20);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->timed_out);
+  EXPECT_EQ(empty->out, "0\n");
+}
+
+TEST(RunCapture, InputLargerThanAPipeWhileTheChildTalksFirst) {
+  // The child fills its output pipe before it reads a byte: writing the input before
+  // reading the output would stall both sides.
+  const std::string input(4u << 20, 'k');
+  auto r = run_capture(shell("head -c 1000000 /dev/zero; wc -c"), input, std::chrono::milliseconds(20000), 8u << 20);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->write_error, 0);
+  EXPECT_EQ(r->out.size(), 1000000u + std::to_string(input.size()).size() + 1);
+  EXPECT_TRUE(r->out.ends_with(std::to_string(input.size()) + "\n"));
+}
+
+TEST(RunCapture, AChildThatClosesItsInputEndsTheRunWithTheWriteError) {
+  // As in the program, which ignores SIGPIPE so that such a write fails instead.
+  struct IgnorePipe {
+    void (*old)(int) = ::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { ::signal(SIGPIPE, old); }
+  } ignore;
+  const std::string input(4u << 20, 'k');
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_capture(shell("exec 0<&-; exec sleep 30"), input, std::nullopt, 1 << 20);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->write_error, EPIPE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the child was killed, not waited for";
+}
+
 }  // namespace
 }  // namespace dorvane::system

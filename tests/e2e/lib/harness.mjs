@@ -345,12 +345,13 @@ const slug = (text) => text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^
  * options: binary, output, home, env; Session (the class to start, default Session);
  * screenshots: 'after' (every journey leaves a picture of how it ended, named
  * "NN-<journey name>"), 'failure' (only a failed one, named by failureShot(n)) or 'none';
- * cleanup: called once at the end.
+ * cleanup: called once at the end; webDriver: false for a file that starts the program
+ * itself, as a user would (no driver is started then, and run.start cannot be used).
  */
 export async function runJourneys(options, body) {
   const {
     binary, output, home, env, Session: SessionClass = Session, screenshots = 'failure',
-    failureShot = (n) => `failed-${String(n).padStart(2, '0')}`, cleanup = () => {},
+    failureShot = (n) => `failed-${String(n).padStart(2, '0')}`, cleanup = () => {}, webDriver = true,
   } = options;
   const results = [];
   let driver = null;
@@ -412,7 +413,7 @@ export async function runJourneys(options, body) {
   };
 
   try {
-    driver = run.driver = await startDriver(env);
+    if (webDriver) driver = run.driver = await startDriver(env);
     await body(run);
   } catch (e) {
     results.push({ name: 'harness', ok: false });

@@ -4,6 +4,7 @@
 //   s.panelsListed()        waits until both panels have listed their folders
 //   s.dialog()              the top dialog (title, text, buttons, focus, text field), or null
 //   s.toasts()              the texts of the messages on screen
+//   s.menu()                the open popup menu's lines (label, note, key, classes), or null
 //   s.openPath(side, dir)   opens a folder through a panel's path field, as a user types it
 //   s.cursorTo(name)        moves the left panel's cursor onto a row with the keyboard
 import { KEY, Session, waitUntil } from './harness.mjs';
@@ -59,6 +60,28 @@ export class Window extends Session {
   /** The texts of the messages on screen, oldest first. */
   toasts() {
     return this.exec(`return [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent);`);
+  }
+
+  /**
+   * The open popup menu: one record per line in order, {label, note, kbd, cls, title, cur} for
+   * an item, {header} for a heading and "-" for a separator; null when no menu is open.
+   */
+  menu() {
+    return this.exec(`
+      const m = document.querySelector('.menu');
+      if (!m) return null;
+      return [...m.children].map((el) => {
+        if (el.tagName === 'HR') return '-';
+        if (el.tagName === 'H3') return { header: el.textContent };
+        return {
+          label: el.querySelector('.label')?.textContent ?? '',
+          note: el.querySelector('.kind')?.textContent ?? '',
+          kbd: el.querySelector('kbd')?.textContent ?? '',
+          cls: [...el.classList].filter((c) => c !== 'cur').join(' '),
+          title: el.title,
+          cur: el.classList.contains('cur'),
+        };
+      });`);
   }
 
   /**

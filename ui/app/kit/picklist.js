@@ -1,95 +1,97 @@
-// The searchable list dialog: a search field over a list of items that narrows as words are
-// typed, a highlighted row that the arrow and page keys move, Enter or a click to pick a row,
-// and optionally Delete to remove one. The command palette and the popular folders use it.
+// The searchable list dialog: a search field over a list of items, narrowed word by word as
+// the user types; Enter or a click picks the highlighted item, Delete may take it out of the
+// list. The command palette and the popular folders are built on it. The filtering and the
+// highlight's moves are pure functions; pickList() draws them in a wide dialog.
 import { esc } from '../base/util.js';
 import { modal } from './dialog.js';
 
-/** Rows a PageDown or PageUp moves the highlight by. */
-export const PAGE_STEP = 10;
+/** The text shown in place of the rows when no item matches. */
+export const NOTHING_MATCHES = 'Nothing matches';
 
-/** The typed text as lower-case words, empty ones dropped. */
-export function queryWords(query) {
-  return String(query ?? '').toLowerCase().split(/\s+/).filter((w) => w !== '');
+/** The words of a search text: lower case, split at white space, empty ones dropped. */
+export function searchWords(query) {
+  return String(query ?? '').toLowerCase().split(/\s+/).filter(Boolean);
 }
 
-/** The items (in their order) whose `text` holds every word of `query`. */
+/** The items, in their order, whose `text` holds every word of the query. */
 export function filterItems(items, query) {
-  const words = queryWords(query);
-  if (words.length === 0) return [...items];
-  return items.filter((item) => {
-    const text = String(item.text ?? '');
-    return words.every((w) => text.includes(w));
-  });
+  const words = searchWords(query);
+  return items.filter((item) => words.every((w) => String(item.text ?? '').includes(w)));
 }
 
-/** The index of the first item a highlight may rest on: not an "info" row; 0 when all are. */
-export function firstSelectable(shown, rowClass) {
-  const i = shown.findIndex((item) => !String(rowClass?.(item) ?? '').includes('info'));
+/** Index of the first item that the highlight may rest on (its classes hold no "info"); 0 when none. */
+export function firstSelectable(shown, rowClass = () => '') {
+  const i = shown.findIndex((item) => !String(rowClass(item) ?? '').includes('info'));
   return i < 0 ? 0 : i;
 }
 
-/** The highlight after moving `delta` rows from `cur` among `n`, clamped, no wrapping. */
-export function moveHighlight(cur, delta, n) {
-  if (n <= 0) return 0;
-  return Math.max(0, Math.min(n - 1, cur + delta));
+/** The highlight after a move by `delta` rows among `n`, clamped to the first and last row. */
+export function moveHighlight(cur, n, delta) {
+  if (n <= 0) return cur;
+  return Math.min(n - 1, Math.max(0, cur + delta));
 }
 
-const MOVES = { ArrowDown: 1, ArrowUp: -1, PageDown: PAGE_STEP, PageUp: -PAGE_STEP };
+const MOVES = Object.freeze({ ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 });
+
+/** True when Delete should take the highlighted item out: the caret at the end of the search text, or no field focused. */
+export function deleteRemoves(field, active) {
+  if (!active || active === field.ownerDocument?.body || active.tagName?.toLowerCase() === 'button') return true;
+  if (active !== field) return false;
+  const end = field.value.length;
+  return field.selectionStart === end && field.selectionEnd === end;
+}
 
 /**
- * Opens the list dialog. Options: title, placeholder, hint (markup under the list), items
- * (each with a lower-case `text`), row(item, previous shown item) giving a row's inner markup,
- * pick(item, ctx, event), remove(item) (optional, on Delete), rowClass(item) (optional extra
- * classes; one holding "info" is skipped by the highlight after filtering), buttons (extra
- * dialog buttons before "Close"). Returns at once; the promise settles when it closes.
+ * Opens the list dialog and returns at once. Options: title, placeholder, hint (markup, built
+ * with esc by the caller), items (each with a lower-case `text`), row(item, previous) giving a
+ * row's inner markup, pick(item, ctx, event), remove(item) (optional: Delete takes the item
+ * out), rowClass(item) (optional extra classes; "info" rows are skipped by the highlight when
+ * filtering), buttons (optional extra dialog buttons, before "Close").
  */
 export function pickList({
-  title, placeholder = '', hint = '', items, row, pick, remove = null, rowClass = null, buttons = [],
-}) {
-  const all = [...items];
+  title = '',
+  placeholder = '',
+  hint = '',
+  items = [],
+  row,
+  pick,
+  remove = null,
+  rowClass = () => '',
+  buttons = [],
+} = {}) {
+  let all = [...items];
   let shown = all;
   let cur = 0;
-  let search = null;
+  let field = null;
   let list = null;
-  let ctxRef = null;
-
-  const classOf = (item) => String(rowClass?.(item) ?? '').trim();
+  let context = null;
 
   const draw = () => {
     if (!list) return;
     if (shown.length === 0) {
-      list.innerHTML = '<div class="hint">Nothing matches</div>';
+      list.innerHTML = `<div class="hint">${esc(NOTHING_MATCHES)}</div>`;
       return;
     }
-    let html = '';
-    shown.forEach((item, i) => {
-      const cls = ['prow'];
-      if (i === cur) cls.push('cur');
-      const extra = classOf(item);
-      if (extra) cls.push(extra);
-      html += `<div class="${esc(cls.join(' '))}" data-i="${i}">${row(item, i > 0 ? shown[i - 1] : undefined)}</div>`;
-    });
-    list.innerHTML = html;
+    list.innerHTML = shown
+      .map((item, i) => {
+        const extra = String(rowClass(item) ?? '').trim();
+        const cls = `prow${i === cur ? ' cur' : ''}${extra ? ` ${extra}` : ''}`;
+        return `<div class="${esc(cls)}" data-i="${i}">${row(item, i > 0 ? shown[i - 1] : undefined)}</div>`;
+      })
+      .join('');
     list.querySelector('.prow.cur')?.scrollIntoView?.({ block: 'nearest' });
   };
 
   const refilter = () => {
-    shown = filterItems(all, search.value);
-    cur = firstSelectable(shown, classOf);
+    shown = filterItems(all, field.value);
+    cur = firstSelectable(shown, rowClass);
     draw();
   };
 
-  const caretAtEnd = () => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return true;
-    return active === search && search.selectionStart === search.value.length
-      && search.selectionEnd === search.value.length;
-  };
-
   const onKey = (e, ctx) => {
-    if (Object.hasOwn(MOVES, e.key)) {
+    if (e.key in MOVES) {
       if (shown.length) {
-        cur = moveHighlight(cur, MOVES[e.key], shown.length);
+        cur = moveHighlight(cur, shown.length, MOVES[e.key]);
         draw();
       }
       return true;
@@ -100,10 +102,11 @@ export function pickList({
       if (item) pick(item, ctx, e);
       return true;
     }
-    if (e.key === 'Delete' && remove && shown[cur] && caretAtEnd()) {
+    if (e.key === 'Delete' && typeof remove === 'function' && shown[cur]) {
+      if (!deleteRemoves(field, document.activeElement)) return false;
       const item = shown[cur];
       remove(item);
-      all.splice(all.indexOf(item), 1);
+      all = all.filter((x) => x !== item);
       shown = shown.filter((x) => x !== item);
       cur = Math.min(cur, Math.max(0, shown.length - 1));
       draw();
@@ -112,30 +115,26 @@ export function pickList({
     return false;
   };
 
-  return modal({
+  modal({
     title,
     wide: true,
     body:
-      `<input type="text" class="palette-search" spellcheck="false" autocomplete="off" placeholder="${esc(placeholder)}">` +
-      '<div class="palette-list" role="listbox"></div>' +
-      `<div class="hint">${hint}</div>`,
+      `<input class="palette-search" type="text" spellcheck="false" autocomplete="off" placeholder="${esc(placeholder)}">` +
+      `<div class="palette-list"></div><div class="hint">${hint}</div>`,
     buttons: [...buttons, { label: 'Close', value: null }],
     onKey,
     onOpen(el, ctx) {
-      ctxRef = ctx;
-      search = el.querySelector('.palette-search');
+      context = ctx;
+      field = el.querySelector('.palette-search');
       list = el.querySelector('.palette-list');
-      search.addEventListener('input', refilter);
-      // A press on a row leaves the keys in the search field.
-      list.addEventListener('mousedown', (e) => e.preventDefault());
+      field.addEventListener('input', refilter);
       list.addEventListener('click', (e) => {
         const rowEl = e.target.closest?.('.prow');
-        if (!rowEl || !list.contains(rowEl)) return;
-        const item = shown[Number(rowEl.dataset.i)];
-        if (item) pick(item, ctxRef, e);
+        const item = rowEl ? shown[Number(rowEl.dataset.i)] : undefined;
+        if (item) pick(item, context, e);
       });
       draw();
-      search.focus();
+      field.focus();
     },
   });
 }

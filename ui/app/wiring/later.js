@@ -3,7 +3,6 @@
 // folder under features/ registers the command under the same name, label and keys.
 import { toast } from '../kit/toast.js';
 import { registerCommands } from '../commands/registry.js';
-import { setActive } from '../panels/active.js';
 
 /** The message of a command whose feature has not been built into the page yet. */
 export const notYet = (feature) => `${feature} is not available yet`;
@@ -15,29 +14,12 @@ export const LATER = Object.freeze({
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
   search: 'Find files',
-  places: 'The places menu',
-  placesLeft: 'The places menu',
-  placesRight: 'The places menu',
-  favourite: 'Favourites',
-  popular: 'Popular folders',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
 
-/** The places of one panel: that panel becomes active first, as the real menu will do. */
-const placesOf = (side, name) => () => {
-  setActive(side);
-  later(name)();
-};
-
 export function register() {
   registerCommands([
-    // navigation
-    { name: 'places', label: 'Places, favourites & mounts', keys: ['C-D'], run: later('places') },
-    { name: 'placesLeft', label: 'Places for left panel', keys: ['A-F1', 'A-1'], run: placesOf('left', 'placesLeft') },
-    { name: 'placesRight', label: 'Places for right panel', keys: ['A-F2', 'A-2'], run: placesOf('right', 'placesRight') },
-    { name: 'favourite', label: 'Add or remove favourite folder', keys: ['C-B'], run: later('favourite') },
-    { name: 'popular', label: 'Popular folders (most visited, also from zoxide)', keys: ['A-ArrowDown'], run: later('popular') },
     // files
     { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools

@@ -15,4 +15,7 @@ export * as palette from '../features/palette/index.js';
 export * as colours from '../features/colours/index.js';
 export * as preferences from '../features/preferences/index.js';
 export * as multirename from '../features/multirename/index.js';
+export * as places from '../features/places/index.js';
+export * as contextmenu from '../features/contextmenu/index.js';
+export * as popular from '../features/popular/index.js';
 export * as later from './later.js';
