@@ -27,7 +27,9 @@ const { home, env } = makeHome('dorvane-tools-', { disclaimerAccepted: true });
 const photos = path.join(home, 'photos');
 const swap = path.join(home, 'swap');
 const colours = path.join(home, 'colours');
-for (const d of [photos, swap, colours]) mkdirSync(d);
+const big = path.join(home, 'big');
+for (const d of [photos, swap, colours, big]) mkdirSync(d);
+for (let i = 0; i < 10000; i++) writeFileSync(path.join(big, `f${String(i).padStart(5, '0')}.dat`), '');
 const photoNames = Array.from({ length: 20 }, (_, i) => `holiday ${String.fromCharCode(97 + i)}.jpg`);
 for (const f of photoNames) writeFileSync(path.join(photos, f), f);
 writeFileSync(path.join(photos, '.keep'), 'hidden, not selected');
@@ -148,6 +150,34 @@ await runJourneys({
     await press('Escape');
     await waitUntil('the tool closed', async () => (await s().dialog()) === null);
     assert.deepEqual(ls(swap), ['1.txt', '2.txt']);
+  });
+
+  await journey('figure: one keystroke rebuilds the table of 10,000 selected names; only the rows in sight are drawn', async () => {
+    await openFolder(big);
+    await press('ctrl+a');
+    await press('ctrl+m');
+    await waitUntil('the multi-rename tool', async () => (await dialogTitle()) === 'Multi-rename 10000 items', 30000);
+    const times = [];
+    let drawn = 0;
+    for (const mask of ['x_[C]', 'x_[C]_[N]', '[N]_[Y]', 'y_[C]', '[N3-]']) {
+      const r = await s().settle(`new Promise((done) => {
+        const f = document.querySelector('#modal-root [name="nameMask"]');
+        const t0 = performance.now();
+        f.value = ${JSON.stringify(mask)};
+        f.dispatchEvent(new Event('input', { bubbles: true }));
+        const rebuilt = performance.now() - t0;
+        requestAnimationFrame(() => requestAnimationFrame(() => done({ rebuilt, painted: performance.now() - t0,
+          rows: document.querySelectorAll('.rename-table tbody tr:not(.spacer)').length })));
+      })`);
+      times.push(r.ok.rebuilt);
+      drawn = Math.max(drawn, r.ok.rows);
+    }
+    times.sort((a, b) => a - b);
+    console.log(`# figure: multi-rename, 10,000 names, one keystroke in the real window: median ${times[2].toFixed(1)} ms to rebuild the table (goal ≤ 50 ms), ${drawn} rows drawn`);
+    assert.ok(drawn > 0 && drawn < 100, `rows drawn: ${drawn}`);
+    await press('Escape');
+    await waitUntil('the tool closed', async () => (await s().dialog()) === null);
+    assert.equal(readdirSync(big).length, 10000);
   });
 
   await journey('Ctrl+, : a theme and the zoom apply at once and are kept after a restart', async () => {

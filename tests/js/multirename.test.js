@@ -193,7 +193,7 @@ test('figure: the plan and the drawn rows for 10,000 names after one keystroke',
     assert.ok(html.length < 10000);
   }
   times.sort((a, b) => a - b);
-  console.log(`# figure: multi-rename table for 10,000 names, one keystroke: median ${times[2].toFixed(1)} ms (goal ≤ 50 ms)`);
+  console.log(`figure: multi-rename table for 10,000 names, one keystroke: median ${times[2].toFixed(1)} ms (goal ≤ 50 ms)`);
   assert.ok(times[2] < 250, `far over the goal: ${times[2]} ms`);
 });
 
