@@ -155,7 +155,10 @@ test('presets replace the rows; ↑ and ↓ reorder; Reset then Save stores an e
   assert.equal(await first, null);
   assert.deepEqual(settings.fileColors, [{ mask: '*.md', color: 'blue' }]);
 
+  // Damaged stored rules still open in the editor.
+  settings.fileColors = [{ mask: '*.md', color: 7 }, { mask: 3, color: null }, 'junk'];
   const second = showFileColors();
+  assert.deepEqual(ruleRows().map((r) => [r.querySelector('.mask').value, r.dataset.color]), [['*.md', '7'], ['3', 'none']]);
   button('Reset').click();
   assert.equal(ruleRows().length, 0);
   assert.equal(top().el.querySelector('.empty').hidden, false);

@@ -87,7 +87,9 @@ export function showFileColors() {
   /** The hint for an empty list shows exactly while there are no rows. */
   const syncEmpty = () => { emptyHint.hidden = list.children.length > 0; };
 
-  const setColor = (row, c) => {
+  const setColor = (row, color) => {
+    // A stored colour may be anything; the row shows (and keeps) it as text.
+    const c = String(color ?? 'none');
     row.dataset.color = c;
     const swatch = row.querySelector('.swatch');
     swatch.classList.toggle('none', c === 'none');
