@@ -13,7 +13,6 @@ export const LATER = Object.freeze({
   quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
-  search: 'Find files',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
@@ -23,7 +22,6 @@ export function register() {
     // files
     { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools
-    { name: 'search', label: 'Find files', keys: ['A-F7', 'C-S-F'], run: later('search') },
     { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
