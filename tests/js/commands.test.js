@@ -41,8 +41,6 @@ test('every command of a feature still to come says so, and sends nothing', asyn
   const shell = await setup();
   const expected = [
     'view', 'quickView', 'audioPlay', 'audioLoop',
-    'help', 'multiRename', 'preferences',
-    'fileColors', 'userGuide', 'about', 'licence', 'licences',
   ];
   assert.deepEqual(Object.keys(LATER).sort(), [...expected].sort());
   for (const name of expected) {

@@ -13,14 +13,6 @@ export const LATER = Object.freeze({
   quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
-  help: 'The command palette',
-  multiRename: 'The multi-rename tool',
-  preferences: 'Preferences',
-  fileColors: 'The file-colour editor',
-  userGuide: 'The user guide',
-  about: 'The About dialog',
-  licence: 'The licence text',
-  licences: 'The third-party licences',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
@@ -30,22 +22,8 @@ export function register() {
     // files
     { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools
-    { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
     { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
-    // view and help
-    {
-      name: 'preferences',
-      label: 'Preferences (themes, zoom, file list, file colours, copy defaults)',
-      keys: ['C-,'],
-      run: later('preferences'),
-    },
-    { name: 'fileColors', label: 'File colours', run: later('fileColors') },
-    { name: 'help', label: 'Command palette', keys: ['F1'], run: later('help') },
-    { name: 'userGuide', label: 'User guide (PDF)', keys: ['S-F1'], run: later('userGuide') },
-    { name: 'about', label: 'About Dorvane', run: later('about') },
-    { name: 'licence', label: 'Licence', run: later('licence') },
-    { name: 'licences', label: 'Third-party licences', run: later('licences') },
   ]);
 }
