@@ -33,6 +33,8 @@ packages=(
   dpkg-dev desktop-file-utils
   # reference tools of the copy and digest benchmark
   rsync xxhash b3sum
+  # reference tools of the find-files benchmark
+  fd-find ripgrep
 )
 # Node.js and npm: a machine may bring its own build (with npm inside); only a machine
 # without node gets Debian's.

@@ -25,6 +25,7 @@
 #include "jobs/jobs.h"
 #include "legal/legal.h"
 #include "preview/preview.h"
+#include "search/search_job.h"
 #include "system/launch.h"
 #include "system/places.h"
 #include "system/volumes.h"
@@ -223,13 +224,15 @@ void start_transfer(const AppHandle& app, const ArgReader& a, Reply& reply) {
   reply.ok(Json(transfer::start_transfer_job(app, *app.jobs, std::move(request))));
 }
 
-void start_search(const AppHandle&, const ArgReader& a, Reply& reply) {
+void start_search(const AppHandle& app, const ArgReader& a, Reply& reply) {
   ARG(root, a.path("root"));
   ARG(pattern, a.text("pattern"));
   ARG(content, a.text("content"));
   ARG(case_sensitive, a.boolean("caseSensitive"));
   ARG(hidden, a.boolean("hidden"));
-  not_available(reply, "start_search");
+  auto id = search::start_search_job(app, *app.jobs, {root, pattern, content, case_sensitive, hidden});
+  if (!id) return reply.err(std::move(id.error()));
+  reply.ok(Json(*id));
 }
 
 void cancel_job(const AppHandle& app, const ArgReader& a, Reply& reply) {

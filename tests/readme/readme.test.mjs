@@ -10,7 +10,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { accessSync, constants, existsSync, readFileSync } from 'node:fs';
+import { accessSync, constants, existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 
 const top = process.env.DORVANE_SOURCE_DIR ?? new URL('../../', import.meta.url).pathname;
@@ -122,6 +122,18 @@ const commands = {
   'build/bench/archive_read/bench_archive_read': (command) => accessSync(here(command), constants.X_OK),
   'build/bench/archive_pack/bench_archive_pack': (command) => accessSync(here(command), constants.X_OK),
   'build/bench/audio_info/bench_audio_info': (command) => accessSync(here(command), constants.X_OK),
+  'build/bench/search/bench_search': (command) => {
+    // A small tree and one round; the hits of every contender must agree with ours.
+    const dir = `/tmp/dorvane-readme-search-${process.pid}`;
+    try {
+      const r = sh(`${command} --entries 3000 --runs 1 --dir ${dir}`);
+      assert.equal(r.code, 0, r.out + r.err);
+      assert.equal((r.out.match(/identical \(\d+ hits\)/g) ?? []).length, 6, r.out);
+      assert.doesNotMatch(r.out, /DIFFERENT/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  },
   'build/bench/list_places/bench_list_places': (command) => {
     const r = sh(`${command} --runs 2`);
     assert.equal(r.code, 0, r.out + r.err);

@@ -231,3 +231,48 @@ TEST(ReplyTest, AnUnansweredReplyRejectsOnceAndLaterAnswersAreDropped) {
 
 }  // namespace
 }  // namespace dorvane::commands
+
+namespace dorvane::commands {
+namespace {
+
+// start_search through the dispatcher: arguments are refused before anything starts, a bad
+// pattern answers the matcher's text, a good one answers the id and its events follow.
+TEST_F(DispatcherTest, StartSearchAnswersAnIdOrThePatternError) {
+  Outcome out = call("start_search", R"({"root":"/","pattern":"*","content":"","caseSensitive":false})");
+  EXPECT_EQ(out.text,
+            "invalid args `hidden` for command `start_search`: command start_search missing required key hidden");
+  out = call("start_search", R"({"root":"/","pattern":"{a","content":"","caseSensitive":"no","hidden":true})");
+  EXPECT_EQ(out.text,
+            "invalid args `caseSensitive` for command `start_search`: invalid type: string \"no\", expected a boolean");
+  out = call("start_search", R"({"root":"/","pattern":"{a","content":"","caseSensitive":false,"hidden":true})");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text,
+            "error parsing glob '*{a*': unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
+
+  auto* sink = static_cast<RecordingEventSink*>(app().events);
+  out = call("start_search",
+             R"({"root":"/proc/sys/kernel","pattern":"ostype","content":"","caseSensitive":true,"hidden":false})");
+  ASSERT_TRUE(out.ok) << out.text;
+  const Json id = Json::parse(out.text);
+  ASSERT_TRUE(id.is_number_unsigned());
+  ASSERT_TRUE(sink->wait_for(
+      [&](const std::vector<Event>& ev) {
+        for (const Event& e : ev)
+          if (e.name == "search-done" && e.payload["id"] == id) return true;
+        return false;
+      },
+      10000));
+  std::vector<std::string> seen;
+  for (const Event& e : sink->events())
+    if (e.payload.is_object() && e.payload.value("id", Json()) == id) seen.push_back(e.name + " " + e.payload.dump());
+  ASSERT_FALSE(seen.empty());
+  Json done = Json::object();
+  done["id"] = id;
+  done["found"] = 1;
+  done["cancelled"] = false;
+  EXPECT_EQ(seen.back(), "search-done " + done.dump());
+  EXPECT_EQ(seen[seen.size() - 2].rfind("search-result ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace dorvane::commands

@@ -11,15 +11,6 @@ export const notYet = (feature) => `${feature} is not available yet`;
 export const LATER = Object.freeze({
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
-  search: 'Find files',
-  help: 'The command palette',
-  multiRename: 'The multi-rename tool',
-  preferences: 'Preferences',
-  fileColors: 'The file-colour editor',
-  userGuide: 'The user guide',
-  about: 'The About dialog',
-  licence: 'The licence text',
-  licences: 'The third-party licences',
 });
 
 const later = (name) => () => toast(notYet(LATER[name]));
@@ -27,22 +18,7 @@ const later = (name) => () => toast(notYet(LATER[name]));
 export function register() {
   registerCommands([
     // tools
-    { name: 'search', label: 'Find files', keys: ['A-F7', 'C-S-F'], run: later('search') },
-    { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
-    // view and help
-    {
-      name: 'preferences',
-      label: 'Preferences (themes, zoom, file list, file colours, copy defaults)',
-      keys: ['C-,'],
-      run: later('preferences'),
-    },
-    { name: 'fileColors', label: 'File colours', run: later('fileColors') },
-    { name: 'help', label: 'Command palette', keys: ['F1'], run: later('help') },
-    { name: 'userGuide', label: 'User guide (PDF)', keys: ['S-F1'], run: later('userGuide') },
-    { name: 'about', label: 'About Dorvane', run: later('about') },
-    { name: 'licence', label: 'Licence', run: later('licence') },
-    { name: 'licences', label: 'Third-party licences', run: later('licences') },
   ]);
 }

@@ -1,0 +1,89 @@
+#pragma once
+// Find files: the command start_search and the search thread. The command compiles the
+// patterns, registers the search as a job (no devices: it never waits and never blocks
+// another job), starts a detached thread and answers the id at once. The thread walks the
+// tree, sends its hits in batches ("search-result", at most one per flush interval while
+// hits keep coming), one final batch with an empty `current`, leaves the registry and
+// sends "search-done". cancel_job stops it at the next entry, or between two reads of a
+// file being searched.
+//
+// Fails (as a value) only when a pattern cannot be compiled or the thread cannot start;
+// nothing is registered for a bad pattern. Walking and reading problems are passed over.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/event_sink.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "jobs/jobs.h"
+#include "search/content.h"
+#include "search/glob.h"
+
+namespace dorvane::search {
+
+inline constexpr std::chrono::milliseconds SEARCH_FLUSH_INTERVAL{150};
+
+struct SearchHit {
+  std::string path;  // valid UTF-8
+  bool is_dir = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+
+struct SearchResultPayload {
+  uint64_t id = 0;
+  std::vector<SearchHit> hits;
+  uint64_t scanned = 0;
+  std::string current;
+};
+
+struct SearchDonePayload {
+  uint64_t id = 0;
+  uint64_t found = 0;
+  bool cancelled = false;
+};
+
+Json to_json(const SearchHit& h);
+Json to_json(const SearchResultPayload& p);
+Json to_json(const SearchDonePayload& p);
+
+void emit_search_result(EventSink& sink, const SearchResultPayload& p);
+void emit_search_done(EventSink& sink, const SearchDonePayload& p);
+
+struct SearchRequest {
+  std::string root;
+  std::string pattern;
+  std::string content;
+  bool case_sensitive = false;
+  bool hidden = false;
+};
+
+// What one search thread owns.
+struct SearchTask {
+  std::string root;  // normalised
+  uint64_t id = 0;
+  std::shared_ptr<jobs::JobControl> control;
+  GlobSet globs;
+  ContentSearcher content{"", true};
+  bool hidden = false;
+  EventSink* sink = nullptr;
+  jobs::Jobs* jobs = nullptr;  // finish_job at the end; none in benchmarks that run the walk alone
+  std::chrono::steady_clock::duration flush_interval = SEARCH_FLUSH_INTERVAL;
+};
+
+// The command's work. tuning_interval replaces the flush interval (tests).
+Result<uint64_t> start_search_job(const AppHandle& app, jobs::Jobs& jobs, const SearchRequest& request,
+                                  std::chrono::steady_clock::duration flush_interval = SEARCH_FLUSH_INTERVAL);
+
+// Prepares a task without registering or starting anything (the patterns and the needle).
+Result<SearchTask> prepare_search(const SearchRequest& request);
+
+// The body of the search thread, run on the calling thread. Never throws.
+void search_job_thread(SearchTask& task) noexcept;
+
+}  // namespace dorvane::search

@@ -1,0 +1,64 @@
+// Full lower-casing of the content needle and of file text: the final sigma, the dotted
+// capital I, the capital sharp s, and ill-formed bytes.
+#include "search/case_fold.h"
+
+#include <gtest/gtest.h>
+
+using namespace dorvane::search;
+
+TEST(CaseFold, LowerFull) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HELLO World", "hello world"},
+      {"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3",
+       "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c2"},  // ΟΔΥΣΣΕΥΣ
+      {"\u03a3", "\u03c3"},                                  // alone: medial
+      {"\u0391\u03a3 \u0392", "\u03b1\u03c2 \u03b2"},        // final before a blank
+      {"\u0391\u03a3'", "\u03b1\u03c2'"},                    // a case-ignorable after it does not make it medial
+      {"\u0391\u03a3'\u0392", "\u03b1\u03c3'\u03b2"},        // a letter after the apostrophe does
+      {"\u0130", "i\u0307"},                                 // İ: two code points
+      {"\u1E9E", "\u00df"},                                  // ẞ → ß
+      {"\u00c9COLE", "\u00e9cole"},
+      {"a\xff"
+       "B",
+       "a\uFFFD"
+       "b"},
+      {"\xe2\x82", "\uFFFD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_full(in), out) << in;
+}
+
+TEST(CaseFold, FoldCharJoinsCaseClasses) {
+  EXPECT_EQ(fold_char(U'\u03a3'), fold_char(U'\u03c2'));
+  EXPECT_EQ(fold_char(U'\u03c3'), fold_char(U'\u03c2'));
+  EXPECT_EQ(fold_char(U'\u017F'), U's');  // long s
+  EXPECT_EQ(fold_char(U'\u1E9E'), fold_char(U'\u00df'));
+  EXPECT_NE(fold_char(U'\u0130'), fold_char(U'i'));
+  EXPECT_NE(fold_char(U'\u0131'), fold_char(U'I'));
+  EXPECT_EQ(fold_char(U'\u01C5'), fold_char(U'\u01C4'));  // Dž and DŽ
+}
+
+// Text that arrives in pieces is lower-cased exactly as the whole text: every split point of
+// texts with a sigma before and after case-ignorable marks, split sequences and bad bytes.
+TEST(CaseFold, PiecesGiveTheSameTextAsTheWhole) {
+  const std::string texts[] = {
+      "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3",
+      "\u0391\u03a3''\u0301 \u0392\u03a3'\u0301\u0392 \u03a3",
+      "\u0130I\u1E9E\xff\xe2\x82 \U0001F600\u03a3",
+      "x\u03a3",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = to_lower_full(text);
+    for (size_t a = 0; a <= text.size(); ++a) {
+      for (size_t b = a; b <= text.size(); ++b) {
+        LowerStream lower;
+        std::string out, pending;
+        for (auto [from, to] : {std::pair{size_t{0}, a}, std::pair{a, b}, std::pair{b, text.size()}}) {
+          pending += text.substr(from, to - from);
+          pending.erase(0, lower.feed(pending, out, to == text.size()));
+        }
+        ASSERT_EQ(out, whole) << "split at " << a << " and " << b;
+        ASSERT_TRUE(pending.empty());
+      }
+    }
+  }
+}

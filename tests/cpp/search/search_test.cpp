@@ -1,0 +1,462 @@
+// Find files end to end on real trees: every hit of a walk against `find` of the same tree,
+// the hidden and link rules, content across encodings and at the size limit, batches and
+// their order, cancelling, and FIFOs and pseudo-files under the root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/event_sink.h"
+#include "jobs/jobs.h"
+#include "search/search_job.h"
+#include "search/walk.h"
+#include "support/temp_dir.h"
+
+using namespace dorvane;
+using namespace dorvane::search;
+using namespace dorvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class T>
+T& lasting() {
+  return *new T;  // detached search threads may still emit after a test ends
+}
+
+struct Outcome {
+  std::vector<Json> batches;
+  Json done;
+  std::vector<std::string> paths;  // every hit of every batch, in order
+  std::vector<Json> hits;
+};
+
+Outcome collect(const std::vector<Event>& events, uint64_t id) {
+  Outcome o;
+  for (const Event& e : events) {
+    if (e.payload["id"] != id) continue;
+    if (e.name == "search-result") {
+      EXPECT_TRUE(o.done.is_null()) << "a batch after search-done";
+      o.batches.push_back(e.payload);
+      for (const Json& h : e.payload["hits"]) {
+        o.paths.push_back(h["path"]);
+        o.hits.push_back(h);
+      }
+    } else if (e.name == "search-done") {
+      EXPECT_TRUE(o.done.is_null()) << "two search-done events";
+      o.done = e.payload;
+    }
+  }
+  return o;
+}
+
+// Runs the search thread's body on this thread.
+Outcome run(SearchRequest r, std::chrono::steady_clock::duration flush = SEARCH_FLUSH_INTERVAL) {
+  auto task = prepare_search(r);
+  EXPECT_TRUE(task) << (task ? "" : task.error());
+  RecordingEventSink sink;
+  task->id = 7;
+  task->control = std::make_shared<jobs::JobControl>();
+  task->sink = &sink;
+  task->flush_interval = flush;
+  search_job_thread(*task);
+  return collect(sink.events(), 7);
+}
+
+SearchRequest req(const std::string& root, const std::string& pattern, bool hidden = true,
+                  const std::string& content = "", bool case_sensitive = false) {
+  return {root, pattern, content, case_sensitive, hidden};
+}
+
+std::vector<std::string> lines_of(const std::string& cmd) {
+  std::vector<std::string> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::string line;
+  int c;
+  while ((c = std::fgetc(p)) != EOF) {
+    if (c == '\n') {
+      out.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  ::pclose(p);
+  return out;
+}
+
+void touch(const std::string& path, std::string_view bytes = "") { write_file(path, bytes); }
+
+void sparse(const std::string& path, off_t size, std::string_view head) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+// A tree with a bit of everything: nested folders, hidden files and folders at every
+// level, links to a folder, to a file and to nothing, and a name that is not UTF-8.
+void make_tree(const TempDir& t) {
+  make_dirs(t / "a/b/c");
+  make_dirs(t / "a/.hid/deep");
+  make_dirs(t / ".top/x");
+  touch(t / "a/one.txt", "one");
+  touch(t / "a/b/two.TXT", "two two");
+  touch(t / "a/b/c/three.md", "three");
+  touch(t / "a/.hid/deep/found-only-hidden.txt");
+  touch(t / "a/.dot.txt");
+  touch(t / ".top/x/y.txt");
+  touch(t / "plain.txt", "plain");
+  touch(t / "bad-\xff-name.txt");
+  ::symlink("a/b", (t / "link-to-b").c_str());
+  ::symlink("plain.txt", (t / "link-to-plain.txt").c_str());
+  ::symlink("nowhere", (t / "dangling.txt").c_str());
+}
+
+TEST(Search, EveryHitOnceInWalkOrderLikeFind) {
+  TempDir t;
+  make_tree(t);
+  for (int i = 0; i < 300; ++i) touch(t / ("a/b/many-" + std::to_string(i)));
+  // find walks depth first, a folder before its contents, in the order the folder gives
+  // its entries, without following links: the same order as ours.
+  const auto expected = lines_of("find '" + t.path() + "' -mindepth 1");
+  ASSERT_GT(expected.size(), 300u);
+  // A flush interval of zero sends a batch after nearly every hit, so batches are many.
+  for (auto flush :
+       {std::chrono::steady_clock::duration(0), std::chrono::steady_clock::duration(SEARCH_FLUSH_INTERVAL)}) {
+    const Outcome o = run(req(t.path(), "", true), flush);
+    std::vector<std::string> want;
+    for (const auto& p : expected) want.push_back(p.find('\xff') == std::string::npos ? p : t / "bad-\uFFFD-name.txt");
+    EXPECT_EQ(o.paths, want);
+    ASSERT_FALSE(o.done.is_null());
+    EXPECT_EQ(o.done["found"], want.size());
+    EXPECT_EQ(o.done["cancelled"], false);
+    EXPECT_EQ(o.batches.back()["current"], "");
+    EXPECT_EQ(o.batches.back()["scanned"], want.size());
+    if (flush == std::chrono::steady_clock::duration(0)) {
+      EXPECT_GT(o.batches.size(), 10u);
+      for (size_t i = 0; i + 1 < o.batches.size(); ++i) {
+        const Json& b = o.batches[i];
+        ASSERT_FALSE(b["hits"].empty());
+        // `current` is the folder of the batch's last hit
+        const std::string last = b["hits"].back()["path"];
+        EXPECT_EQ(b["current"], last.substr(0, last.rfind('/')));
+      }
+    }
+  }
+}
+
+TEST(Search, HiddenNamesLinksAndFacts) {
+  TempDir t;
+  make_tree(t);
+  const Outcome o = run(req(t.path(), "*", false));
+  const std::set<std::string> got(o.paths.begin(), o.paths.end());
+  EXPECT_EQ(got, (std::set<std::string>{t / "a", t / "a/b", t / "a/b/c", t / "a/one.txt", t / "a/b/two.TXT",
+                                        t / "a/b/c/three.md", t / "plain.txt", t / "bad-\uFFFD-name.txt",
+                                        t / "link-to-b", t / "link-to-plain.txt", t / "dangling.txt"}));
+  // hidden entries and everything below hidden folders are not even counted
+  EXPECT_EQ(o.batches.back()["scanned"], got.size());
+  for (const Json& h : o.hits) {
+    const std::string p = h["path"];
+    if (p == t / "link-to-b") {
+      EXPECT_EQ(h["isDir"], true);  // a link to a folder is a folder hit, never entered
+      EXPECT_EQ(h["size"], 0);
+    }
+    if (p == t / "link-to-plain.txt") {
+      EXPECT_EQ(h["size"], 5);  // the target's size
+    }
+    if (p == t / "dangling.txt") {
+      EXPECT_EQ(h["isDir"], false);
+      EXPECT_EQ(h["size"], std::string("nowhere").size());  // the link's own
+    }
+    if (p == t / "a/b/two.TXT") {
+      struct stat st;
+      ::stat((t / "a/b/two.TXT").c_str(), &st);
+      EXPECT_EQ(h["mtime"], st.st_mtim.tv_sec);
+      EXPECT_EQ(h["size"], 7);
+    }
+    EXPECT_EQ(Json(h).dump().rfind(R"({"path":)", 0), 0u);
+  }
+  // The root is never a hit, and a hidden root (or one inside a hidden folder) is searched.
+  const Outcome hidden_root = run(req(t / ".top", "", false));
+  EXPECT_EQ(hidden_root.paths, (std::vector<std::string>{t / ".top/x", t / ".top/x/y.txt"}));
+  const Outcome self = run(req(t / "a/b/c", "c", false));
+  EXPECT_EQ(self.paths, std::vector<std::string>{});
+}
+
+TEST(Search, RootThatIsALinkIsEnteredAndAMissingRootFindsNothing) {
+  TempDir t;
+  make_tree(t);
+  const Outcome via_link = run(req(t / "link-to-b", "*.txt"));
+  EXPECT_EQ(via_link.paths, std::vector<std::string>{t / "link-to-b/two.TXT"});
+  for (const std::string& root : {t / "missing", t / "plain.txt", std::string("relative\0nul", 12)}) {
+    const Outcome none = run(req(root, ""));
+    ASSERT_EQ(none.batches.size(), 1u) << root;
+    EXPECT_EQ(none.batches[0].dump(), R"({"id":7,"hits":[],"scanned":0,"current":""})");
+    EXPECT_EQ(none.done.dump(), R"({"id":7,"found":0,"cancelled":false})");
+  }
+}
+
+TEST(Search, ContentAcrossEncodingsAndCase) {
+  TempDir t;
+  touch(t / "latin1.txt", "caf\xe9 NEEDLE here\xff");                          // not UTF-8
+  touch(t / "utf8.txt", "L'\u00c9COLE est ferm\u00e9e");                       // ÉCOLE
+  touch(t / "greek.txt", "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3");  // ΟΔΥΣΣΕΥΣ
+  touch(t / "dotted.txt", "\u0130stanbul");
+  touch(t / "none.txt", "nothing to see");
+  ::symlink("latin1.txt", (t / "link.txt").c_str());
+  make_dirs(t / "needle-folder");
+  struct Case {
+    const char* needle;
+    bool cs;
+    std::set<std::string> hits;
+  };
+  const Case cases[] = {
+      {"needle", false, {"latin1.txt"}},  // ASCII needle in a file that is not UTF-8; the link is never a hit
+      {"needle", true, {}},
+      {"NEEDLE", true, {"latin1.txt"}},
+      {"\u00e9cole", false, {"utf8.txt"}},  // école finds ÉCOLE
+      {"\u00e9cole", true, {}},
+      {"\u03c5\u03c2", false, {"greek.txt"}},        // the last Σ reads as a final sigma
+      {"\u03a3\u03a3\u0395", false, {"greek.txt"}},  // ΣΣΕ: σσε
+      {"\u03a5\u03a3", false, {"greek.txt"}},        // a needle ending in Σ reads it as final: υς
+      {"\u03a3\u03a3", false, {}},                   // so ΣΣ is σς, which the text does not hold
+      {"\u0130s", false, {"dotted.txt"}},
+      {"\u00e9 ne", false, {"latin1.txt"}} /* ASCII-lowered bytes never match a decoded é */,
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(req(t.path(), "", true, c.needle, c.cs));
+    std::set<std::string> got;
+    for (const auto& p : o.paths) got.insert(p.substr(t.path().size() + 1));
+    if (std::string(c.needle) == "\u00e9 ne") {
+      // Latin-1 é is one byte 0xE9: decoded it is U+FFFD, so the UTF-8 needle is not there.
+      EXPECT_TRUE(got.empty()) << c.needle;
+      continue;
+    }
+    EXPECT_EQ(got, c.hits) << c.needle << " cs " << c.cs;
+  }
+}
+
+TEST(Search, ContentSizeLimitAndChunkBoundaries) {
+  TempDir t;
+  sparse(t / "exact.bin", static_cast<off_t>(SEARCH_CONTENT_MAX), "needle at the start");
+  sparse(t / "over.bin", static_cast<off_t>(SEARCH_CONTENT_MAX) + 1, "needle at the start");
+  // a needle that straddles two reads
+  std::string straddle(ContentSearcher::kChunk + 10, 'x');
+  straddle.replace(ContentSearcher::kChunk - 3, 6, "NEEDLE");
+  touch(t / "straddle.bin", straddle);
+  // at the very end of a file of exactly the limit
+  sparse(t / "tail.bin", static_cast<off_t>(SEARCH_CONTENT_MAX) - 6, "");
+  {
+    const int fd = ::open((t / "tail.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(::write(fd, "needle", 6), 6);
+    ::close(fd);
+  }
+  for (bool cs : {false, true}) {
+    const Outcome o = run(req(t.path(), "", true, cs ? "NEEDLE" : "needle", cs));
+    std::set<std::string> got(o.paths.begin(), o.paths.end());
+    if (cs) EXPECT_EQ(got, (std::set<std::string>{t / "straddle.bin"}));
+    else EXPECT_EQ(got, (std::set<std::string>{t / "exact.bin", t / "straddle.bin", t / "tail.bin"}));
+  }
+  // the whole-text mode (a needle with other characters) keeps the same limit
+  sparse(t / "exact.bin", static_cast<off_t>(SEARCH_CONTENT_MAX), "n\u00e9edle");
+  sparse(t / "over.bin", static_cast<off_t>(SEARCH_CONTENT_MAX) + 1, "n\u00e9edle");
+  // a final sigma decided by the first bytes of the next read, and a needle across two reads
+  std::string greek(ContentSearcher::kChunk - 4, 'x');
+  greek += " \u0391\u03a3";  // ends the first read: what follows decides the sigma
+  greek += " tail";
+  touch(t / "greek.bin", greek);
+  const Outcome u = run(req(t.path(), "*.bin", true, "N\u00c9EDLE", false));
+  EXPECT_EQ(u.paths, std::vector<std::string>{t / "exact.bin"});
+  const Outcome final_sigma = run(req(t.path(), "greek.bin", true, "\u03b1\u03c2 t", false));
+  EXPECT_EQ(final_sigma.paths, std::vector<std::string>{t / "greek.bin"});
+  const Outcome medial_sigma = run(req(t.path(), "greek.bin", true, "\u03b1\u03c3 t", false));
+  EXPECT_EQ(medial_sigma.paths, std::vector<std::string>{});
+}
+
+TEST(Search, UnreadableFoldersAndFilesArePassedOverSilently) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  make_dirs(t / "open/inner");
+  make_dirs(t / "shut/inside");
+  touch(t / "open/inner/word.txt", "word");
+  touch(t / "shut/inside/word.txt", "word");
+  touch(t / "secret-word.txt", "word");
+  touch(t / "z-word.txt", "word");
+  ::chmod((t / "shut").c_str(), 0);
+  ::chmod((t / "secret-word.txt").c_str(), 0);
+  // As root nothing is unreadable, so the search runs as an unprivileged user.
+  const int rc = run_as_nobody([&] {
+    const Outcome names = run(req(t.path(), "word"));
+    const Outcome content = run(req(t.path(), "", true, "WORD"));
+    const std::set<std::string> by_name(names.paths.begin(), names.paths.end());
+    const std::set<std::string> by_content(content.paths.begin(), content.paths.end());
+    // the closed folder is an entry like any other; what lies inside it is not reached
+    if (by_name != std::set<std::string>{t / "open/inner/word.txt", t / "secret-word.txt", t / "z-word.txt"}) return 1;
+    if (by_content != std::set<std::string>{t / "open/inner/word.txt", t / "z-word.txt"}) return 2;
+    if (names.done["found"] != 3 || content.done["cancelled"] != false) return 3;
+    // "shut" is counted, its contents are not
+    if (names.batches.back()["scanned"] != 6) return 4;  // open, inner, its file, shut, two files
+    return 0;
+  });
+  ::chmod((t / "shut").c_str(), 0755);
+  if (rc == -1) GTEST_SKIP() << "no unprivileged account to run as";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(Search, FifoAndPseudoFilesNeverHang) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "pipe.txt").c_str(), 0644), 0);
+  touch(t / "real.txt", "text");
+  // A FIFO by name is a hit of a name search and never opened by a content search.
+  auto o = run(req(t.path(), "*.txt"));
+  EXPECT_EQ(std::set<std::string>(o.paths.begin(), o.paths.end()),
+            (std::set<std::string>{t / "pipe.txt", t / "real.txt"}));
+  o = run(req(t.path(), "", true, "text"));
+  EXPECT_EQ(o.paths, std::vector<std::string>{t / "real.txt"});
+  // A FIFO swapped in for a file after the folder was listed: the opened descriptor says
+  // what it is, and nothing waits for a writer.
+  const int dir = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ContentSearcher s("text", false);
+  std::atomic<bool> cancelled{false};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.file_contains(dir, "pipe.txt", cancelled));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::close(dir);
+  // Files in /proc report no size and are read to their end.
+  o = run(req("/proc/sys/kernel", "ostype", true, "linux"));
+  EXPECT_EQ(o.paths, std::vector<std::string>{"/proc/sys/kernel/ostype"});
+}
+
+TEST(Search, CancelInsideAFileRead) {
+  TempDir t;
+  touch(t / "f.txt", "needle");
+  const int dir = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::atomic<bool> cancelled{true};
+  for (bool cs : {true, false}) {
+    ContentSearcher bytes("needle", cs), unicode("n\u00e9edle", false);
+    EXPECT_FALSE(bytes.file_contains(dir, "f.txt", cancelled));
+    EXPECT_FALSE(unicode.file_contains(dir, "f.txt", cancelled));
+  }
+  std::atomic<bool> running{false};
+  ContentSearcher s("needle", false);
+  EXPECT_TRUE(s.file_contains(dir, "f.txt", running));
+  ::close(dir);
+}
+
+// Cancels its search when the first batch arrives.
+class CancellingSink final : public EventSink {
+ public:
+  std::shared_ptr<jobs::JobControl> control;
+  RecordingEventSink inner;
+  void emit(std::string name, Json payload) override {
+    if (name == "search-result") control->cancel();
+    inner.emit(std::move(name), std::move(payload));
+  }
+};
+
+TEST(Search, CancelMidWalkDeliversTheHitsFoundSoFar) {
+  TempDir t;
+  for (int d = 0; d < 20; ++d)
+    for (int f = 0; f < 50; ++f) touch(t / (std::to_string(d) + "-" + std::to_string(f)));
+  auto task = prepare_search(req(t.path(), ""));
+  ASSERT_TRUE(task);
+  CancellingSink sink;
+  sink.control = std::make_shared<jobs::JobControl>();
+  task->id = 3;
+  task->control = sink.control;
+  task->sink = &sink;
+  task->flush_interval = 0ms;
+  search_job_thread(*task);
+  const Outcome o = collect(sink.inner.events(), 3);
+  ASSERT_EQ(o.batches.size(), 2u);  // the one that cancelled, then the final one
+  EXPECT_EQ(o.done["cancelled"], true);
+  EXPECT_EQ(o.done["found"], o.paths.size());
+  EXPECT_LT(o.paths.size(), 1000u);
+  EXPECT_GE(o.paths.size(), 1u);
+  EXPECT_EQ(o.batches.back()["current"], "");
+}
+
+TEST(Search, DeepTreeWalksWithFewDescriptors) {
+  TempDir t;
+  std::string p = t.path();
+  for (int i = 0; i < 200; ++i) {
+    p += "/d";
+    ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+    touch(p + "/f" + std::to_string(i));
+  }
+  std::vector<std::string> got;
+  const int before = static_cast<int>(lines_of("ls /proc/self/fd").size());
+  {
+    FolderWalk walk(t.path(), 4);
+    WalkEntry e;
+    int most_open = 0;
+    while (walk.next(e)) {
+      got.push_back(*e.dir_path + "/" + std::string(e.name));
+      if (e.type == DT_DIR) walk.descend();
+      if (got.size() % 50 == 0)
+        most_open = std::max(most_open, static_cast<int>(lines_of("ls /proc/self/fd").size()) - before);
+    }
+    EXPECT_LE(most_open, 5);  // the ls itself opens one
+  }
+  const auto want = lines_of("find '" + t.path() + "' -mindepth 1");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+}
+
+TEST(SearchJob, EventsInOrderAndNoRegistrationForABadPattern) {
+  auto& jobs = lasting<jobs::Jobs>();
+  auto& sink = lasting<RecordingEventSink>();
+  AppHandle app{.events = &sink, .jobs = &jobs};
+  TempDir t;
+  make_tree(t);
+  auto bad = start_search_job(app, jobs, req(t.path(), "*.txt;[oops"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "error parsing glob '[oops': unclosed character class; missing ']'");
+  auto id = start_search_job(app, jobs, req(t.path(), "txt", false));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 1u);  // the bad pattern took no id
+  ASSERT_TRUE(sink.wait_for([&](const std::vector<Event>& ev) { return !collect(ev, *id).done.is_null(); }, 10000));
+  const Outcome o = collect(sink.events(), *id);
+  EXPECT_EQ(o.done["found"], 6);  // one.txt, two.TXT, plain.txt, the bad name and the two links
+  EXPECT_TRUE(jobs.queue_order().empty());
+  // A search never waits for a turn and ignores pause: a paused search still finishes.
+  auto [copy_id, copy_control] = jobs.register_job({1, 2});
+  auto second = start_search_job(app, jobs, req(t.path(), "*"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, copy_id + 1);
+  jobs.pause_job(*second, true);
+  EXPECT_TRUE(sink.wait_for([&](const std::vector<Event>& ev) { return !collect(ev, *second).done.is_null(); }, 10000));
+  jobs.finish_job(copy_id);
+}
+
+}  // namespace
+
+namespace {
+
+// The ASCII-lowered search over every byte value at every place of a word-sized stretch
+// and its tail: only "A" to "Z" change, nothing next to them does.
+TEST(Search, AsciiLoweringOfEveryByte) {
+  for (const char* needle : {"x", "a", "z", "@", "[", "`", "{"}) {
+    ContentSearcher s(needle, false);
+    ASSERT_EQ(s.mode(), ContentMode::AsciiLower);
+    for (int b = 0; b < 256; ++b) {
+      const bool want = b == needle[0] || (needle[0] >= 'a' && needle[0] <= 'z' && b == needle[0] - 32);
+      for (size_t pos = 0; pos < 19; ++pos) {
+        std::string hay(19, '#');
+        hay[pos] = static_cast<char>(b);
+        ASSERT_EQ(s.bytes_contain(hay), want) << "needle " << needle << " byte " << b << " at " << pos;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Find files in the page: the model's handling of early, late and foreign events, and the
+// dialog against an in-memory shell: fields, keys, streamed batches drawn only where they can
+// be seen, stopping, closing, a bad pattern, going to a hit, and names that hold markup.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, press, settle, toasts, clearToasts, HOSTILE } from './support/dom.js';
+import { fakeShell } from './support/fake-shell.js';
+
+installDom();
+const model = await import('../../ui/app/features/find/model.js');
+const { searchDialog, wireSearchEvents, openSearch, tableRows } = await import('../../ui/app/features/find/dialog.js');
+const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
+const { loadDir } = await import('../../ui/app/panels/load.js');
+const { modalStack } = await import('../../ui/app/kit/dialog.js');
+const { settings } = await import('../../ui/app/base/settings.js');
+const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
+const { registerFeatures } = await import('../../ui/app/wiring/features.js');
+const { commandForKey } = await import('../../ui/app/commands/registry.js');
+
+registerFeatures();
+document.addEventListener('keydown', onKeyDown);
+
+const hit = (path, extra = {}) => ({ path, isDir: false, size: 1536, mtime: 1700000000, ...extra });
+
+test('the model keeps early events, replays only its own id, and ignores other searches', () => {
+  const f = model.newFind();
+  model.beginSearch(f);
+  assert.equal(f.status, 'Searching…');
+  // Before the id: everything waits, a foreign search's events too.
+  assert.equal(model.takeBatch(f, { id: 9, hits: [hit('/old/x')], scanned: 1, current: '/old' }), null);
+  assert.equal(model.takeBatch(f, { id: 4, hits: [hit('/a/1'), hit('/a/2')], scanned: 5, current: '/a' }), null);
+  assert.equal(model.takeDone(f, { id: 4, found: 3, cancelled: false }), false);
+  assert.equal(model.takeBatch(f, { id: 4, hits: [hit('/b/3')], scanned: 1234567, current: '' }), null);
+  assert.equal(f.pending.length, 4);
+  // The id: the replay keeps arrival order; the done that came before the final batch still
+  // ends the search, and the later batch of the same id then finds it ended.
+  assert.equal(model.started(f, 4), false);
+  assert.deepEqual(f.hits.map((h) => h.path), ['/a/1', '/a/2']);
+  assert.equal(f.running, null);
+  assert.equal(f.status, 'Done — 3 found');
+  assert.equal(f.pending.length, 0);
+
+  const g = model.newFind();
+  model.beginSearch(g);
+  g.stopAsked = true;
+  assert.equal(model.started(g, 5), true, 'a stop asked for while starting is passed on');
+  const first = model.takeBatch(g, { id: 5, hits: [hit('/x/1')], scanned: 1200, current: '/x' });
+  assert.deepEqual(first, { added: 1, chose: true });
+  assert.equal(g.cur, 0);
+  g.cur = 0;
+  const second = model.takeBatch(g, { id: 5, hits: [hit('/x/2')], scanned: 2400, current: '/x/deeper' });
+  assert.deepEqual(second, { added: 1, chose: false }, 'later batches leave the choice alone');
+  assert.equal(g.status, 'Found 2 · scanned 2,400 · /x/deeper');
+  // the final batch (empty `current`) leaves the status line as it was
+  model.takeBatch(g, { id: 5, hits: [], scanned: 3000, current: '' });
+  assert.equal(g.status, 'Found 2 · scanned 2,400 · /x/deeper');
+  assert.equal(model.takeBatch(g, { id: 6, hits: [hit('/y')], scanned: 1, current: '/' }), null);
+  assert.equal(model.takeDone(g, { id: 6, found: 1, cancelled: false }), false);
+  assert.equal(model.takeDone(g, { id: 5, found: 12345, cancelled: true }), true);
+  assert.equal(g.status, 'Stopped — 12,345 found');
+
+  const h = model.newFind();
+  model.beginSearch(h);
+  model.startFailed(h, "error parsing glob '[x': unclosed character class; missing ']'");
+  assert.equal(h.running, null);
+  assert.equal(h.status, "error parsing glob '[x': unclosed character class; missing ']'");
+});
+
+test('a batch of half a million hits is taken whole', () => {
+  const f = model.newFind();
+  model.beginSearch(f);
+  model.started(f, 1);
+  const hits = Array.from({ length: 500000 }, (_, i) => hit(`/h/${i}`));
+  assert.deepEqual(model.takeBatch(f, { id: 1, hits, scanned: 500000, current: '/h' }), { added: 500000, chose: true });
+  assert.equal(f.hits.length, 500000);
+  assert.equal(f.status, 'Found 500,000 · scanned 500,000 · /h');
+});
+
+test('choices clamp to the hits, and hits split into folder and name', () => {
+  const f = model.newFind();
+  assert.equal(model.clampChoice(f, 0), -1);
+  f.hits = [hit('/a'), hit('/b'), hit('/c')];
+  for (const [asked, got] of [[-1, 0], [1, 1], [7, 2]]) assert.equal(model.clampChoice(f, asked), got);
+  assert.deepEqual(model.hitPlace('/srv/a/b.txt'), { dir: '/srv/a', name: 'b.txt' });
+  assert.deepEqual(model.hitPlace('/top'), { dir: '/', name: 'top' });
+});
+
+test('rows are drawn only where they can be seen, between spacers for the rest', () => {
+  const hits = Array.from({ length: 100000 }, (_, i) => hit(`/big/f${i}`));
+  const html = tableRows(hits, 5000, 5040, 5001);
+  const box = document.createElement('tbody');
+  box.innerHTML = html;
+  const rows = box.querySelectorAll('tr[data-i]');
+  assert.equal(rows.length, 40);
+  assert.equal(rows[0].dataset.i, '5000');
+  assert.ok(rows[1].classList.contains('cur'));
+  const spacers = [...box.querySelectorAll('tr.spacer td')].map((td) => td.style.height);
+  assert.deepEqual(spacers, [`${5000 * 22}px`, `${(100000 - 5040) * 22}px`]);
+});
+
+// One shell for the whole file: the page follows the search events once.
+const behave = { start: () => 11 };
+const shell = fakeShell(
+  {
+    '/home/u': [{ name: 'src', isDir: true }],
+    '/home/u/src': [{ name: 'lib', isDir: true }],
+    '/home/u/src/lib': [{ name: 'a.rs', size: 3 }, { name: 'b.rs', size: 4 }, { name: HOSTILE, size: 5 }],
+  },
+  {
+    start_search: (args) => behave.start(args),
+    cancel_job: () => null,
+    read_preview: () => {
+      throw 'read_preview is not available in this build';
+    },
+  },
+);
+wireSearchEvents();
+
+async function openFind() {
+  for (const id of ['left', 'right']) {
+    panes[id].tabs = [newTab('/home/u/src')];
+    panes[id].cur = 0;
+    await loadDir(panes[id], '/home/u/src', { silent: true });
+  }
+  view.active = 'left';
+  shell.calls.length = 0;
+  clearToasts();
+  const closed = searchDialog();
+  await settle();
+  return { closed, el: modalStack[modalStack.length - 1].el };
+}
+const rowsOf = (el) => [...el.querySelectorAll('tbody tr[data-i]')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+const status = (el) => el.querySelector('.status-line').textContent;
+
+test('Alt+F7 and Ctrl+Shift+F name the command; the dialog opens on the active folder with the last pattern', async () => {
+  assert.equal(commandForKey('A-F7'), 'search');
+  assert.equal(commandForKey('C-S-F'), 'search');
+  settings.search = '*.rs;*.toml';
+  const { closed, el } = await openFind();
+  assert.equal(el.querySelector('h2').textContent, 'Find files');
+  assert.equal(el.querySelector('input[name="root"]').value, '/home/u/src');
+  const pattern = el.querySelector('input[name="pattern"]');
+  assert.equal(pattern.value, '*.rs;*.toml');
+  assert.equal(document.activeElement, pattern);
+  assert.equal(pattern.selectionStart, 0);
+  assert.equal(pattern.selectionEnd, pattern.value.length);
+  assert.deepEqual([...el.querySelectorAll('.find-fields label')].map((l) => l.textContent.trim()),
+    ['Search in', 'File name(s) — *.rs;*.toml', 'Containing text', 'Case sensitive', 'Include hidden']);
+  assert.deepEqual([...el.querySelectorAll('input[type="checkbox"]')].map((c) => [c.name, c.checked]),
+    [['caseSensitive', false], ['hidden', false]]);
+  assert.deepEqual([...el.querySelectorAll('th')].map((t) => t.textContent), ['Path', 'Size', 'Modified']);
+  assert.equal(status(el), model.HELP_TEXT);
+  assert.deepEqual([...el.querySelectorAll('.buttons button')].map((b) => b.textContent), ['Start', 'Stop', 'View', 'Go to file', 'Close']);
+  press('Escape');
+  await closed;
+  assert.equal(modalStack.length, 0);
+  assert.equal(openSearch(), null);
+});
+
+test('Enter starts; batches stream in; Escape stops, a second Escape closes', async () => {
+  let early = null;
+  behave.start = () => {
+    // The first batch comes before the id does.
+    shell.emit('search-result', { id: 21, hits: [hit('/home/u/src/lib/a.rs')], scanned: 3, current: '/home/u/src/lib' });
+    early = openSearch();
+    return 21;
+  };
+  const { closed, el } = await openFind();
+  el.querySelector('input[name="pattern"]').value = '*.rs';
+  el.querySelector('input[name="content"]').value = ' fn ';
+  el.querySelector('input[name="hidden"]').checked = true;
+  press('Enter', { target: el.querySelector('input[name="pattern"]') });
+  await settle();
+  assert.ok(early);
+  assert.deepEqual(shell.sent('start_search'), [{ root: '/home/u/src', pattern: '*.rs', content: ' fn ', caseSensitive: false, hidden: true }]);
+  assert.equal(settings.search, '*.rs', 'the pattern is remembered');
+  assert.deepEqual(rowsOf(el), [['/home/u/src/lib/a.rs', '1.5 KB', '2023-11-14 22:13']]);
+  assert.ok(el.querySelector('tr[data-i="0"]').classList.contains('cur'), 'the first hit is chosen');
+  shell.emit('search-result', { id: 21, hits: [hit('/home/u/src/lib', { isDir: true, size: 0 }), hit(`/home/u/src/lib/${HOSTILE}`)], scanned: 1234, current: '/home/u/src/lib' });
+  shell.emit('search-result', { id: 99, hits: [hit('/elsewhere')], scanned: 1, current: '/' });
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(rowsOf(el).map((r) => r[0]), ['/home/u/src/lib/a.rs', '/home/u/src/lib/', `/home/u/src/lib/${HOSTILE}`]);
+  assert.equal(rowsOf(el)[1][1], '', 'no size for a folder');
+  assert.equal(el.querySelectorAll('tbody b').length, 0, 'names are text, never markup');
+  assert.equal(status(el), 'Found 3 · scanned 1,234 · /home/u/src/lib');
+  // Down from the field leaves it and chooses the next hit; Up on the first stays there.
+  press('ArrowDown', { target: el.querySelector('input[name="content"]') });
+  assert.notEqual(document.activeElement?.name, 'content');
+  assert.ok(el.querySelector('tr[data-i="1"]').classList.contains('cur'));
+  press('ArrowUp');
+  press('ArrowUp');
+  assert.ok(el.querySelector('tr[data-i="0"]').classList.contains('cur'));
+  press('Escape');
+  await settle();
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 21 }]);
+  assert.equal(modalStack.length, 1, 'the dialog stays');
+  shell.emit('search-done', { id: 21, found: 3, cancelled: true });
+  assert.equal(status(el), 'Stopped — 3 found');
+  assert.equal(rowsOf(el).length, 3, 'the hits stay');
+  press('Escape');
+  await closed;
+  assert.equal(modalStack.length, 0);
+});
+
+test('closing while a search runs cancels it; one still starting is cancelled once its id comes', async () => {
+  let answer;
+  behave.start = () => new Promise((r) => { answer = r; });
+  const { closed, el } = await openFind();
+  press('Enter', { target: el.querySelector('input[name="pattern"]') });
+  await settle();
+  press('Escape'); // stops a starting search: it is cancelled once the id is there
+  assert.equal(modalStack.length, 1);
+  el.querySelector('.buttons button:last-child').click();
+  await closed;
+  assert.deepEqual(shell.sent('cancel_job'), []);
+  answer(31);
+  await settle();
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 31 }]);
+  shell.emit('search-result', { id: 31, hits: [hit('/late')], scanned: 1, current: '/' });
+
+  behave.start = () => 32;
+  const second = await openFind();
+  press('Enter', { target: second.el.querySelector('input[name="pattern"]') });
+  await settle();
+  second.el.querySelector('.buttons button:last-child').click();
+  await second.closed;
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 32 }]);
+});
+
+test('a new Start cancels the running search first and shows only the new hits', async () => {
+  let next = 40;
+  behave.start = () => ++next;
+  const { closed, el } = await openFind();
+  const field = el.querySelector('input[name="pattern"]');
+  press('Enter', { target: field });
+  await settle();
+  shell.emit('search-result', { id: 41, hits: [hit('/one')], scanned: 1, current: '/' });
+  press('Enter', { target: field });
+  await settle();
+  await settle();
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 41 }]);
+  shell.emit('search-result', { id: 41, hits: [hit('/old')], scanned: 2, current: '/' });
+  shell.emit('search-result', { id: 42, hits: [hit('/two')], scanned: 1, current: '/' });
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(rowsOf(el).map((r) => r[0]), ['/two']);
+  press('Escape');
+  shell.emit('search-done', { id: 42, found: 1, cancelled: true });
+  press('Escape');
+  await closed;
+});
+
+test('a bad pattern shows the back end\'s text; View of a hit reports a failed preview; Go to file lands on the hit', async () => {
+  behave.start = () => {
+    throw "error parsing glob '[x': unclosed character class; missing ']'";
+  };
+  const { closed, el } = await openFind();
+  press('Enter', { target: el.querySelector('input[name="pattern"]') });
+  await settle();
+  assert.equal(status(el), "error parsing glob '[x': unclosed character class; missing ']'");
+  assert.equal(rowsOf(el).length, 0);
+
+  behave.start = () => 50;
+  press('Enter', { target: el.querySelector('input[name="pattern"]') });
+  await settle();
+  shell.emit('search-result', { id: 50, hits: [hit('/home/u/src/lib', { isDir: true }), hit('/home/u/src/lib/b.rs')], scanned: 9, current: '/home/u/src' });
+  shell.emit('search-done', { id: 50, found: 2, cancelled: false });
+  assert.equal(status(el), 'Done — 2 found');
+  press('F3', { target: el.querySelector('.results') });
+  await settle();
+  assert.deepEqual(shell.sent('read_preview'), [], 'a folder hit has nothing to view');
+  press('ArrowDown', { target: el.querySelector('.results') });
+  press('F3', { target: el.querySelector('.results') });
+  await settle();
+  assert.deepEqual(shell.sent('read_preview'), [{ path: '/home/u/src/lib/b.rs', hex: false }]);
+  assert.deepEqual(toasts(), [{ text: 'read_preview is not available in this build', error: true }]);
+  // Enter on a button goes to the chosen hit rather than pressing it.
+  press('Enter', { target: el.querySelector('.buttons button') });
+  await closed;
+  await settle();
+  await settle();
+  assert.equal(T(panes.left).path, '/home/u/src/lib');
+  assert.equal(T(panes.left).entries[T(panes.left).cursor].name, 'b.rs');
+});
