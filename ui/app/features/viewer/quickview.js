@@ -10,7 +10,8 @@ import { esc, join } from '../../base/util.js';
 import { panes, view, other, T, UP_ENTRY } from '../../panels/model.js';
 import { render } from '../../panels/frame.js';
 import { renderStatus } from '../../panels/rows.js';
-import { errorHtml, folderFacts, folderPending, previewHtml } from './preview.js';
+import { errorHtml, previewHtml } from '../../kit/preview.js';
+import { folderFacts, folderPending } from './preview.js';
 
 export const QV_DELAY_MS = 120;
 

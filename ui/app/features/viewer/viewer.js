@@ -9,7 +9,8 @@ import { modal } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { P, T, UP_ENTRY, cursorEntry } from '../../panels/model.js';
 import { renderRows, renderStatus, setCursor } from '../../panels/rows.js';
-import { VIEWER_HINT, errorHtml, previewHtml, sizeToastText, stepTarget, viewerKeyAction } from './preview.js';
+import { errorHtml, previewHtml } from '../../kit/preview.js';
+import { VIEWER_HINT, sizeToastText, stepTarget, viewerKeyAction } from './preview.js';
 
 const CLOSE_BUTTON = 3;
 
