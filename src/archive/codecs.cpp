@@ -1,5 +1,7 @@
 #include "archive/codecs.h"
 
+#include "archive/codec_memory.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -184,10 +186,13 @@ std::string lzma_error(std::string_view format, lzma_ret rc) {
 
 class LzmaReader final : public ByteReader {
  public:
-  LzmaReader(std::unique_ptr<ByteReader> in, std::string_view format) : m_in(std::move(in), 8192), m_format(format) {}
+  LzmaReader(std::unique_ptr<ByteReader> in, std::string_view format, std::size_t in_cap = 8192)
+      : m_in(std::move(in), in_cap), m_format(format) {}
   ~LzmaReader() override { lzma_end(&m_s); }
   lzma_stream& stream() { return m_s; }
   InputBuffer& input() { return m_in; }
+  // The budget share of a multi-threaded decoder, held as long as the decoder.
+  void hold(std::unique_ptr<CodecMemory> share) { m_share = std::move(share); }
   Result<std::size_t> read(char* out, std::size_t len) override {
     if (m_done || len == 0) return 0;
     m_s.next_out = reinterpret_cast<uint8_t*>(out);
@@ -214,7 +219,36 @@ class LzmaReader final : public ByteReader {
   std::string m_format;
   lzma_stream m_s = LZMA_STREAM_INIT;
   bool m_done = false;
+  std::unique_ptr<CodecMemory> m_share;
 };
+
+// An xz stream made of blocks that record their sizes (what multi-threaded xz writes) is
+// decoded on as many threads as the budget share allows; liblzma decodes a stream of one
+// block, or of blocks without sizes, on the calling thread as the plain decoder would.
+// No memory limit stops the decoding, as before.
+Result<std::unique_ptr<ByteReader>> xz_reader(std::unique_ptr<ByteReader> in) {
+  const std::uint32_t threads = codec_threads();
+  if (threads == 1) {
+    auto r = std::make_unique<LzmaReader>(std::move(in), "xz");
+    lzma_ret rc = lzma_stream_decoder(&r->stream(), UINT64_MAX, LZMA_CONCATENATED);
+    if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
+    return r;
+  }
+  // Large input reads: the threads take whole blocks, megabytes at a time.
+  auto r = std::make_unique<LzmaReader>(std::move(in), "xz", 1 << 20);
+  auto share = std::make_unique<CodecMemory>(kCodecMemoryBudget);
+  lzma_mt mt{};
+  mt.flags = LZMA_CONCATENATED;
+  mt.threads = threads;
+  mt.timeout = 0;
+  // 0 would mean no limit to liblzma; 1 byte keeps it to one thread when nothing is left.
+  mt.memlimit_threading = std::max<std::uint64_t>(share->bytes(), 1);
+  mt.memlimit_stop = UINT64_MAX;
+  lzma_ret rc = lzma_stream_decoder_mt(&r->stream(), &mt);
+  if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
+  r->hold(std::move(share));
+  return r;
+}
 
 class ZstdReader final : public ByteReader {
  public:
@@ -267,12 +301,7 @@ Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteRea
       if (auto st = r->init(); !st) return fail(st.error());
       return r;
     }
-    case StreamCompression::Xz: {
-      auto r = std::make_unique<LzmaReader>(std::move(in), "xz");
-      lzma_ret rc = lzma_stream_decoder(&r->stream(), UINT64_MAX, LZMA_CONCATENATED);
-      if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
-      return r;
-    }
+    case StreamCompression::Xz: return xz_reader(std::move(in));
     case StreamCompression::Zstd: {
       auto r = std::make_unique<ZstdReader>(std::move(in));
       if (auto st = r->init(); !st) return fail(st.error());

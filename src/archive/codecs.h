@@ -1,6 +1,8 @@
 #pragma once
 // Decoders stacked on a ByteReader: gzip (concatenated members read as one), bzip2
-// (concatenated streams as one), xz (concatenated streams, no memory limit), zstd, and the
+// (concatenated streams as one), xz (concatenated streams, no memory limit; blocks that
+// record their sizes are decoded on several threads within a share of the codec memory
+// budget, codec_memory.h), zstd, and the
 // raw forms that zip members use (deflate, LZMA with its zip header). Each decoder owns
 // its input and belongs to one thread at a time. Damaged or truncated data is reported by
 // the read that meets it, as an error text naming the format.
