@@ -7,8 +7,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -285,6 +289,123 @@ class ZstdReader final : public ByteReader {
   bool m_done = false, m_frame_open = false;
 };
 
+// Runs another reader (owned) on its own thread, one piece ahead of the caller.
+class ReadAhead final : public ByteReader {
+ public:
+  explicit ReadAhead(std::unique_ptr<ByteReader> inner) : m_inner(std::move(inner)) {
+    try {
+      m_worker = std::thread([this] { work(); });
+    } catch (...) {
+      m_direct = true;
+    }
+  }
+  ~ReadAhead() override {
+    if (!m_worker.joinable()) return;
+    {
+      std::lock_guard lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_worker.join();
+  }
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    if (m_direct) return m_inner->read(buf, len);
+    if (len == 0) return 0;
+    if (auto s = ensure_piece(); !s) return fail(s.error());
+    if (m_pos == m_piece.data.size()) return 0;
+    const std::size_t n = std::min(len, m_piece.data.size() - m_pos);
+    std::memcpy(buf, m_piece.data.data() + m_pos, n);
+    m_pos += n;
+    return n;
+  }
+  Status skip(std::uint64_t n) override {
+    if (m_direct) return m_inner->skip(n);
+    while (n > 0) {
+      if (auto s = ensure_piece(); !s) return s;
+      if (m_pos == m_piece.data.size()) return fail("unexpected end of data");
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_piece.data.size() - m_pos));
+      m_pos += step;
+      n -= step;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::size_t kWaiting = 4;
+
+  // A piece of bytes; the last one also carries the end (and the error that ended it).
+  struct Piece {
+    std::string data;
+    bool last = false;
+    std::string error;
+  };
+
+  // Makes the current piece hold unread bytes unless the stream has ended; its error
+  // once the bytes before it are used up.
+  Status ensure_piece() {
+    while (m_pos == m_piece.data.size()) {
+      if (m_piece.last) {
+        if (!m_piece.error.empty()) return fail(m_piece.error);
+        return {};
+      }
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [&] { return !m_queue.empty(); });
+      m_piece = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      m_changed.notify_all();
+      m_pos = 0;
+    }
+    return {};
+  }
+
+  void work() noexcept {
+    for (;;) {
+      Piece p;
+      try {
+        p.data.resize(kPiece);
+        std::size_t filled = 0;
+        while (filled < kPiece) {
+          auto got = m_inner->read(p.data.data() + filled, kPiece - filled);
+          if (!got) {
+            p.error = got.error();
+            p.last = true;
+            break;
+          }
+          if (*got == 0) {
+            p.last = true;
+            break;
+          }
+          filled += *got;
+        }
+        p.data.resize(filled);
+      } catch (const std::exception& e) {
+        p.data.clear();
+        p.error = e.what();
+        p.last = true;
+      }
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [&] { return m_stop || m_queue.size() < kWaiting; });
+      if (m_stop) return;
+      const bool last = p.last;
+      m_queue.push_back(std::move(p));
+      lock.unlock();
+      m_changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::unique_ptr<ByteReader> m_inner;
+  Piece m_piece;
+  std::size_t m_pos = 0;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<Piece> m_queue;
+  bool m_stop = false, m_direct = false;
+  std::thread m_worker;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteReader> in,
@@ -313,6 +434,12 @@ Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteRea
 
 Result<std::unique_ptr<ByteReader>> open_decompressor(FdHandle file, StreamCompression compression) {
   return decompressing_reader(std::make_unique<FileReader>(std::move(file)), compression);
+}
+
+Result<std::unique_ptr<ByteReader>> open_decompressor_ahead(FdHandle file, StreamCompression compression) {
+  auto r = open_decompressor(std::move(file), compression);
+  if (!r || compression == StreamCompression::Uncompressed) return r;
+  return std::unique_ptr<ByteReader>(std::make_unique<ReadAhead>(std::move(*r)));
 }
 
 Result<std::unique_ptr<ByteReader>> raw_deflate_reader(std::unique_ptr<ByteReader> in) {

@@ -19,6 +19,13 @@ namespace dorvane::archive {
 // only when a decoder cannot be set up; a damaged header shows up on the first read.
 Result<std::unique_ptr<ByteReader>> open_decompressor(FdHandle file, StreamCompression compression);
 
+// The same, decoded ahead on a thread of its own into pieces of 1 MiB (at most four
+// waiting), so that decoding overlaps with whatever the caller does with the bytes. For
+// whole-archive passes (listing, extraction); a decoder's error reaches the caller at the
+// read where the bytes before it ran out, as without the thread. Uncompressed files are
+// read directly (they are skipped through by seeking).
+Result<std::unique_ptr<ByteReader>> open_decompressor_ahead(FdHandle file, StreamCompression compression);
+
 // The same decoders over any input stream.
 Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteReader> in,
                                                          StreamCompression compression);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -165,6 +166,62 @@ TEST(ThreadedZstd, PackedArchivesAreReadByZstdAndCompressLikeIt) {
   EXPECT_TRUE(*back == read_file(t / "plain.tar"));
   EXPECT_LE(static_cast<double>(size_of(ours)), 1.02 * static_cast<double>(size_of(t / "ref.tar.zst")))
       << size_of(ours) << " against " << size_of(t / "ref.tar.zst");
+}
+
+// Decoding ahead on a thread gives the same bytes in pieces of any size, passes over
+// bytes as asked, reports a cut stream at the same place as the plain decoder, and can be
+// dropped half-way.
+TEST(DecodeAhead, SameBytesSameErrors) {
+  TempDir t;
+  const std::string data = words(5 << 20, 7);
+  write_file(t / "data", data);
+  ASSERT_EQ(run(fmt::format("gzip -c '{0}' > '{0}.gz'", t / "data")), 0);
+  const std::string whole = read_file(t / "data.gz");
+  write_file(t / "cut.gz", whole.substr(0, whole.size() / 2));
+
+  auto open = [&](const std::string& path, bool ahead) {
+    auto fd = open_archive_file(path);
+    EXPECT_TRUE(fd);
+    return ahead ? open_decompressor_ahead(std::move(*fd), StreamCompression::Gzip)
+                 : open_decompressor(std::move(*fd), StreamCompression::Gzip);
+  };
+  {
+    auto r = open(t / "data.gz", true);
+    ASSERT_TRUE(r);
+    std::string got;
+    std::mt19937 rng(8);
+    std::vector<char> buf(3 << 20);
+    for (;;) {
+      if (rng() % 4 == 0) {
+        const std::size_t n = std::min<std::size_t>(rng() % (2 << 20), data.size() - got.size());
+        ASSERT_TRUE((*r)->skip(n));
+        got += data.substr(got.size(), n);  // what was passed over, taken from the original
+        continue;
+      }
+      auto n = (*r)->read(buf.data(), 1 + rng() % buf.size());
+      ASSERT_TRUE(n) << n.error();
+      if (*n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_TRUE(got == data) << got.size() << " bytes against " << data.size();
+    EXPECT_FALSE((*r)->skip(1));
+  }
+  {
+    auto plain = open(t / "cut.gz", false);
+    auto ahead = open(t / "cut.gz", true);
+    ASSERT_TRUE(plain && ahead);
+    auto a = read_up_to(**plain, 1 << 30);
+    auto b = read_up_to(**ahead, 1 << 30);
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error(), b.error());
+  }
+  {
+    auto r = open(t / "data.gz", true);
+    ASSERT_TRUE(r);
+    char few[100];
+    ASSERT_TRUE((*r)->read(few, sizeof few));
+  }  // dropped with the decoder still ahead: no hang, no leak under the sanitizers
 }
 
 // Shares never add up to more than the budget; what is given back can be taken again.
