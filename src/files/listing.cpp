@@ -1,12 +1,17 @@
 #include "files/listing.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/json_text.h"
 #include "core/syserr.h"
@@ -53,6 +58,136 @@ void append_number(std::string& out, N n) {
   out.append(buf, r.ptr);
 }
 
+// --- the entry's text, written into a buffer with room for it ----------------------------
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+template <class N>
+char* put_number(char* p, N n) {
+  return std::to_chars(p, p + 24, n).ptr;
+}
+
+// As append_json_string: '"', '\\' and the control characters escaped, the rest copied.
+char* put_json_string(char* p, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    p = put(p, s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': p = put(p, "\\\""); break;
+      case '\\': p = put(p, "\\\\"); break;
+      case '\b': p = put(p, "\\b"); break;
+      case '\f': p = put(p, "\\f"); break;
+      case '\n': p = put(p, "\\n"); break;
+      case '\r': p = put(p, "\\r"); break;
+      case '\t': p = put(p, "\\t"); break;
+      default:
+        p = put(p, "\\u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+    }
+  }
+  p = put(p, s.substr(run));
+  *p++ = '"';
+  return p;
+}
+
+// The most one entry's text takes besides its name: the keys, two booleans, three numbers.
+constexpr size_t kEntryFrame = 160;
+
+// An upper bound of an entry's text for a name of n bytes (each escaped as six at most).
+size_t entry_room(size_t name_bytes) { return kEntryFrame + 6 * name_bytes; }
+
+// The entry's object, with a comma before it unless it is the first.
+char* put_entry(char* p, const DirEntry& e, bool first) {
+  if (!first) *p++ = ',';
+  p = put(p, "{\"name\":");
+  p = put_json_string(p, e.name);
+  p = put(p, e.is_dir ? ",\"isDir\":true" : ",\"isDir\":false");
+  p = put(p, e.is_link ? ",\"isLink\":true" : ",\"isLink\":false");
+  p = put(p, ",\"size\":");
+  p = put_number(p, e.size);
+  p = put(p, ",\"mtime\":");
+  p = put_number(p, e.mtime);
+  p = put(p, ",\"mode\":");
+  p = put_number(p, e.mode);
+  *p++ = '}';
+  return p;
+}
+
+// The text of a listing as it is written: blocks of 4 MiB taken from the system directly
+// and given back one at a time while they are joined into the answer, so the whole text
+// is in memory once (plus one block), whatever the allocator did before.
+class TextBlocks {
+ public:
+  TextBlocks() = default;
+  TextBlocks(const TextBlocks&) = delete;
+  TextBlocks& operator=(const TextBlocks&) = delete;
+  ~TextBlocks() {
+    for (Block& b : m_blocks) ::munmap(b.data, kBlock);
+  }
+
+  // Where up to n bytes (n <= kBlock) may be written; commit() says how far it went.
+  char* room(size_t n) {
+    if (m_blocks.empty() || static_cast<size_t>(kBlock - m_blocks.back().used) < n) {
+      void* mem = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mem == MAP_FAILED) throw std::bad_alloc();
+      m_blocks.push_back({static_cast<char*>(mem), 0});
+    }
+    return m_blocks.back().data + m_blocks.back().used;
+  }
+  void commit(const char* end) { m_blocks.back().used = static_cast<size_t>(end - m_blocks.back().data); }
+  void append(std::string_view s) {
+    while (!s.empty()) {
+      const size_t n = std::min(s.size(), kBlock);
+      commit(put(room(n), s.substr(0, n)));
+      s.remove_prefix(n);
+    }
+  }
+
+  std::string join() {
+    size_t total = 0;
+    for (const Block& b : m_blocks) total += b.used;
+    std::string out;
+    out.reserve(total);
+    for (Block& b : m_blocks) {
+      out.append(b.data, b.used);
+      ::munmap(b.data, kBlock);
+      b.data = nullptr;
+    }
+    m_blocks.clear();
+    return out;
+  }
+
+  static constexpr size_t kBlock = 4 << 20;
+
+ private:
+  struct Block {
+    char* data;
+    size_t used;
+  };
+  std::vector<Block> m_blocks;
+};
+
+// The folder's names straight from getdents64, a megabyte of records per call (readdir
+// asks for 32 KiB at a time).
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+constexpr size_t kDentsBuffer = 1 << 20;
+
 }  // namespace
 
 DirEntry make_entry(const std::string& full_path, std::string name) {
@@ -96,6 +231,53 @@ Result<DirListing> list_dir(std::string_view path, bool show_hidden) {
     listing.free = static_cast<uint64_t>(vfs.f_frsize) * static_cast<uint64_t>(vfs.f_bavail);
   ::closedir(dir);
   return listing;
+}
+
+Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
+  if (auto refused = nul_path_error(path)) return fail(std::move(*refused));
+  const std::string p = normalize_path(path);
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(path_error_text(p, errno));
+
+  TextBlocks text;
+  text.append("{\"path\":");
+  {
+    const std::string shown = lossy_utf8(p);
+    std::string quoted;
+    append_json_string(quoted, shown);
+    text.append(quoted);
+  }
+  text.append(",\"entries\":[");
+  bool first = true;
+  const auto dents = std::make_unique<char[]>(kDentsBuffer);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd.get(), dents.get(), kDentsBuffer);
+    // An error ends the reading with what was read, as readdir would.
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* de = reinterpret_cast<const LinuxDirent64*>(dents.get() + at);
+      at += de->d_reclen;
+      const char* raw = de->d_name;
+      if (raw[0] == '.') {
+        if (!show_hidden) continue;
+        if (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')) continue;
+      }
+      const DirEntry e = entry_at(fd.get(), raw, utf8_name(raw));
+      text.commit(put_entry(text.room(entry_room(e.name.size())), e, first));
+      first = false;
+    }
+  }
+  text.append("],\"free\":");
+  struct statvfs vfs {};
+  if (::fstatvfs(fd.get(), &vfs) == 0) {
+    char* at = text.room(24);
+    text.commit(put_number(at, static_cast<uint64_t>(vfs.f_frsize) * static_cast<uint64_t>(vfs.f_bavail)));
+  } else {
+    text.append("null");
+  }
+  text.append(",\"archive\":null}");
+  fd.reset();
+  return text.join();
 }
 
 std::string to_json_text(const DirListing& listing) {
