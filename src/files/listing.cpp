@@ -11,7 +11,11 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/json_text.h"
 #include "core/syserr.h"
@@ -29,19 +33,23 @@ void fill_from(DirEntry& e, const struct stat& st) {
   e.mode = static_cast<uint32_t>(st.st_mode);
 }
 
-// The entry for `raw` inside the folder dir_fd (or a whole path with AT_FDCWD): its own
-// status, replaced by the target's for a link whose target can be read.
-DirEntry entry_at(int dir_fd, const char* raw, std::string name) {
-  DirEntry e;
-  e.name = std::move(name);
+// The status fields of `raw` inside the folder dir_fd (or a whole path with AT_FDCWD):
+// its own status, replaced by the target's for a link whose target can be read.
+void read_status(DirEntry& e, int dir_fd, const char* raw) {
   struct stat st {};
-  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return e;
+  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISLNK(st.st_mode)) {
     e.is_link = true;
     struct stat target {};
     if (::fstatat(dir_fd, raw, &target, 0) == 0) st = target;
   }
   fill_from(e, st);
+}
+
+DirEntry entry_at(int dir_fd, const char* raw, std::string name) {
+  DirEntry e;
+  e.name = std::move(name);
+  read_status(e, dir_fd, raw);
   return e;
 }
 
@@ -105,11 +113,11 @@ constexpr size_t kEntryFrame = 160;
 // An upper bound of an entry's text for a name of n bytes (each escaped as six at most).
 size_t entry_room(size_t name_bytes) { return kEntryFrame + 6 * name_bytes; }
 
-// The entry's object, with a comma before it unless it is the first.
-char* put_entry(char* p, const DirEntry& e, bool first) {
-  if (!first) *p++ = ',';
+// The entry's object (its name given apart), with a comma before it.
+char* put_entry(char* p, std::string_view name, const DirEntry& e) {
+  *p++ = ',';
   p = put(p, "{\"name\":");
-  p = put_json_string(p, e.name);
+  p = put_json_string(p, name);
   p = put(p, e.is_dir ? ",\"isDir\":true" : ",\"isDir\":false");
   p = put(p, e.is_link ? ",\"isLink\":true" : ",\"isLink\":false");
   p = put(p, ",\"size\":");
@@ -188,6 +196,36 @@ struct LinuxDirent64 {
 
 constexpr size_t kDentsBuffer = 1 << 20;
 
+// The text of names[begin, end) of one read of the folder, each entry with a comma before
+// it. A name that is valid UTF-8 (nearly all) is written from the folder's own bytes.
+std::string entries_text(int dir_fd, const std::vector<const char*>& names, size_t begin, size_t end) {
+  size_t room = 0;
+  for (size_t i = begin; i < end; ++i) room += entry_room(std::strlen(names[i]));
+  std::string out;
+  out.resize(room);
+  char* p = out.data();
+  for (size_t i = begin; i < end; ++i) {
+    const char* raw = names[i];
+    DirEntry e;
+    read_status(e, dir_fd, raw);
+    const std::string_view bytes(raw);
+    if (is_valid_utf8(bytes)) {
+      p = put_entry(p, bytes, e);
+    } else {
+      p = put_entry(p, lossy_utf8(bytes), e);
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return out;
+}
+
+// Reads of the folder with fewer names than this are done on the listing's thread alone;
+// larger ones are split among a few threads, since reading each entry's status is nearly
+// all of the work and the system serves such calls side by side. Their texts are joined
+// in the folder's order.
+constexpr size_t kSplitFrom = 4096;
+constexpr size_t kStatThreads = 4;
+
 }  // namespace
 
 DirEntry make_entry(const std::string& full_path, std::string name) {
@@ -249,11 +287,18 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
   }
   text.append(",\"entries\":[");
   bool first = true;
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    text.append(first ? std::string_view(part).substr(1) : std::string_view(part));
+    first = false;
+  };
   const auto dents = std::make_unique<char[]>(kDentsBuffer);
+  std::vector<const char*> names;
   for (;;) {
     const long got = ::syscall(SYS_getdents64, fd.get(), dents.get(), kDentsBuffer);
     // An error ends the reading with what was read, as readdir would.
     if (got <= 0) break;
+    names.clear();
     for (long at = 0; at < got;) {
       const auto* de = reinterpret_cast<const LinuxDirent64*>(dents.get() + at);
       at += de->d_reclen;
@@ -262,10 +307,35 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
         if (!show_hidden) continue;
         if (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')) continue;
       }
-      const DirEntry e = entry_at(fd.get(), raw, utf8_name(raw));
-      text.commit(put_entry(text.room(entry_room(e.name.size())), e, first));
-      first = false;
+      names.push_back(raw);
     }
+    if (names.size() < kSplitFrom) {
+      add(entries_text(fd.get(), names, 0, names.size()));
+      continue;
+    }
+    std::vector<std::string> parts(kStatThreads);
+    std::vector<std::thread> helpers;
+    const size_t per = (names.size() + kStatThreads - 1) / kStatThreads;
+    std::vector<std::exception_ptr> failed(kStatThreads);
+    auto part = [&](size_t k) {
+      try {
+        parts[k] = entries_text(fd.get(), names, k * per, std::min(names.size(), (k + 1) * per));
+      } catch (...) {
+        failed[k] = std::current_exception();  // rethrown on the listing's thread
+      }
+    };
+    for (size_t k = 1; k < kStatThreads; ++k) {
+      try {
+        helpers.emplace_back(part, k);
+      } catch (const std::system_error&) {
+        part(k);  // no thread to be had: done here
+      }
+    }
+    part(0);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& e : failed)
+      if (e) std::rethrow_exception(e);
+    for (const std::string& s : parts) add(s);
   }
   text.append("],\"free\":");
   struct statvfs vfs {};
