@@ -86,13 +86,14 @@ int main(int argc, char** argv) {
     return r ? 0 : 1;
   }
 
-  int files = 20000, runs = 5, xz_mib = 256;
+  int files = 20000, runs = 5, xz_mib = 256, list_runs = 41;
   std::string base;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--dir") == 0) base = argv[i + 1];
     if (std::strcmp(argv[i], "--xz-mib") == 0) xz_mib = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--list-runs") == 0) list_runs = std::atoi(argv[i + 1]);
   }
   if (base.empty()) {
     char templ[] = "/tmp/bench-archive-read-XXXXXX";
@@ -124,10 +125,19 @@ int main(int argc, char** argv) {
                     out = base + "/out";
 
   std::map<std::string, std::vector<double>> t;
-  for (int r = 0; r < runs; ++r) {
-    t["list ours"].push_back(run_ms({self, "--list-once", zip}));
-    t["list unzip -Z1"].push_back(run_ms({"unzip", "-Z1", zip}));
+  // The zip listing takes tens of milliseconds, about what starting a process costs and
+  // well inside the noise of a shared machine: it gets many runs of its own, taken in
+  // pairs back to back, and the ratio is also given as the median of the pairs' ratios,
+  // which a change of load between pairs does not move.
+  std::vector<double> pair_ratio;
+  for (int r = 0; r < list_runs; ++r) {
+    const double a = run_ms({self, "--list-once", zip}), b = run_ms({"unzip", "-Z1", zip});
+    t["list ours"].push_back(a);
+    t["list unzip -Z1"].push_back(b);
+    pair_ratio.push_back(a / b);
     t["list bsdtar -tvf"].push_back(run_ms({"bsdtar", "-tvf", zip}));
+  }
+  for (int r = 0; r < runs; ++r) {
     t["list tar.xz ours"].push_back(run_ms({self, "--list-once", txz}));
     t["list tar.xz tar -tJf"].push_back(run_ms({"tar", "-tJf", txz}));
     for (const auto& [name, cmd] : std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -177,6 +187,22 @@ int main(int argc, char** argv) {
   };
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
+  // The middle half of the runs: when the two ranges do not overlap, the order is told.
+  auto quartiles = [&](const std::string& name) {
+    std::vector<double> v = t[name];
+    std::sort(v.begin(), v.end());
+    return std::pair(v[v.size() / 4], v[v.size() * 3 / 4]);
+  };
+  std::printf("zip listing of %d members, %d runs in pairs (load average %.1f when done):\n", files, list_runs,
+              load[0]);
+  for (const char* name : {"list ours", "list unzip -Z1", "list bsdtar -tvf"}) {
+    const auto [lo, hi] = quartiles(name);
+    std::printf("  %-26s median %7.1f ms, middle half %.1f-%.1f ms\n", name, median(t[name]), lo, hi);
+  }
+  std::sort(pair_ratio.begin(), pair_ratio.end());
+  std::printf("  ours / unzip -Z1: ratio of medians %.2f; median of pair ratios %.2f (middle half %.2f-%.2f)\n",
+              median(t["list ours"]) / median(t["list unzip -Z1"]), median(pair_ratio),
+              pair_ratio[pair_ratio.size() / 4], pair_ratio[pair_ratio.size() * 3 / 4]);
   std::printf("medians of %d runs (wall time, fresh process each; load average %.1f when done):\n", runs, load[0]);
   row("list ours", "list unzip -Z1");
   row("list ours", "list bsdtar -tvf");
