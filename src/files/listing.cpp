@@ -13,6 +13,7 @@
 #include <memory>
 #include <exception>
 #include <new>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -130,7 +131,7 @@ char* put_entry(char* p, std::string_view name, const DirEntry& e) {
   return p;
 }
 
-// The text of a listing as it is written: blocks of 4 MiB taken from the system directly
+// The text of a listing as it is written: blocks of 1 MiB taken from the system directly
 // and given back one at a time while they are joined into the answer, so the whole text
 // is in memory once (plus one block), whatever the allocator did before.
 class TextBlocks {
@@ -144,18 +145,17 @@ class TextBlocks {
 
   // Where up to n bytes (n <= kBlock) may be written; commit() says how far it went.
   char* room(size_t n) {
-    if (m_blocks.empty() || static_cast<size_t>(kBlock - m_blocks.back().used) < n) {
-      void* mem = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mem == MAP_FAILED) throw std::bad_alloc();
-      m_blocks.push_back({static_cast<char*>(mem), 0});
-    }
+    if (m_blocks.empty() || kBlock - m_blocks.back().used < n) new_block();
     return m_blocks.back().data + m_blocks.back().used;
   }
   void commit(const char* end) { m_blocks.back().used = static_cast<size_t>(end - m_blocks.back().data); }
   void append(std::string_view s) {
     while (!s.empty()) {
-      const size_t n = std::min(s.size(), kBlock);
-      commit(put(room(n), s.substr(0, n)));
+      if (m_blocks.empty() || m_blocks.back().used == kBlock) new_block();
+      Block& b = m_blocks.back();
+      const size_t n = std::min(s.size(), kBlock - b.used);
+      std::memcpy(b.data + b.used, s.data(), n);
+      b.used += n;
       s.remove_prefix(n);
     }
   }
@@ -174,13 +174,18 @@ class TextBlocks {
     return out;
   }
 
-  static constexpr size_t kBlock = 4 << 20;
+  static constexpr size_t kBlock = 1 << 20;
 
  private:
   struct Block {
     char* data;
     size_t used;
   };
+  void new_block() {
+    void* mem = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) throw std::bad_alloc();
+    m_blocks.push_back({static_cast<char*>(mem), 0});
+  }
   std::vector<Block> m_blocks;
 };
 
@@ -196,13 +201,42 @@ struct LinuxDirent64 {
 
 constexpr size_t kDentsBuffer = 1 << 20;
 
+// Memory taken from the system directly and given back when dropped: the texts of a
+// listing never stay behind in the allocator's free lists once they are joined.
+class MappedText {
+ public:
+  explicit MappedText(size_t cap) : m_cap(cap) {
+    if (cap == 0) return;
+    void* mem = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) throw std::bad_alloc();
+    m_data = static_cast<char*>(mem);
+  }
+  MappedText(MappedText&& o) noexcept
+      : m_data(std::exchange(o.m_data, nullptr)), m_len(std::exchange(o.m_len, 0)), m_cap(std::exchange(o.m_cap, 0)) {}
+  MappedText& operator=(MappedText&& o) noexcept {
+    std::swap(m_data, o.m_data);
+    std::swap(m_len, o.m_len);
+    std::swap(m_cap, o.m_cap);
+    return *this;
+  }
+  ~MappedText() {
+    if (m_data) ::munmap(m_data, m_cap);
+  }
+  char* data() { return m_data; }
+  void set_length(size_t n) { m_len = n; }
+  std::string_view view() const { return {m_data, m_len}; }
+
+ private:
+  char* m_data = nullptr;
+  size_t m_len = 0, m_cap = 0;
+};
+
 // The text of names[begin, end) of one read of the folder, each entry with a comma before
 // it. A name that is valid UTF-8 (nearly all) is written from the folder's own bytes.
-std::string entries_text(int dir_fd, const std::vector<const char*>& names, size_t begin, size_t end) {
+MappedText entries_text(int dir_fd, const std::vector<const char*>& names, size_t begin, size_t end) {
   size_t room = 0;
   for (size_t i = begin; i < end; ++i) room += entry_room(std::strlen(names[i]));
-  std::string out;
-  out.resize(room);
+  MappedText out(room);
   char* p = out.data();
   for (size_t i = begin; i < end; ++i) {
     const char* raw = names[i];
@@ -215,7 +249,7 @@ std::string entries_text(int dir_fd, const std::vector<const char*>& names, size
       p = put_entry(p, lossy_utf8(bytes), e);
     }
   }
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.set_length(static_cast<size_t>(p - out.data()));
   return out;
 }
 
@@ -287,12 +321,13 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
   }
   text.append(",\"entries\":[");
   bool first = true;
-  auto add = [&](const std::string& part) {
-    if (part.empty()) return;
-    text.append(first ? std::string_view(part).substr(1) : std::string_view(part));
+  auto add = [&](const MappedText& part) {
+    const std::string_view t = part.view();
+    if (t.empty()) return;
+    text.append(first ? t.substr(1) : t);
     first = false;
   };
-  const auto dents = std::make_unique<char[]>(kDentsBuffer);
+  auto dents = std::make_unique<char[]>(kDentsBuffer);
   std::vector<const char*> names;
   for (;;) {
     const long got = ::syscall(SYS_getdents64, fd.get(), dents.get(), kDentsBuffer);
@@ -313,7 +348,8 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
       add(entries_text(fd.get(), names, 0, names.size()));
       continue;
     }
-    std::vector<std::string> parts(kStatThreads);
+    std::vector<MappedText> parts;
+    for (size_t k = 0; k < kStatThreads; ++k) parts.emplace_back(0);
     std::vector<std::thread> helpers;
     const size_t per = (names.size() + kStatThreads - 1) / kStatThreads;
     std::vector<std::exception_ptr> failed(kStatThreads);
@@ -335,8 +371,10 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
     for (std::thread& h : helpers) h.join();
     for (const std::exception_ptr& e : failed)
       if (e) std::rethrow_exception(e);
-    for (const std::string& s : parts) add(s);
+    for (const MappedText& s : parts) add(s);
   }
+  dents.reset();
+  names = {};
   text.append("],\"free\":");
   struct statvfs vfs {};
   if (::fstatvfs(fd.get(), &vfs) == 0) {
