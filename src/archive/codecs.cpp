@@ -226,13 +226,64 @@ class LzmaReader final : public ByteReader {
   std::unique_ptr<CodecMemory> m_share;
 };
 
+// A reader that first takes up to n bytes to look at, then hands them out before the rest.
+class PeekedReader final : public ByteReader {
+ public:
+  PeekedReader(std::unique_ptr<ByteReader> in, std::size_t n) : m_in(std::move(in)), m_want(n) {}
+  // A failed read is kept for the read that reaches it, as without the look.
+  void peek() {
+    m_head.resize(m_want);
+    std::size_t got = 0;
+    while (got < m_want) {
+      auto n = m_in->read(m_head.data() + got, m_want - got);
+      if (!n) {
+        m_error = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    m_head.resize(got);
+  }
+  std::string_view peeked() const { return m_head; }
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    if (m_pos < m_head.size()) {
+      const std::size_t n = std::min(len, m_head.size() - m_pos);
+      std::memcpy(buf, m_head.data() + m_pos, n);
+      m_pos += n;
+      return n;
+    }
+    if (!m_error.empty()) return fail(m_error);
+    return m_in->read(buf, len);
+  }
+
+ private:
+  std::unique_ptr<ByteReader> m_in;
+  std::size_t m_want;
+  std::string m_head;
+  std::size_t m_pos = 0;
+  std::string m_error;
+};
+
 // An xz stream made of blocks that record their sizes (what multi-threaded xz writes) is
 // decoded on as many threads as the budget share allows; liblzma decodes a stream of one
 // block, or of blocks without sizes, on the calling thread as the plain decoder would.
 // No memory limit stops the decoding, as before.
 Result<std::unique_ptr<ByteReader>> xz_reader(std::unique_ptr<ByteReader> in) {
   const std::uint32_t threads = codec_threads();
-  if (threads == 1) {
+  // The first block's header says whether the blocks record their sizes (flag bits 0x40
+  // and 0x80, in the byte after the header's size, which follows the 12-byte stream
+  // header). Single-threaded xz leaves them out: such a stream gets the plain decoder,
+  // which is a little faster than the threaded one working alone.
+  bool sized_blocks = false;
+  if (threads > 1) {
+    auto head = std::make_unique<PeekedReader>(std::move(in), 14);
+    head->peek();
+    const std::string_view h = head->peeked();
+    sized_blocks = h.size() == 14 && h.starts_with("\xFD" "7zXZ") && h[12] != 0 && (h[13] & 0xC0) == 0xC0;
+    in = std::move(head);
+  }
+  if (!sized_blocks) {
     auto r = std::make_unique<LzmaReader>(std::move(in), "xz");
     lzma_ret rc = lzma_stream_decoder(&r->stream(), UINT64_MAX, LZMA_CONCATENATED);
     if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
