@@ -41,9 +41,9 @@ struct Sample {
 };
 
 int pack_once(const char* format, const char* source, const char* dest) {
-  const dorvane::PackFormat f = std::strcmp(format, "zip") == 0       ? dorvane::PackFormat::Zip
-                               : std::strcmp(format, "tar-xz") == 0 ? dorvane::PackFormat::TarXz
-                                                                    : dorvane::PackFormat::TarZst;
+  const dorvane::PackFormat f = std::strcmp(format, "zip") == 0      ? dorvane::PackFormat::Zip
+                                : std::strcmp(format, "tar-xz") == 0 ? dorvane::PackFormat::TarXz
+                                                                     : dorvane::PackFormat::TarZst;
   auto r = dorvane::archive::run_pack({source}, dest, f, [](std::string_view, std::uint64_t) { return true; });
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
     std::string out;
   };
   const std::vector<Pair> pairs = {
-      {"zip", {self, "--pack-once", "zip", tree, dir + "/out.zip"}, {"zip", "-6", "-r", "-q", dir + "/out.zip", "tree"},
+      {"zip",
+       {self, "--pack-once", "zip", tree, dir + "/out.zip"},
+       {"zip", "-6", "-r", "-q", dir + "/out.zip", "tree"},
        dir + "/out.zip"},
       {"tar.zst",
        {self, "--pack-once", "tar-zst", tree, dir + "/out.tar.zst"},

@@ -61,7 +61,6 @@ int list_once(const char* dir) {
   return 0;
 }
 
-
 struct Dirent64 {
   uint64_t d_ino;
   int64_t d_off;

@@ -1,7 +1,5 @@
 #include "archive/codecs.h"
 
-#include "archive/codec_memory.h"
-
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -15,6 +13,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "archive/codec_memory.h"
 
 namespace dorvane::archive {
 namespace {
@@ -280,7 +280,9 @@ Result<std::unique_ptr<ByteReader>> xz_reader(std::unique_ptr<ByteReader> in) {
     auto head = std::make_unique<PeekedReader>(std::move(in), 14);
     head->peek();
     const std::string_view h = head->peeked();
-    sized_blocks = h.size() == 14 && h.starts_with("\xFD" "7zXZ") && h[12] != 0 && (h[13] & 0xC0) == 0xC0;
+    static constexpr char kMagic[] = {'\xFD', '7', 'z', 'X', 'Z', '\0'};
+    sized_blocks = h.size() == 14 && h.substr(0, 6) == std::string_view(kMagic, 6) && h[12] != 0 &&
+                   (h[13] & 0xC0) == 0xC0;
     in = std::move(head);
   }
   if (!sized_blocks) {

@@ -260,8 +260,7 @@ class ZstdSink final : public ByteSink {
     const int workers = static_cast<int>(m_share->bytes() / per_worker);
     if (workers > 1 && !ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_nbWorkers, workers)))
       m_share->shrink_to(static_cast<std::uint64_t>(workers) * per_worker);
-    else
-      m_share->shrink_to(0);
+    else m_share->shrink_to(0);
     return {};
   }
   // Data always goes in with ZSTD_e_continue and the end is an empty ZSTD_e_end: a frame

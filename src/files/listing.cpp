@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <new>
-#include <utility>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json_text.h"

@@ -401,7 +401,8 @@ TEST_F(Extract, OnePassGivesWhatListingFirstGives) {
   const std::string made = work / "made";
   ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
   // A file where a later member needs a folder, both as an implied and as a listed one.
-  ASSERT_EQ(sh("cd '" + made + "' && python3 -c \"\n"
+  ASSERT_EQ(sh("cd '" + made +
+               "' && python3 -c \"\n"
                "import tarfile, io\n"
                "for name, second in (('implied.tar', 'a/b.txt'), ('listed.tar', 'a/')):\n"
                "  with tarfile.open(name, 'w', format=tarfile.GNU_FORMAT) as t:\n"
@@ -418,26 +419,16 @@ TEST_F(Extract, OnePassGivesWhatListingFirstGives) {
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {fixture("gnu.tar"), {""}, ""},
-      {fixture("gnu.tar.gz"), {""}, ""},
-      {fixture("gnu.tar.xz"), {""}, ""},
-      {fixture("gnu.tar.zst"), {""}, ""},
-      {fixture("gnu.tar.bz2"), {""}, ""},
-      {fixture("tree.tar.gz"), {""}, ""},
-      {fixture("sel.tar"), {"docs"}, ""},
-      {fixture("sel.tar"), {"docs/a.txt"}, "docs"},
-      {fixture("hardonly.tar"), {""}, ""},
-      {fixture("supersede.tar"), {""}, ""},
-      {fixture("implied.tar"), {""}, ""},
-      {fixture("linkdir.tar"), {""}, ""},
-      {fixture("linkfile.tar"), {""}, ""},
-      {fixture("hostile.tar"), {""}, ""},
-      {fixture("hardescape.tar"), {""}, ""},
-      {fixture("pax.tar"), {""}, ""},
-      {fixture("cut.tar.gz"), {""}, ""},
-      {fixture("cut-middle.tgz"), {""}, ""},
-      {fixture("badsum.tar"), {""}, ""},
-      {made + "/implied.tar", {""}, ""},
+      {fixture("gnu.tar"), {""}, ""},        {fixture("gnu.tar.gz"), {""}, ""},
+      {fixture("gnu.tar.xz"), {""}, ""},     {fixture("gnu.tar.zst"), {""}, ""},
+      {fixture("gnu.tar.bz2"), {""}, ""},    {fixture("tree.tar.gz"), {""}, ""},
+      {fixture("sel.tar"), {"docs"}, ""},    {fixture("sel.tar"), {"docs/a.txt"}, "docs"},
+      {fixture("hardonly.tar"), {""}, ""},   {fixture("supersede.tar"), {""}, ""},
+      {fixture("implied.tar"), {""}, ""},    {fixture("linkdir.tar"), {""}, ""},
+      {fixture("linkfile.tar"), {""}, ""},   {fixture("hostile.tar"), {""}, ""},
+      {fixture("hardescape.tar"), {""}, ""}, {fixture("pax.tar"), {""}, ""},
+      {fixture("cut.tar.gz"), {""}, ""},     {fixture("cut-middle.tgz"), {""}, ""},
+      {fixture("badsum.tar"), {""}, ""},     {made + "/implied.tar", {""}, ""},
       {made + "/listed.tar", {""}, ""},
   };
   int n = 0;
@@ -458,11 +449,14 @@ TEST_F(Extract, OnePassGivesWhatListingFirstGives) {
     (void)list_archive(c.archive);
     const auto listed_first = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n));
     EXPECT_EQ(one_pass.second, listed_first.second);
-    if (c.archive == made + "/implied.tar" || c.archive == made + "/listed.tar")
+    if (c.archive == made + "/implied.tar" || c.archive == made + "/listed.tar") {
       EXPECT_NE(one_pass.second, "") << "a file where a folder is needed is an error";
+    }
     // After a failure, what was written before it is the caller's to remove (a job
     // removes its staging folder); it may differ, since folders are made in another order.
-    if (one_pass.second.empty()) EXPECT_EQ(one_pass.first, listed_first.first);
+    if (one_pass.second.empty()) {
+      EXPECT_EQ(one_pass.first, listed_first.first);
+    }
   }
 }
 

@@ -2,13 +2,12 @@
 // threads and still decode right with one block, across concatenated streams and when
 // damaged; what we pack is in blocks that the standard tools read, compressed about as
 // well as by the single-threaded tools; and the coders share one memory budget.
-#include <gtest/gtest.h>
-
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "archive/byte_stream.h"
 #include "archive/codec_memory.h"
@@ -20,10 +19,10 @@
 namespace dorvane::archive {
 namespace {
 
+using dorvane::test::make_dirs;
 using dorvane::test::read_file;
 using dorvane::test::TempDir;
 using dorvane::test::write_file;
-using dorvane::test::make_dirs;
 using test::run;
 
 bool keep_going(std::string_view, std::uint64_t) { return true; }
@@ -160,8 +159,8 @@ TEST(ThreadedZstd, PackedArchivesAreReadByZstdAndCompressLikeIt) {
   EXPECT_NE(out.find("Check: None"), std::string::npos) << out;
   auto back = decode_file(ours, StreamCompression::Zstd);
   ASSERT_TRUE(back) << back.error();
-  ASSERT_EQ(run(fmt::format("zstd -qdc '{}' > '{}' && zstd -q -3 -T1 --no-check -c '{}' > '{}'", ours,
-                            t / "plain.tar", t / "plain.tar", t / "ref.tar.zst")),
+  ASSERT_EQ(run(fmt::format("zstd -qdc '{}' > '{}' && zstd -q -3 -T1 --no-check -c '{}' > '{}'", ours, t / "plain.tar",
+                            t / "plain.tar", t / "ref.tar.zst")),
             0);
   EXPECT_TRUE(*back == read_file(t / "plain.tar"));
   EXPECT_LE(static_cast<double>(size_of(ours)), 1.02 * static_cast<double>(size_of(t / "ref.tar.zst")))

@@ -328,10 +328,24 @@ TEST(ListingJson, SameBytesAsTheListOfEntries) {
   TempDir t;
   const std::string dir = t / "d";
   test::make_dirs(dir);
-  const std::vector<std::string> awkward = {
-      "quote\"d",     "back\\slash", "tab\tname",      "new\nline", std::string("\x01" "ctl", 4), "del\x7f",
-      "bad\xff\xfe",  "half\xc3",    "ünïcødé",        "😀 smile",  ".hidden",                     ".h\x1f" "x",
-      "<script>",     "\\u0041",     std::string(200, 'n')};
+  const std::vector<std::string> awkward = {"quote\"d",
+                                            "back\\slash",
+                                            "tab\tname",
+                                            "new\nline",
+                                            std::string("\x01"
+                                                        "ctl",
+                                                        4),
+                                            "del\x7f",
+                                            "bad\xff\xfe",
+                                            "half\xc3",
+                                            "ünïcødé",
+                                            "😀 smile",
+                                            ".hidden",
+                                            ".h\x1f"
+                                            "x",
+                                            "<script>",
+                                            "\\u0041",
+                                            std::string(200, 'n')};
   for (const std::string& n : awkward) write_file(dir + "/" + n, n);
   for (int i = 0; i < 3000; ++i) write_file(dir + "/" + std::string(240, '\x01') + std::to_string(i), "");
   for (int i = 0; i < 20000; ++i) write_file(dir + "/" + std::string(180, 'x') + std::to_string(i), "");
