@@ -82,7 +82,8 @@ VerifyPipeline* VerifyPipeline::current() { return g_current; }
 void VerifyPipeline::submit(PendingCheck check) {
   if (m_workers.empty()) {
     for (unsigned i = 0; i < m_worker_count; ++i)
-      m_workers.emplace_back([this, control = m_progress.control, choice = *m_progress.verify] { work(*control, choice); });
+      m_workers.emplace_back(
+          [this, control = m_progress.control, choice = *m_progress.verify] { work(*control, choice); });
   }
   auto item = std::make_shared<PendingCheck>(std::move(check));
   m_in_order.push_back(item);

@@ -3,8 +3,6 @@
 // "verified" only once its own copy was read back (a copy spoilt after it was written is
 // caught and retried), and a cancel leaves no copy without its record. Jobs run on the
 // test's thread.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "transfer/digest.h"
@@ -139,8 +138,7 @@ TEST(VerifiedPipeline, ACopySpoiltAfterItWasWrittenIsCaughtAndRetried) {
     ASSERT_EQ(spoils, 1);
     std::vector<std::string> notices;
     for (const auto& p : r.reports)
-      if (p.current.find("retry") != std::string::npos &&
-          (notices.empty() || notices.back() != p.current))
+      if (p.current.find("retry") != std::string::npos && (notices.empty() || notices.back() != p.current))
         notices.push_back(p.current);
     EXPECT_EQ(notices, std::vector<std::string>{(t / "src/") + spoilt +
                                                 " \u2014 retry 1/3 after: Sha256 checksum mismatch after copy"});
