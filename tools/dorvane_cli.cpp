@@ -230,10 +230,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     // A payload nested too deeply is refused by the command itself, as in the window.
-    if (read.fault == JsonFault::too_deep)
-      req.payload.too_deep = true;
-    else
-      req.payload.json = std::move(read.value);
+    if (read.fault == JsonFault::too_deep) req.payload.too_deep = true;
+    else req.payload.json = std::move(read.value);
   } else {
     req.payload.json = Json::object();
   }

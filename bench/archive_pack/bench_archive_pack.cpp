@@ -70,8 +70,8 @@ Sample run(const std::vector<std::string>& argv, const std::string& cwd, const s
 
 // Text-like content: words from a small vocabulary, so the compressors have work to do.
 std::string text_bytes(std::size_t n, std::uint64_t& seed) {
-  static const char* kWords[] = {"the ", "archive ", "folder ", "packing ", "of ", "and ", "file ", "panel ",
-                                 "zip ", "stream ", "bytes ", "to ", "a ", "copy ", "job ", "\n"};
+  static const char* kWords[] = {"the ", "archive ", "folder ", "packing ", "of ", "and ",  "file ", "panel ",
+                                 "zip ", "stream ",  "bytes ",  "to ",      "a ",  "copy ", "job ",  "\n"};
   std::string s;
   s.reserve(n + 16);
   while (s.size() < n) {
@@ -112,7 +112,6 @@ void make_tree(const std::string& root, int files, int big_mib) {
     write_all(root + "/random.bin", rnd);
   }
 }
-
 
 }  // namespace
 

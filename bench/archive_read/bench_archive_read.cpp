@@ -43,7 +43,6 @@ using dorvane::bench::median;
 // Wall time of one run in its own process, output thrown away.
 double run_ms(const std::vector<std::string>& argv) { return dorvane::bench::run_measured(argv).ms; }
 
-
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 void make_corpus(const std::string& dir, int files) {

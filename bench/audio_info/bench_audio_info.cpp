@@ -53,7 +53,8 @@ void make_wav(const std::string& path, std::uint64_t total) {
 void make_mp3(const std::string& dir, const std::string& path, std::uint64_t target) {
   const std::string one = dir + "/one.mp3";
   const std::string cmd = fmt::format(
-      "sox -n -r 44100 -b 16 -c 2 '{0}/src.wav' synth 60 sine 440 && lame --quiet -t -b 128 '{0}/src.wav' '{1}'", dir, one);
+      "sox -n -r 44100 -b 16 -c 2 '{0}/src.wav' synth 60 sine 440 && lame --quiet -t -b 128 '{0}/src.wav' '{1}'", dir,
+      one);
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "sox and lame are needed to make the MP3\n");
     std::exit(1);
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
       ours.push_back(ms);
       read_kib.push_back(static_cast<double>(after - before) / 1024.0);
       process.push_back(dorvane::bench::run_measured({argv[0], "--probe-once", file}).ms);
-      theirs.push_back(dorvane::bench::run_measured({"ffprobe", "-v", "error", "-show_streams", "-show_format", file}).ms);
+      theirs.push_back(
+          dorvane::bench::run_measured({"ffprobe", "-v", "error", "-show_streams", "-show_format", file}).ms);
     }
     struct stat st;
     ::stat(file.c_str(), &st);
@@ -112,7 +114,9 @@ int main(int argc, char** argv) {
     fmt::print("{:<28} {:>12.2f} {:>12.0f} {:>14.1f} {:>14.1f} {:>8.3f}\n", name, median(ours), median(read_kib),
                median(process), median(theirs), median(process) / median(theirs));
   }
-  fmt::print("ours: probe_audio in this process; read: bytes read during it (/proc/self/io rchar);\n"
-             "ours, process: the same as a fresh process; ratio: ours, process / ffprobe; medians of {} runs\n", runs);
+  fmt::print(
+      "ours: probe_audio in this process; read: bytes read during it (/proc/self/io rchar);\n"
+      "ours, process: the same as a fresh process; ratio: ours, process / ffprobe; medians of {} runs\n",
+      runs);
   return 0;
 }

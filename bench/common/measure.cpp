@@ -1,7 +1,5 @@
 #include "measure.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -121,7 +121,6 @@ void populate(const std::string& dir, long count) {
   std::printf("folder: %s, %ld entries (%ld files, %ld folders, %ld links)\n", dir.c_str(), count, files, dirs, links);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -134,7 +134,6 @@ bool xxh_both(const std::string& src, const std::string& out) {
   return run({"sh", "-c", "find \"$1\" \"$2\" -type f -print0 | xargs -0 xxh128sum", "sh", src, out});
 }
 
-
 struct Contender {
   std::string name;
   std::function<bool()> body;
@@ -154,10 +153,8 @@ void measure(std::vector<Contender>& cs, int runs) {
       const auto t0 = Clock::now();
       const bool ok = c.body();
       const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (ok)
-        c.times.push_back(s);
-      else
-        c.failed = true;
+      if (ok) c.times.push_back(s);
+      else c.failed = true;
     }
   }
 }
@@ -224,8 +221,8 @@ int main(int argc, char** argv) {
     transfer::make_dirs(target);
     ::sync();
   };
-  for (const auto& [label, from] : {std::pair<std::string, std::string>{"same file system (disk -> disk)", disk},
-                                    {"/dev/shm -> disk", shm}}) {
+  for (const auto& [label, from] :
+       {std::pair<std::string, std::string>{"same file system (disk -> disk)", disk}, {"/dev/shm -> disk", shm}}) {
     std::printf("\n%s\n", label.c_str());
     for (const auto& [item, bytes] :
          {std::pair<std::string, double>{"big.bin", double(big)}, {"tree", double(tree_bytes)}}) {
@@ -234,8 +231,20 @@ int main(int argc, char** argv) {
       const auto copy = [&, item = item] { return target + "/" + item; };
       std::vector<Contender> plain = {
           {"ours", [&] { return our_copy(src, target, std::nullopt); }, reset_out, {}, false},
-          {"cp", [&] { return run({"cp", "--reflink=never", "-r", src, target + "/"}); }, reset_out, {}, false},
-          {"rsync", [&] { return rsync_ok && run({"rsync", "-a", "--whole-file", src, target + "/"}); }, reset_out, {}, false},
+          {"cp",
+           [&] {
+             return run({"cp", "--reflink=never", "-r", src, target + "/"});
+           },
+           reset_out,
+           {},
+           false},
+          {"rsync",
+           [&] {
+             return rsync_ok && run({"rsync", "-a", "--whole-file", src, target + "/"});
+           },
+           reset_out,
+           {},
+           false},
       };
       std::vector<Contender> verified = {
           {"ours+xxh3", [&] { return our_copy(src, target, VerifyHash::Xxh3); }, reset_out, {}, false},
@@ -244,13 +253,17 @@ int main(int argc, char** argv) {
              return xxh_ok && run({"cp", "--reflink=never", "-r", src, target + "/"}) && run({"sync"}) &&
                     drop_pages(copy()) && xxh_both(src, copy());
            },
-           reset_out, {}, false},
+           reset_out,
+           {},
+           false},
           {"rsync-fsync+xxh",
            [&] {
              return xxh_ok && rsync_ok && run({"rsync", "-a", "--whole-file", "--fsync", src, target + "/"}) &&
                     drop_pages(copy()) && xxh_both(src, copy());
            },
-           reset_out, {}, false},
+           reset_out,
+           {},
+           false},
       };
       measure(plain, runs);
       print_row(item, plain, bytes);

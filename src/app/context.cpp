@@ -1,9 +1,10 @@
 #include "app/context.h"
 
-#include <fmt/format.h>
 #include <pthread.h>
 
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "assets/assets.h"
 #include "core/config.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
-constexpr std::string_view kPageFiles[] = {"/index.html",  "/style.css",        "/app.js",
+constexpr std::string_view kPageFiles[] = {"/index.html",      "/style.css",        "/app.js",
                                            "/audio-worker.js", "/about-splash.png", "/about-splash@2x.png"};
 
 struct Job {

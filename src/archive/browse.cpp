@@ -26,10 +26,11 @@ Result<files::DirListing> list_archive_dir(const std::string& path, const Archiv
   out.archive = archive_text;
   for (const ArchiveEntry& e : **listing) {
     const auto slash = e.path.rfind('/');
-    const std::string_view parent =
-        slash == std::string::npos ? std::string_view() : std::string_view(e.path).substr(0, slash);
+    const std::string_view parent = slash == std::string::npos ? std::string_view()
+                                                               : std::string_view(e.path).substr(0, slash);
     if (parent != inner) continue;
-    std::string_view name = slash == std::string::npos ? std::string_view(e.path) : std::string_view(e.path).substr(slash + 1);
+    std::string_view name = slash == std::string::npos ? std::string_view(e.path)
+                                                       : std::string_view(e.path).substr(slash + 1);
     if (!show_hidden && name.starts_with('.')) continue;
     out.entries.push_back(files::DirEntry{std::string(name), e.is_dir, e.link.has_value(), e.size, e.mtime, e.mode});
   }
@@ -42,8 +43,7 @@ files::DirSize archive_dir_size(const ArchivePath& where) {
   if (!listing) return s;
   const std::string_view inner = trim_slashes(where.inner);
   for (const ArchiveEntry& e : **listing) {
-    if (!inner.empty() &&
-        !(e.path.size() > inner.size() && e.path.starts_with(inner) && e.path[inner.size()] == '/'))
+    if (!inner.empty() && !(e.path.size() > inner.size() && e.path.starts_with(inner) && e.path[inner.size()] == '/'))
       continue;
     if (e.is_dir) {
       ++s.dirs;

@@ -27,8 +27,7 @@ Result<std::unique_ptr<ByteReader>> open_decompressor(FdHandle file, StreamCompr
 Result<std::unique_ptr<ByteReader>> open_decompressor_ahead(FdHandle file, StreamCompression compression);
 
 // The same decoders over any input stream.
-Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteReader> in,
-                                                         StreamCompression compression);
+Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteReader> in, StreamCompression compression);
 
 // A raw deflate stream (zip method 8); ends at the stream's final block.
 Result<std::unique_ptr<ByteReader>> raw_deflate_reader(std::unique_ptr<ByteReader> in);

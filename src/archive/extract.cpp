@@ -147,12 +147,12 @@ struct DeferredLink {
   std::string target;  // relative to the destination
   std::string link;
   Kind kind = Kind::Symbolic;
-  std::string member;           // the link member's own path, for progress and failures
-  std::string source;           // DataOf: the cleaned path of the member linked to ("" when refused)
-  std::uint64_t ordinal = 0;    // DataOf: the link member's place among the archive's entries
-  bool dropped = false;         // a later member wrote the same path
-  Data data = Data::Missing;    // DataOf: what the second pass found
-  std::size_t same_as = 0;      // Data::SameAs: the record whose file this one is a hard link to
+  std::string member;         // the link member's own path, for progress and failures
+  std::string source;         // DataOf: the cleaned path of the member linked to ("" when refused)
+  std::uint64_t ordinal = 0;  // DataOf: the link member's place among the archive's entries
+  bool dropped = false;       // a later member wrote the same path
+  Data data = Data::Missing;  // DataOf: what the second pass found
+  std::size_t same_as = 0;    // Data::SameAs: the record whose file this one is a hard link to
 };
 
 struct ExtractContext {
@@ -227,8 +227,8 @@ std::string unreadable_link_text(std::string_view member, std::string_view link)
 }
 
 // Writes one file at rel from the content; `member` names it to the progress callback.
-Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel,
-                         const ArchiveEntry* entry, ByteReader& content) {
+Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel, const ArchiveEntry* entry,
+                         ByteReader& content) {
   auto [parent, name] = split_last(rel);
   auto dir = ctx.tree.folder(parent, true);
   if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, member);
@@ -285,8 +285,8 @@ Status extract_member_to_file(ExtractContext& ctx, std::string_view member, cons
     d.member = std::string(member);
     if (entry->is_hardlink) {
       auto source = sanitize_entry_path(*entry->link);
-      const bool written_here =
-          source && selection_matches(ctx.items, *source) && relative_path(ctx.prefix, *source).has_value();
+      const bool written_here = source && selection_matches(ctx.items, *source) &&
+                                relative_path(ctx.prefix, *source).has_value();
       d.kind = written_here ? DeferredLink::Kind::Hard : DeferredLink::Kind::DataOf;
       if (!written_here) {
         d.source = source.value_or(std::string());
@@ -454,8 +454,7 @@ Status extract_linked_data(ExtractContext& ctx, const std::string& archive, Stre
     DeferredLink& first = ctx.links[after.front()];
     std::optional<ArchiveEntry> record = tar_listing_entry(**e);
     TarEntryReader content(tar);
-    if (auto s = write_member_file(ctx, first.member, first.target, record ? &*record : nullptr, content); !s)
-      return s;
+    if (auto s = write_member_file(ctx, first.member, first.target, record ? &*record : nullptr, content); !s) return s;
     first.data = DeferredLink::Data::Written;
     for (std::size_t k = 1; k < after.size(); ++k) {
       ctx.links[after[k]].data = DeferredLink::Data::SameAs;
@@ -545,8 +544,8 @@ Status extract_7z(const std::string& archive, const std::vector<std::string>& it
     std::vector<std::string> named;
     for (const std::string& i : items)
       if (!i.empty()) named.push_back(i);
-    auto run = run_7z_with_progress(*program, sevenzip_extract_args(*temp, archive, named), SevenZipRun::Extract,
-                                    total, cb);
+    auto run = run_7z_with_progress(*program, sevenzip_extract_args(*temp, archive, named), SevenZipRun::Extract, total,
+                                    cb);
     if (!run) return run;
     FdHandle temp_fd(::open(temp->c_str(), kDirFlags));
     if (!temp_fd) return fail(sys_error_text(errno));

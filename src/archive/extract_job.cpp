@@ -144,8 +144,7 @@ std::uint64_t start_extract_job(const AppHandle& app, jobs::Jobs& jobs, ExtractR
   const std::string failure_path = request.archive;
   Handover h{app, &jobs, id, control, std::move(request), std::move(move)};
   jobs::start_job_thread(
-      jobs, *app.events, id, control, [h = std::move(h)]() mutable { extract_job_thread(std::move(h)); },
-      failure_path);
+      jobs, *app.events, id, control, [h = std::move(h)]() mutable { extract_job_thread(std::move(h)); }, failure_path);
   return id;
 }
 

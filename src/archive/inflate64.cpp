@@ -19,7 +19,7 @@ constexpr std::array<std::uint8_t, 29> kLenExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1
 constexpr std::array<std::uint32_t, 32> kDistBase{1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                                   49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                                   2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistExtra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+constexpr std::array<std::uint8_t, 32> kDistExtra{0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                   7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> kClOrder{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -51,7 +51,9 @@ bool build(Huffman& h, const std::uint8_t* lengths, int n) {
 class Inflate64Reader final : public ByteReader {
  public:
   explicit Inflate64Reader(std::unique_ptr<ByteReader> in)
-      : m_in(std::move(in)), m_inbuf(std::make_unique<char[]>(8192)), m_window(std::make_unique<std::uint8_t[]>(kWindow)) {}
+      : m_in(std::move(in)),
+        m_inbuf(std::make_unique<char[]>(8192)),
+        m_window(std::make_unique<std::uint8_t[]>(kWindow)) {}
 
   Result<std::size_t> read(char* out, std::size_t len) override {
     std::size_t produced = 0;
@@ -224,7 +226,8 @@ class Inflate64Reader final : public ByteReader {
     if (!hlit) return fail(hlit.error());
     if (!hdist) return fail(hdist.error());
     if (!hclen) return fail(hclen.error());
-    int nlen = static_cast<int>(*hlit) + 257, ndist = static_cast<int>(*hdist) + 1, ncode = static_cast<int>(*hclen) + 4;
+    int nlen = static_cast<int>(*hlit) + 257, ndist = static_cast<int>(*hdist) + 1,
+        ncode = static_cast<int>(*hclen) + 4;
     if (nlen > 286) return fail(bad("too many length codes"));
     std::uint8_t lengths[kMaxLitLen + kMaxDist]{};
     for (int i = 0; i < ncode; ++i) {

@@ -125,7 +125,8 @@ class GzipSink final : public ByteSink {
     std::memset(&m_s, 0, sizeof m_s);
     // Window bits 31 asks zlib for the gzip wrapper; the header set below makes it the
     // fixed 1F 8B 08 00 00000000 00 FF, so equal inputs give equal archives.
-    if (deflateInit2(&m_s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("cannot set up the gzip encoder");
+    if (deflateInit2(&m_s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return fail("cannot set up the gzip encoder");
     m_init = true;
     std::memset(&m_header, 0, sizeof m_header);
     m_header.os = 255;
@@ -204,7 +205,8 @@ class XzSink final : public ByteSink {
     m_share->shrink_to(std::min(m_share->bytes(), lzma_stream_encoder_mt_memusage(&mt)));
     const lzma_ret rc = lzma_stream_encoder_mt(&m_s, &mt);
     if (rc == LZMA_MEM_ERROR) return fail("cannot set up the xz encoder: out of memory");
-    if (rc != LZMA_OK) return fail(fmt::format("cannot set up the xz encoder (liblzma error {})", static_cast<int>(rc)));
+    if (rc != LZMA_OK)
+      return fail(fmt::format("cannot set up the xz encoder (liblzma error {})", static_cast<int>(rc)));
     return {};
   }
   Status write(const char* data, std::size_t len) override {

@@ -59,8 +59,7 @@ void walk_pack_sources(const std::vector<std::string>& sources, const std::funct
             levels.pop_back();
           }
           break;
-        case files::WalkKind::Error:
-          break;
+        case files::WalkKind::Error: break;
       }
     }
   }

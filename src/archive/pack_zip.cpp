@@ -1,5 +1,4 @@
 #include "archive/pack_zip.h"
-#include "archive/zip_format.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/zip_format.h"
 #include "core/syserr.h"
 
 namespace dorvane::archive {
@@ -209,7 +209,8 @@ Status ZipWriter::write_local(const Header& h, std::string_view name, bool zip64
 
 Status ZipWriter::add_central(const Header& h, std::string_view name) {
   const bool big_u = h.usize >= kMax32, big_c = h.csize >= kMax32, big_o = h.offset >= kMax32;
-  const std::uint16_t extra = (big_u || big_c || big_o) ? static_cast<std::uint16_t>(4 + 8 * (big_u + big_c + big_o)) : 0;
+  const std::uint16_t extra = (big_u || big_c || big_o) ? static_cast<std::uint16_t>(4 + 8 * (big_u + big_c + big_o))
+                                                        : 0;
   const std::uint64_t at = m_cd_spilled + m_cd.size();
   put32(m_cd, kCentralSig);
   put16(m_cd, kMadeBy);
@@ -263,7 +264,8 @@ Status ZipWriter::spill_central() {
   }
   std::size_t done = 0;
   while (done < m_cd.size()) {
-    const ssize_t n = ::pwrite(m_spill, m_cd.data() + done, m_cd.size() - done, static_cast<off_t>(m_cd_spilled + done));
+    const ssize_t n = ::pwrite(m_spill, m_cd.data() + done, m_cd.size() - done,
+                               static_cast<off_t>(m_cd_spilled + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error_text(errno));
@@ -296,7 +298,8 @@ Status ZipWriter::add_symlink(std::string_view name, std::string_view target, st
   h.flags = is_ascii(name) ? 0 : 0x0800;
   h.time = dos_time_of(mtime).value_or(m_default_time);
   h.mode = (mode & 0777) | 0120000;
-  h.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(target.data()), static_cast<uInt>(target.size())));
+  h.crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(target.data()), static_cast<uInt>(target.size())));
   h.csize = h.usize = target.size();
   h.offset = m_out.offset();
   if (auto s = write_local(h, name, false); !s) return s;

@@ -76,8 +76,8 @@ class ZipWriter {
   FileSink& m_out;
   int m_spill_dir;
   int m_spill = -1;
-  std::string m_cd;                 // central directory records not yet spilled
-  std::uint64_t m_cd_spilled = 0;   // bytes of them in the spill file
+  std::string m_cd;                // central directory records not yet spilled
+  std::uint64_t m_cd_spilled = 0;  // bytes of them in the spill file
   std::uint64_t m_entries = 0;
   DosTime m_default_time;
   // Open-addressed table of (name hash, central record offset); hash 0 marks a free slot.

@@ -161,7 +161,7 @@ std::vector<std::string> sevenzip_member_args(const std::string& archive, const 
 
 std::vector<std::string> sevenzip_extract_args(const std::string& temp_dir, const std::string& archive,
                                                const std::vector<std::string>& items) {
-  std::vector<std::string> a{"x", "-y", "-bsp1", "-bso0", "-bse1", "-sccUTF-8", "-spd", "-o" + lossy_utf8(temp_dir),
+  std::vector<std::string> a{"x",  "-y",   "-bsp1", "-bso0", "-bse1", "-sccUTF-8", "-spd", "-o" + lossy_utf8(temp_dir),
                              "--", archive};
   for (const auto& i : items)
     if (!i.empty()) a.push_back(i);

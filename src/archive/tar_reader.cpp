@@ -67,7 +67,7 @@ struct Pending {
   // GNU sparse files written in PAX form
   std::optional<std::string> sparse_name;
   std::optional<std::uint64_t> sparse_realsize;
-  std::optional<std::string> sparse_map;  // 0.1: "off,len,off,len"
+  std::optional<std::string> sparse_map;    // 0.1: "off,len,off,len"
   std::vector<std::uint64_t> sparse_pairs;  // 0.0: repeated offset/numbytes
   int sparse_major = -1, sparse_minor = -1;
 };
@@ -226,7 +226,8 @@ Result<std::optional<TarEntry>> TarReader::next() {
     if (p.long_link) e.link = *p.long_link;
     else if (p.pax_link) e.link = *p.pax_link;
     else e.link = std::string(field(h, 157, 100));
-    if (auto m = parse_octal(std::string_view(h + 100, 8)); m && *m <= 0xffffffffu) e.mode = static_cast<std::uint32_t>(*m);
+    if (auto m = parse_octal(std::string_view(h + 100, 8)); m && *m <= 0xffffffffu)
+      e.mode = static_cast<std::uint32_t>(*m);
     auto u = reinterpret_cast<const unsigned char*>(h + 136);
     if (u[0] & 0x80) {
       std::uint64_t v = 0;
@@ -263,8 +264,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
         if (auto st = add_runs(x, 0, 21); !st) return fail(st.error());
         more = x[504] != 0;
       }
-    } else if ((type == '0' || type == '\0') &&
-               (p.sparse_major >= 0 || p.sparse_map || !p.sparse_pairs.empty())) {
+    } else if ((type == '0' || type == '\0') && (p.sparse_major >= 0 || p.sparse_map || !p.sparse_pairs.empty())) {
       e.sparse_file = true;
       e.type = 'S';
       if (p.sparse_name) e.path = *p.sparse_name;

@@ -18,13 +18,13 @@
 namespace dorvane::archive {
 
 struct TarEntry {
-  char type = '0';                      // the header's type flag ('S' also for PAX sparse files)
-  std::string path;                     // bytes: long name, else PAX path, else prefix/name
-  std::string link;                     // bytes: long link name, else PAX linkpath, else the field
-  std::optional<std::uint32_t> mode;    // the raw octal mode field, unmasked
-  std::optional<std::int64_t> mtime;    // the header's field (octal or base-256)
-  std::uint64_t size = 0;               // content size: PAX size, else the header's; sparse: real size
-  std::uint64_t stored_size = 0;        // bytes of data stored after the header
+  char type = '0';                    // the header's type flag ('S' also for PAX sparse files)
+  std::string path;                   // bytes: long name, else PAX path, else prefix/name
+  std::string link;                   // bytes: long link name, else PAX linkpath, else the field
+  std::optional<std::uint32_t> mode;  // the raw octal mode field, unmasked
+  std::optional<std::int64_t> mtime;  // the header's field (octal or base-256)
+  std::uint64_t size = 0;             // content size: PAX size, else the header's; sparse: real size
+  std::uint64_t stored_size = 0;      // bytes of data stored after the header
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse;  // (offset, length) of stored runs
   bool sparse_file = false;
 };
@@ -49,10 +49,10 @@ class TarReader {
   bool m_ended = false;
   bool m_has_content = false;
   TarEntry m_cur;
-  std::uint64_t m_data_left = 0;     // stored bytes of the entry not consumed yet
-  std::uint64_t m_padding = 0;       // zero bytes after the data up to the block boundary
-  std::uint64_t m_logical = 0;       // position in the entry's content
-  std::size_t m_run = 0;             // current sparse run
+  std::uint64_t m_data_left = 0;  // stored bytes of the entry not consumed yet
+  std::uint64_t m_padding = 0;    // zero bytes after the data up to the block boundary
+  std::uint64_t m_logical = 0;    // position in the entry's content
+  std::size_t m_run = 0;          // current sparse run
 };
 
 // Reads an entry's content through the reader as a ByteReader (borrowed).

@@ -187,8 +187,8 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
 
 // Broken-down fields read as if they were UTC.
 std::int64_t fields_as_seconds(const std::tm& tm) {
-  return days_from_civil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
-         tm.tm_min * 60 + tm.tm_sec;
+  return days_from_civil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 +
+         tm.tm_sec;
 }
 
 // How far local time is ahead of UTC at t, taken from the fields so that zones counting
@@ -406,7 +406,8 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::unique_ptr<RandomAcces
     m.local_header_offset = le32(h + 42);
     m.raw_name.resize(name_len);
     m.extra.resize(extra_len);
-    if (auto st = read_exact(cd, m.raw_name.data(), name_len, "central directory"); !st) return fail(invalid(st.error()));
+    if (auto st = read_exact(cd, m.raw_name.data(), name_len, "central directory"); !st)
+      return fail(invalid(st.error()));
     if (auto st = read_exact(cd, m.extra.data(), extra_len, "central directory"); !st) return fail(invalid(st.error()));
     if (auto st = cd.skip(comment_len); !st) return fail(invalid("unexpected end of central directory"));
     // ZIP64: the fields set to all ones follow in this order in extra field 1.
@@ -431,8 +432,9 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::unique_ptr<RandomAcces
         take(m.compressed_size);
         take(m.local_header_offset);
       });
-      if (!seen) bad64 = m.uncompressed_size == 0xffffffffu || m.compressed_size == 0xffffffffu ||
-                         m.local_header_offset == 0xffffffffu;
+      if (!seen)
+        bad64 = m.uncompressed_size == 0xffffffffu || m.compressed_size == 0xffffffffu ||
+                m.local_header_offset == 0xffffffffu;
     }
     if (bad64) return fail(invalid("invalid ZIP64 extra field"));
     ar->m_members.push_back(std::move(m));

@@ -23,9 +23,8 @@ std::optional<std::string> decompress(const Asset& asset) {
   // to more (or less) than that is refused rather than trusted.
   std::string out(asset.plain_size, '\0');
   size_t decoded = out.size();
-  const BrotliDecoderResult r =
-      BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
-                              reinterpret_cast<uint8_t*>(out.data()));
+  const BrotliDecoderResult r = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
+                                                        reinterpret_cast<uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.plain_size) return std::nullopt;
   return out;
 }

@@ -43,8 +43,8 @@ Result<AdtsFacts> read_adts(AudioSource& src, std::uint64_t start) {
   const std::uint64_t stream = total - first;
   if (buf.size() < total && walked < stream) seconds *= static_cast<double>(stream) / static_cast<double>(walked);
   f.seconds = seconds;
-  f.bitrate = static_cast<std::uint32_t>(std::lround(static_cast<double>(walked) * 8.0 /
-                                                      (static_cast<double>(blocks) * 1024.0 / f.sample_rate) / 1000.0));
+  f.bitrate = static_cast<std::uint32_t>(
+      std::lround(static_cast<double>(walked) * 8.0 / (static_cast<double>(blocks) * 1024.0 / f.sample_rate) / 1000.0));
   return f;
 }
 

@@ -1,8 +1,8 @@
 #include "audioinfo/mpeg_details.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
+
+#include <fmt/format.h>
 
 namespace dorvane::audioinfo {
 namespace {
@@ -44,7 +44,8 @@ bool describe_first_mpeg_frame(std::string_view buf, std::size_t start, std::str
   const std::string_view tag = f.substr(x, 4);
   if (tag != "Xing" && tag != "Info") {
     const bool vbri = remaining > 39 && f.substr(36, 4) == "VBRI";
-    push_info_field(rows, "Format", "Bitrate mode", std::string_view(vbri ? "VBR (Fraunhofer)" : "CBR (no VBR header)"));
+    push_info_field(rows, "Format", "Bitrate mode",
+                    std::string_view(vbri ? "VBR (Fraunhofer)" : "CBR (no VBR header)"));
     return true;
   }
   push_info_field(rows, "Format", "Bitrate mode", std::string_view(tag == "Xing" ? "VBR" : "CBR"));

@@ -72,7 +72,8 @@ Result<std::optional<OggSpan>> read_ogg_span(AudioSource& src) {
   const std::string_view tail(*tail_read);
   // The last page of our stream that is complete and says where it ends (-1: no packet ends
   // on it); pages of other streams multiplexed in are passed over.
-  for (std::size_t at = tail.rfind("OggS"); at != std::string_view::npos; at = at == 0 ? std::string_view::npos : tail.rfind("OggS", at - 1)) {
+  for (std::size_t at = tail.rfind("OggS"); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : tail.rfind("OggS", at - 1)) {
     const std::size_t len = page_length(tail, at);
     if (len == 0 || len > tail.size() - at) continue;
     // A capture pattern inside a packet's data can look like a header; a real page ends

@@ -15,8 +15,8 @@
 namespace dorvane::audioinfo {
 
 struct OggSpan {
-  std::int64_t first_granule = 0;  // of the stream's first page
-  std::int64_t last_granule = 0;   // of its last complete page with a position
+  std::int64_t first_granule = 0;   // of the stream's first page
+  std::int64_t last_granule = 0;    // of its last complete page with a position
   std::uint32_t opus_pre_skip = 0;  // 0 when the first packet is no Opus header
 };
 

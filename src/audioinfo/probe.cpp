@@ -48,8 +48,27 @@ FormatRow format_row(AudioFormat f) {
 
 // The tag items shown, in order, with their labels. An item is the set of keys that tag
 // formats use for it; a key's meaning can depend on the tag format (the tempo).
-enum Item { Title, Artist, Album, Date, Year, Genre, Bpm, BpmInteger, Key, Composer, Label, Isrc, Copyright,
-            Comment, Description, EncodedBy, Encoder, EncoderSettings, ReplayGain };
+enum Item {
+  Title,
+  Artist,
+  Album,
+  Date,
+  Year,
+  Genre,
+  Bpm,
+  BpmInteger,
+  Key,
+  Composer,
+  Label,
+  Isrc,
+  Copyright,
+  Comment,
+  Description,
+  EncodedBy,
+  Encoder,
+  EncoderSettings,
+  ReplayGain
+};
 
 struct TagLabel {
   Item item;
@@ -57,12 +76,24 @@ struct TagLabel {
 };
 
 constexpr TagLabel TAG_LABELS[19] = {
-    {Title, "Title"},         {Artist, "Artist"},         {Album, "Album"},
-    {Date, "Date"},           {Year, "Year"},             {Genre, "Genre"},
-    {Bpm, "BPM"},             {BpmInteger, "BPM"},        {Key, "Key"},
-    {Composer, "Composer"},   {Label, "Label"},           {Isrc, "ISRC"},
-    {Copyright, "Copyright"}, {Comment, "Comment"},       {Description, "Description"},
-    {EncodedBy, "Encoded by"}, {Encoder, "Software"},     {EncoderSettings, "Software"},
+    {Title, "Title"},
+    {Artist, "Artist"},
+    {Album, "Album"},
+    {Date, "Date"},
+    {Year, "Year"},
+    {Genre, "Genre"},
+    {Bpm, "BPM"},
+    {BpmInteger, "BPM"},
+    {Key, "Key"},
+    {Composer, "Composer"},
+    {Label, "Label"},
+    {Isrc, "ISRC"},
+    {Copyright, "Copyright"},
+    {Comment, "Comment"},
+    {Description, "Description"},
+    {EncodedBy, "Encoded by"},
+    {Encoder, "Software"},
+    {EncoderSettings, "Software"},
     {ReplayGain, "ReplayGain"},
 };
 
@@ -215,8 +246,8 @@ Result<AudioInfo> probe_source(const std::string& path, const MemberBytes& membe
         // milliseconds; lossless tracks count their frames from it.
         if (t.timescale != 0 && t.duration != 0) {
           facts.seconds = static_cast<double>(t.duration) / t.timescale;
-          info.duration_ms = static_cast<std::uint64_t>(
-              (static_cast<unsigned __int128>(t.duration) * 1000) / t.timescale);
+          info.duration_ms = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t.duration) * 1000) /
+                                                        t.timescale);
         }
       }
       break;
@@ -242,7 +273,8 @@ Result<AudioInfo> probe_source(const std::string& path, const MemberBytes& membe
           info.duration_ms = *s.data_size * 1000 / s.byte_rate;
         }
       }
-      if (!info.bitrate && s.byte_rate) info.bitrate = known<std::uint32_t>((std::uint64_t{s.byte_rate} * 8 + 500) / 1000);
+      if (!info.bitrate && s.byte_rate)
+        info.bitrate = known<std::uint32_t>((std::uint64_t{s.byte_rate} * 8 + 500) / 1000);
       break;
     }
     default: break;

@@ -17,8 +17,8 @@ bool at(std::string_view b, std::size_t off, std::string_view magic) {
 // Kilobits per second by [version is MPEG-1][layer 1..3][index].
 constexpr std::uint16_t kBitrates[2][4][16] = {
     {{0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},     // MPEG-2/2.5 Layer III
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},     // Layer II
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},        // MPEG-2/2.5 Layer III
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},        // Layer II
      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0}},  // Layer I
     {{0},
      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},   // MPEG-1 Layer III
@@ -36,9 +36,7 @@ bool same_stream(const unsigned char* a, const unsigned char* b) {
 
 bool adts_header(const unsigned char* h) { return h[0] == 0xFF && (h[1] & 0xF6) == 0xF0 && ((h[2] >> 2) & 0xF) < 13; }
 
-std::uint32_t adts_length(const unsigned char* h) {
-  return ((h[3] & 0x03u) << 11) | (h[4] << 3) | (h[5] >> 5);
-}
+std::uint32_t adts_length(const unsigned char* h) { return ((h[3] & 0x03u) << 11) | (h[4] << 3) | (h[5] >> 5); }
 
 // An ADTS frame at p whose successor (or the end of the data) is where its length says.
 bool adts_at(std::string_view b, std::size_t p, bool whole_file) {
@@ -110,7 +108,10 @@ AudioFormat sniff_bytes(std::string_view b, bool whole_file) {
     if (at(b, first, "\x01vorbis")) return AudioFormat::OggVorbis;
     if (at(b, first, "OpusHead")) return AudioFormat::OggOpus;
     if (at(b, first, "Speex   ")) return AudioFormat::OggSpeex;
-    if (at(b, first, "\x7f" "FLAC")) return AudioFormat::OggFlac;
+    if (at(b, first,
+           "\x7f"
+           "FLAC"))
+      return AudioFormat::OggFlac;
     return AudioFormat::Unknown;
   }
   if (at(b, 8, "WAVE")) {

@@ -41,5 +41,4 @@ struct RegularFile {
 };
 Result<RegularFile> open_regular_file(const std::string& path);
 
-
 }  // namespace dorvane::audioinfo

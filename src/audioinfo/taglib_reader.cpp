@@ -1,8 +1,5 @@
 #include "audioinfo/taglib_reader.h"
 
-#include "audioinfo/ogg_length.h"
-
-#include <fmt/format.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
@@ -29,6 +26,10 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include <fmt/format.h>
+
+#include "audioinfo/ogg_length.h"
 
 namespace dorvane::audioinfo {
 namespace {
@@ -77,8 +78,9 @@ class SourceStream final : public TagLib::IOStream {
   bool readOnly() const override { return true; }
   bool isOpen() const override { return true; }
   void seek(long offset, Position p) override {
-    long long base = p == Beginning ? 0 : p == Current ? static_cast<long long>(m_src.position())
-                                                       : static_cast<long long>(m_src.size());
+    long long base = p == Beginning ? 0
+                     : p == Current ? static_cast<long long>(m_src.position())
+                                    : static_cast<long long>(m_src.size());
     long long to = base + offset;
     if (to < 0) to = 0;
     if (auto s = m_src.seek(static_cast<std::uint64_t>(to)); !s && !m_error) m_error = s.error();

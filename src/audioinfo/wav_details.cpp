@@ -1,12 +1,12 @@
 #include "audioinfo/wav_details.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace dorvane::audioinfo {
 namespace {
@@ -28,8 +28,8 @@ struct Chunk {
 };
 
 constexpr const char* kNotes[12] = {"C", "C♯", "D", "D♯", "E", "F", "F♯", "G", "G♯", "A", "A♯", "B"};
-constexpr const char* kSpeakers[18] = {"FL", "FR", "FC",  "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
-                                       "SL", "SR", "TC",  "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+constexpr const char* kSpeakers[18] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                       "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
 
 std::string codec_name(std::uint16_t code, std::uint16_t bits) {
   switch (code) {

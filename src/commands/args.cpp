@@ -53,7 +53,8 @@ Result<std::string> ArgReader::text(std::string_view key) const {
   auto m = member(key);
   if (!m) return fail(std::move(m.error()));
   const Json& v = **m;
-  if (!v.is_string()) return fail(refuse(key, fmt::format("invalid type: {}, expected a string", describe_json_value(v))));
+  if (!v.is_string())
+    return fail(refuse(key, fmt::format("invalid type: {}, expected a string", describe_json_value(v))));
   return v.get<std::string>();
 }
 
@@ -61,7 +62,8 @@ Result<bool> ArgReader::boolean(std::string_view key) const {
   auto m = member(key);
   if (!m) return fail(std::move(m.error()));
   const Json& v = **m;
-  if (!v.is_boolean()) return fail(refuse(key, fmt::format("invalid type: {}, expected a boolean", describe_json_value(v))));
+  if (!v.is_boolean())
+    return fail(refuse(key, fmt::format("invalid type: {}, expected a boolean", describe_json_value(v))));
   return v.get<bool>();
 }
 
@@ -94,7 +96,8 @@ Result<std::vector<std::string>> ArgReader::texts(std::string_view key) const {
   auto m = member(key);
   if (!m) return fail(std::move(m.error()));
   const Json& v = **m;
-  if (!v.is_array()) return fail(refuse(key, fmt::format("invalid type: {}, expected a sequence", describe_json_value(v))));
+  if (!v.is_array())
+    return fail(refuse(key, fmt::format("invalid type: {}, expected a sequence", describe_json_value(v))));
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const Json& e : v) {
@@ -134,7 +137,8 @@ Result<std::optional<std::vector<Pair>>> ArgReader::optional_pairs(std::string_v
   auto m = member(key);
   if (!m) return fail(std::move(m.error()));
   const Json& v = **m;
-  if (!v.is_array()) return fail(refuse(key, fmt::format("invalid type: {}, expected a sequence", describe_json_value(v))));
+  if (!v.is_array())
+    return fail(refuse(key, fmt::format("invalid type: {}, expected a sequence", describe_json_value(v))));
   std::vector<Pair> out;
   out.reserve(v.size());
   for (const Json& e : v) {

@@ -3,9 +3,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "archive/browse.h"
 #include "archive/extract_job.h"
@@ -36,21 +36,19 @@ namespace dorvane::commands {
 namespace {
 
 // Reads one argument into `var`, or answers the refusal and ends the command.
-#define ARG(var, expr)                    \
-  auto var##_read = (expr);               \
-  if (!var##_read) {                      \
+#define ARG(var, expr)                        \
+  auto var##_read = (expr);                   \
+  if (!var##_read) {                          \
     reply.err(std::move(var##_read.error())); \
-    return;                               \
-  }                                       \
+    return;                                   \
+  }                                           \
   [[maybe_unused]] auto& var = *var##_read;
 
 using Body = void (*)(const AppHandle&, const ArgReader&, Reply&);
 
 void answer(Reply& reply, const Status& s) {
-  if (s)
-    reply.ok(nullptr);
-  else
-    reply.err(s.error());
+  if (s) reply.ok(nullptr);
+  else reply.err(s.error());
 }
 
 // A path with a NUL byte would be cut short by every system call; such paths take the
@@ -286,9 +284,7 @@ void unpack_archive(const AppHandle& app, const ArgReader& a, Reply& reply) {
   });
 }
 
-void list_places(const AppHandle&, const ArgReader&, Reply& reply) {
-  reply.ok(system::to_json(system::list_places()));
-}
+void list_places(const AppHandle&, const ArgReader&, Reply& reply) { reply.ok(system::to_json(system::list_places())); }
 
 void edit_path(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.path("path"));
@@ -329,9 +325,7 @@ void disclaimer_accepted(const AppHandle&, const ArgReader&, Reply& reply) {
   reply.ok(Json(legal::disclaimer_accepted()));
 }
 
-void accept_disclaimer(const AppHandle&, const ArgReader&, Reply& reply) {
-  answer(reply, legal::accept_disclaimer());
-}
+void accept_disclaimer(const AppHandle&, const ArgReader&, Reply& reply) { answer(reply, legal::accept_disclaimer()); }
 
 #undef ARG
 
@@ -381,10 +375,9 @@ const Command kCommands[] = {
 
 const CommandInfo kInfos[] = {
 #define INFO(i) kCommands[i].info
-    INFO(0),  INFO(1),  INFO(2),  INFO(3),  INFO(4),  INFO(5),  INFO(6),  INFO(7),
-    INFO(8),  INFO(9),  INFO(10), INFO(11), INFO(12), INFO(13), INFO(14), INFO(15),
-    INFO(16), INFO(17), INFO(18), INFO(19), INFO(20), INFO(21), INFO(22), INFO(23),
-    INFO(24), INFO(25), INFO(26), INFO(27), INFO(28), INFO(29), INFO(30), INFO(31),
+    INFO(0),  INFO(1),  INFO(2),  INFO(3),  INFO(4),  INFO(5),  INFO(6),  INFO(7),  INFO(8),  INFO(9),  INFO(10),
+    INFO(11), INFO(12), INFO(13), INFO(14), INFO(15), INFO(16), INFO(17), INFO(18), INFO(19), INFO(20), INFO(21),
+    INFO(22), INFO(23), INFO(24), INFO(25), INFO(26), INFO(27), INFO(28), INFO(29), INFO(30), INFO(31),
 #undef INFO
 };
 static_assert(std::size(kCommands) == 32);

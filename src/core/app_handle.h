@@ -10,8 +10,12 @@ namespace dorvane {
 class EventSink;
 class UiInvoker;
 class TaskPool;
-namespace jobs { class Jobs; }
-namespace files { class Watchers; }
+namespace jobs {
+class Jobs;
+}
+namespace files {
+class Watchers;
+}
 
 // The command line and working folder this process was started with: the page asks for
 // the location they name once it has loaded. Arguments are kept as raw bytes.

@@ -41,8 +41,7 @@ size_t RecordingEventSink::count(const std::string& name) const {
   return n;
 }
 
-bool RecordingEventSink::wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
-                                  int timeout_ms) const {
+bool RecordingEventSink::wait_for(const std::function<bool(const std::vector<Event>&)>& pred, int timeout_ms) const {
   std::unique_lock lock(m_lock);
   return m_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pred(m_events); });
 }

@@ -78,16 +78,14 @@ DirSize dir_size(std::string_view path) {
       case WalkKind::Entry: {
         ++size.files;
         struct stat st {};
-        if (step->status != nullptr)
-          size.bytes += static_cast<uint64_t>(step->status->st_size);
+        if (step->status != nullptr) size.bytes += static_cast<uint64_t>(step->status->st_size);
         else if (::fstatat(step->dir_fd, std::string(step->name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
           size.bytes += static_cast<uint64_t>(st.st_size);
         break;
       }
       case WalkKind::DirDone:
       case WalkKind::OpenError:
-      case WalkKind::Error:
-        break;
+      case WalkKind::Error: break;
     }
   }
   return size;

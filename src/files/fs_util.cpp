@@ -11,10 +11,8 @@ std::optional<std::string> nul_path_error(std::string_view path) {
   std::string shown;
   shown.reserve(path.size() + 4);
   for (char c : path) {
-    if (c == '\0')
-      shown.append("\\0");
-    else
-      shown.push_back(c);
+    if (c == '\0') shown.append("\\0");
+    else shown.push_back(c);
   }
   return fmt::format("Invalid path \"{}\": a path cannot contain a NUL byte", lossy_utf8(shown));
 }

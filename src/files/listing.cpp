@@ -416,15 +416,11 @@ std::string to_json_text(const DirListing& listing) {
     out.push_back('}');
   }
   out.append("],\"free\":");
-  if (listing.free)
-    append_number(out, *listing.free);
-  else
-    out.append("null");
+  if (listing.free) append_number(out, *listing.free);
+  else out.append("null");
   out.append(",\"archive\":");
-  if (listing.archive)
-    append_json_string(out, *listing.archive);
-  else
-    out.append("null");
+  if (listing.archive) append_json_string(out, *listing.archive);
+  else out.append("null");
   out.push_back('}');
   return out;
 }

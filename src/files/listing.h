@@ -28,7 +28,7 @@ struct DirEntry {
 struct DirListing {
   std::string path;  // the normalised folder
   std::vector<DirEntry> entries;
-  std::optional<uint64_t> free;  // bytes writable by ordinary users, none when unknown
+  std::optional<uint64_t> free;        // bytes writable by ordinary users, none when unknown
   std::optional<std::string> archive;  // the archive file when the folder lies inside one
 };
 

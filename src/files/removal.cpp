@@ -27,8 +27,7 @@ int remove_contents(int dir_fd, const RemovalObserver& observer, size_t max_open
     if (observer) observer(*step);
     const std::string name(step->name);
     switch (step->kind) {
-      case WalkKind::Dir:
-        break;  // entered by the walker; removed at DirDone
+      case WalkKind::Dir: break;  // entered by the walker; removed at DirDone
       case WalkKind::Entry:
         if (::unlinkat(step->dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
         break;

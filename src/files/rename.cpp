@@ -21,9 +21,7 @@ namespace {
 
 class SystemRenameFs final : public RenameFs {
  public:
-  int lstat(const std::string& path, struct stat& st) override {
-    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
-  }
+  int lstat(const std::string& path, struct stat& st) override { return ::lstat(path.c_str(), &st) == 0 ? 0 : errno; }
   int stat(const std::string& path, struct stat& st) override { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; }
   int rename(const std::string& from, const std::string& to, bool no_replace) override {
     if (!no_replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -101,7 +99,8 @@ Status rename_path_on(RenameFs& fs, std::string_view from, std::string_view to) 
   // One entry under two names. Only another spelling of the same name in the same folder
   // (a file system that ignores case) goes through the temporary name; two hard links
   // are two entries, and renaming one onto the other would silently drop it.
-  struct stat pf {}, pt {};
+  struct stat pf {
+  }, pt{};
   if (!same_name_ignoring_case(last_name(f), last_name(t)) || fs.stat(parent_of(f), pf) != 0 ||
       fs.stat(parent_of(t), pt) != 0 || !same_file(pf, pt))
     return already_exists(t);

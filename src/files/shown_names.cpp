@@ -41,9 +41,10 @@ Result<std::optional<std::string>> find_shown_entry(const std::string& dir, std:
   }
   ::closedir(stream);
   if (several) {
-    return fail(fmt::format("More than one name in {} is shown as \"{}\": they differ only in bytes that are not "
-                            "valid UTF-8, so which one is meant cannot be told",
-                            lossy_utf8(dir), shown));
+    return fail(
+        fmt::format("More than one name in {} is shown as \"{}\": they differ only in bytes that are not "
+                    "valid UTF-8, so which one is meant cannot be told",
+                    lossy_utf8(dir), shown));
   }
   return found;
 }

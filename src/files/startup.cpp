@@ -33,13 +33,12 @@ std::optional<StartupLocation> location_from_args(const std::vector<std::string>
   // Both roads hand over text: invalid UTF-8 becomes U+FFFD before anything is looked up.
   std::string arg = lossy_utf8(*found);
   constexpr std::string_view kScheme = "file://";
-  if (arg.size() >= kScheme.size() && arg.starts_with(kScheme)) arg = decode_percent_escapes(arg.substr(kScheme.size()));
+  if (arg.size() >= kScheme.size() && arg.starts_with(kScheme))
+    arg = decode_percent_escapes(arg.substr(kScheme.size()));
 
   std::string path;
-  if (arg.starts_with('/') || arg.starts_with('~'))
-    path = normalize_path(arg);
-  else
-    path = normalize_path(lossy_utf8(cwd) + "/" + arg);
+  if (arg.starts_with('/') || arg.starts_with('~')) path = normalize_path(arg);
+  else path = normalize_path(lossy_utf8(cwd) + "/" + arg);
 
   if (is_folder(path)) return StartupLocation{path, std::nullopt};
   const std::string dir = parent_of(path);

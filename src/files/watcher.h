@@ -23,23 +23,23 @@ namespace dorvane::files {
 
 // Everything a watch asks the kernel about: contents, metadata, names coming and going,
 // openings and closes after writing, and the watched path itself being removed or moved.
-inline constexpr uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_OPEN | IN_MOVED_FROM |
-                                       IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+inline constexpr uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_OPEN | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 static_assert(kWatchMask == 0xFEE);
 
 enum class ReportKind { Access, Create, Modify, Remove, Other, Error };
 
 enum class ReportDetail {
   None,
-  Opened,             // access
-  ClosedAfterWrite,   // access
-  Contents,           // modify
-  Metadata,           // modify
-  NameOld,            // modify: renamed away (or the watched path itself moved)
-  NameNew,            // modify: renamed into place
-  NameBoth,           // modify: both halves of one rename seen
-  Folder,             // create / remove
-  File,               // create / remove
+  Opened,            // access
+  ClosedAfterWrite,  // access
+  Contents,          // modify
+  Metadata,          // modify
+  NameOld,           // modify: renamed away (or the watched path itself moved)
+  NameNew,           // modify: renamed into place
+  NameBoth,          // modify: both halves of one rename seen
+  Folder,            // create / remove
+  File,              // create / remove
 };
 
 struct WatchReport {

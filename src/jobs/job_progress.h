@@ -27,7 +27,9 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 struct FileKeyHash {
-  size_t operator()(const FileKey& k) const noexcept { return std::hash<uint64_t>{}(k.ino * 0x9E3779B97F4A7C15ULL ^ k.dev); }
+  size_t operator()(const FileKey& k) const noexcept {
+    return std::hash<uint64_t>{}(k.ino * 0x9E3779B97F4A7C15ULL ^ k.dev);
+  }
 };
 
 class JobProgress {

@@ -86,10 +86,8 @@ std::vector<JobId> Jobs::move_job(JobId id, int64_t delta) {
     const int64_t p = pos - m_order.begin();
     // Clamp without overflow: a delta near the i64 limits must not wrap around.
     int64_t target;
-    if (delta < 0)
-      target = (delta < -p) ? 0 : p + delta;
-    else
-      target = (delta > n - 1 - p) ? n - 1 : p + delta;
+    if (delta < 0) target = (delta < -p) ? 0 : p + delta;
+    else target = (delta > n - 1 - p) ? n - 1 : p + delta;
     m_order.erase(pos);
     m_order.insert(m_order.begin() + target, id);
   }

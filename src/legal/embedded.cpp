@@ -3,15 +3,19 @@
 // The files are pulled in by the assembler, so a 100 KB text or a PDF costs nothing at
 // compile time. The build names the files (see CMakeLists.txt) and rebuilds this file when
 // one of them changes.
-#define DORVANE_EMBED(sym, file)                                   \
-  __asm__(".pushsection .rodata." #sym ",\"a\",@progbits\n"       \
-          ".balign 16\n"                                           \
-          ".globl " #sym "_begin\n" #sym "_begin:\n"               \
-          ".incbin \"" file "\"\n"                                 \
-          ".globl " #sym "_end\n" #sym "_end:\n"                   \
-          ".byte 0\n"                                              \
-          ".popsection\n");                                        \
-  extern "C" const char sym##_begin[];                             \
+#define DORVANE_EMBED(sym, file)         \
+  __asm__(".pushsection .rodata." #sym   \
+          ",\"a\",@progbits\n"           \
+          ".balign 16\n"                 \
+          ".globl " #sym "_begin\n" #sym \
+          "_begin:\n"                    \
+          ".incbin \"" file              \
+          "\"\n"                         \
+          ".globl " #sym "_end\n" #sym   \
+          "_end:\n"                      \
+          ".byte 0\n"                    \
+          ".popsection\n");              \
+  extern "C" const char sym##_begin[];   \
   extern "C" const char sym##_end[];
 
 DORVANE_EMBED(dorvane_legal_licence, DORVANE_LICENSE_FILE)

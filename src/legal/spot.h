@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "legal/legal.h"
 #include "core/unique_fd.h"
+#include "legal/legal.h"
 
 namespace dorvane::legal {
 

@@ -1,9 +1,10 @@
 #include "shell/bridge.h"
 
-#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "commands/dispatcher.h"
 #include "core/config.h"
@@ -16,7 +17,8 @@
 asm(".pushsection .rodata\n"
     ".global dorvane_shell_bridge_js\n"
     "dorvane_shell_bridge_js:\n"
-    ".incbin \"" DORVANE_BRIDGE_JS "\"\n"
+    ".incbin \"" DORVANE_BRIDGE_JS
+    "\"\n"
     ".global dorvane_shell_bridge_js_end\n"
     "dorvane_shell_bridge_js_end:\n"
     ".byte 0\n"

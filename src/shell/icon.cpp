@@ -7,7 +7,8 @@ asm(".pushsection .rodata\n"
     ".balign 16\n"
     ".global dorvane_shell_icon_png\n"
     "dorvane_shell_icon_png:\n"
-    ".incbin \"" DORVANE_ICON_PNG "\"\n"
+    ".incbin \"" DORVANE_ICON_PNG
+    "\"\n"
     ".global dorvane_shell_icon_png_end\n"
     "dorvane_shell_icon_png_end:\n"
     ".popsection\n");

@@ -25,11 +25,11 @@ SchemeAnswer text_answer(int status, std::string body) {
 // UI thread. Takes over the request reference.
 void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   if (!answer.headers.empty()) {
@@ -37,7 +37,8 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
     for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     // Headers set this way replace the response's own, the content type with them: say it
     // again, or the page sees none.
-    if (!answer.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+    if (!answer.content_type.empty())
+      soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -100,7 +101,8 @@ SchemeAnswer page_answer(std::string_view host, std::string_view path) {
   SchemeAnswer a;
   a.content_type = std::string(asset->mime);
   a.body = std::move(*plain);
-  if (path == "/index.html") a.headers.emplace_back("Content-Security-Policy", std::string(assets::content_security_policy()));
+  if (path == "/index.html")
+    a.headers.emplace_back("Content-Security-Policy", std::string(assets::content_security_policy()));
   return a;
 }
 

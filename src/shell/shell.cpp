@@ -1,25 +1,25 @@
 #include "shell/shell.h"
-#include "shell/single_instance.h"
 
-#include <fmt/format.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
+
+#include <fmt/format.h>
+
+#include "shell/single_instance.h"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would shadow ours
 #endif
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <malloc.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <csignal>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +151,8 @@ bool wait_for_helpers(const std::vector<pid_t>& pids, int64_t limit_us) {
     return true;
   };
   // Wakes the context now and then, to look at the processes again.
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ended = all_ended();
   while (!ended && g_get_monotonic_time() < end) {
     g_main_context_iteration(nullptr, TRUE);
@@ -202,8 +203,8 @@ struct ShellSignals {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // A link, a script or a file dropped from another program must never replace the
         // page: the view shows our own origin and nothing else.
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri != nullptr && is_page_uri(uri)) {
           webkit_policy_decision_use(decision);
@@ -212,11 +213,8 @@ struct ShellSignals {
         }
         return TRUE;
       }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      default:
-        return FALSE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+      default: return FALSE;
     }
   }
 
@@ -226,8 +224,7 @@ struct ShellSignals {
     return kDebugView ? FALSE : TRUE;  // the page draws its own menu
   }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     // Reload, which starts the page again from its stored state; but a page that keeps
@@ -279,9 +276,9 @@ Status Shell::build() {
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
   const std::string script(bridge_script());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                         nullptr);
   webkit_user_content_manager_add_script(m_content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -298,7 +295,8 @@ Status Shell::build() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The view never navigates back or forward: nothing is worth keeping for it.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                                              nullptr);
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                         m_content, "settings", settings, "website-policies", policies,

@@ -1,20 +1,21 @@
 #include "shell/single_instance.h"
 
-#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/utf8.h"
 
 namespace dorvane::shell {
 namespace {
 
-constexpr guint32 kDoNotQueue = 4;     // DBUS_NAME_FLAG_DO_NOT_QUEUE
-constexpr guint32 kPrimaryOwner = 1;   // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-constexpr guint32 kExists = 3;         // DBUS_REQUEST_NAME_REPLY_EXISTS
+constexpr guint32 kDoNotQueue = 4;    // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 kPrimaryOwner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 kExists = 3;        // DBUS_REQUEST_NAME_REPLY_EXISTS
 
 std::string interface_name(std::string_view app_id) { return std::string(app_id) + ".Instance"; }
 
@@ -38,7 +39,6 @@ struct Server {
 
 // The server of this process once it has become the running instance; never freed.
 std::atomic<Server*> g_primary{nullptr};
-
 
 std::string closing_error_name(std::string_view app_id) { return std::string(app_id) + ".Error.Closing"; }
 
@@ -151,8 +151,8 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
   server->handler = std::move(on_forward);
   server->closing_error = closing_error_name(app_id);
   g_main_context_push_thread_default(server->context);
-  const guint registration = g_dbus_connection_register_object(
-      connection, path.c_str(), node->interfaces[0], &kVTable, server, nullptr, nullptr);
+  const guint registration = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &kVTable,
+                                                               server, nullptr, nullptr);
   g_main_context_pop_thread_default(server->context);
   g_dbus_node_info_unref(node);
 
@@ -168,10 +168,10 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
   }
 
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      &error);
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     give_up();
@@ -191,9 +191,9 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
       }).detach();
     } catch (...) {
       // Without a bus thread nobody would answer: give the name back and run alone.
-      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
-                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                  -1, nullptr, nullptr);
       give_up();
       g_object_unref(connection);
       return InstanceRole::Alone;
@@ -208,10 +208,9 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
     return InstanceRole::Alone;
   }
 
-  GVariant* answer = g_dbus_connection_call_sync(
-      connection, name.c_str(), path.c_str(), iface.c_str(), "Forward",
-      forward_parameters(forwarded_argv(raw_argv), forwarded_cwd(raw_cwd)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* answer = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), iface.c_str(), "Forward",
+                                                 forward_parameters(forwarded_argv(raw_argv), forwarded_cwd(raw_cwd)),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(connection);
   if (answer == nullptr) {
     gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
@@ -229,8 +228,8 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
 }  // namespace
 
 Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_view app_id,
-                                    const std::vector<std::string>& raw_argv,
-                                    const std::optional<std::string>& raw_cwd, ForwardHandler on_forward) {
+                                    const std::vector<std::string>& raw_argv, const std::optional<std::string>& raw_cwd,
+                                    ForwardHandler on_forward) {
   if (connection == nullptr) return InstanceRole::Alone;
   const auto deadline = std::chrono::steady_clock::now() + kClosingWait;
   for (;;) {

@@ -42,11 +42,11 @@ GDBusConnection* session_bus();
 // a program that can no longer show it.
 void mark_instance_closing();
 
-// Claims the instance on `connection` (null: no bus, the result is Alone). The object is exported before the name is requested, so a launch
-// racing in right after us always finds something to call. A failed forwarding call is the
-// error "failed to forward arguments to the running instance: {bus error}".
+// Claims the instance on `connection` (null: no bus, the result is Alone). The object is exported before the name is
+// requested, so a launch racing in right after us always finds something to call. A failed forwarding call is the error
+// "failed to forward arguments to the running instance: {bus error}".
 Result<InstanceRole> claim_instance(GDBusConnection* connection, std::string_view app_id,
-                                    const std::vector<std::string>& raw_argv,
-                                    const std::optional<std::string>& raw_cwd, ForwardHandler on_forward);
+                                    const std::vector<std::string>& raw_argv, const std::optional<std::string>& raw_cwd,
+                                    ForwardHandler on_forward);
 
 }  // namespace dorvane::shell

@@ -20,8 +20,8 @@ namespace dorvane::system {
 // How long the user-interface thread waits for a child whose output it reads.
 inline constexpr std::chrono::milliseconds kChildTimeLimit{10'000};
 
-inline const std::vector<std::string> kFallbackTerminals = {"x-terminal-emulator", "gnome-terminal",
-                                                           "xfce4-terminal", "konsole", "xterm"};
+inline const std::vector<std::string> kFallbackTerminals = {"x-terminal-emulator", "gnome-terminal", "xfce4-terminal",
+                                                            "konsole", "xterm"};
 inline const std::vector<std::string> kFallbackEditors = {"xed", "gnome-text-editor", "gedit", "xdg-open"};
 inline const std::vector<std::string> kTerminalSchemas = {"org.cinnamon.desktop.default-applications.terminal",
                                                           "org.gnome.desktop.default-applications.terminal"};

@@ -28,10 +28,8 @@ std::string private_temp_base() {
 Result<UniqueFd> open_private_dir(const std::string& path, bool create) {
   bool created = false;
   if (create) {
-    if (::mkdir(path.c_str(), 0700) == 0)
-      created = true;
-    else if (errno != EEXIST)
-      return fail(sys_error_text(errno));
+    if (::mkdir(path.c_str(), 0700) == 0) created = true;
+    else if (errno != EEXIST) return fail(sys_error_text(errno));
   }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int open_err = errno;
@@ -46,9 +44,10 @@ Result<UniqueFd> open_private_dir(const std::string& path, bool create) {
     if (created && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) == 0) st.st_mode = S_IFDIR | 0700;
     if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700) return fd;
   }
-  return fail(fmt::format("{}: not a private folder of this user (it must be a real folder owned by this user, "
-                          "mode 0700)",
-                          lossy_utf8(path)));
+  return fail(
+      fmt::format("{}: not a private folder of this user (it must be a real folder owned by this user, "
+                  "mode 0700)",
+                  lossy_utf8(path)));
 }
 
 }  // namespace dorvane::system

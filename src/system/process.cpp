@@ -94,7 +94,10 @@ std::expected<Child, StartError> Child::start(const Launch& how) {
 }
 
 Child::Child(Child&& o) noexcept
-    : m_pid(std::exchange(o.m_pid, -1)), m_in(std::move(o.m_in)), m_out(std::move(o.m_out)), m_err(std::move(o.m_err)) {}
+    : m_pid(std::exchange(o.m_pid, -1)),
+      m_in(std::move(o.m_in)),
+      m_out(std::move(o.m_out)),
+      m_err(std::move(o.m_err)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -157,8 +160,8 @@ std::expected<pid_t, StartError> start_child(const std::vector<std::string>& arg
   return child->release();
 }
 
-std::expected<Captured, StartError> run_capture(const std::vector<std::string>& argv,
-                                                std::chrono::milliseconds limit, size_t max_bytes) {
+std::expected<Captured, StartError> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                                size_t max_bytes) {
   return run_capture(Launch{argv, ChildStream::Null, ChildStream::Pipe, ChildStream::Pipe, ""}, limit, max_bytes);
 }
 

@@ -108,8 +108,7 @@ std::expected<Captured, StartError> run_capture(Launch how, std::string_view inp
                                                 std::optional<std::chrono::milliseconds> limit, size_t max_bytes);
 
 // The same with standard input empty, in the current folder.
-std::expected<Captured, StartError> run_capture(const std::vector<std::string>& argv,
-                                                std::chrono::milliseconds limit,
+std::expected<Captured, StartError> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                                                 size_t max_bytes = 16u << 20);
 
 // Starts argv[0] with argv[1..] in cwd, sharing our standard streams. Gives the child's

@@ -117,12 +117,9 @@ ConflictOutcome resolve_conflict(jobs::JobProgress& progress, const struct stat&
   }
 
   switch (progress.conflict) {
-    case ConflictPolicy::Skip:
-      return simple(ConflictOutcome::Skip);
-    case ConflictPolicy::Rename:
-      return proceed(keep_both_name(target));
-    case ConflictPolicy::Overwrite:
-      return replace_existing(source_st, target);
+    case ConflictPolicy::Skip: return simple(ConflictOutcome::Skip);
+    case ConflictPolicy::Rename: return proceed(keep_both_name(target));
+    case ConflictPolicy::Overwrite: return replace_existing(source_st, target);
     case ConflictPolicy::Older:
       if (earlier_mtime(existing->st_mtim, source_st.st_mtim)) return replace_existing(source_st, target);
       return simple(ConflictOutcome::Skip);

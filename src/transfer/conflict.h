@@ -16,13 +16,13 @@ namespace dorvane::transfer {
 
 struct ConflictOutcome {
   enum Kind { Proceed, Skip, Complete, Error } kind = Proceed;
-  std::string target;        // Proceed: the path to write
-  uint64_t offset = 0;       // Proceed: where to continue ("resume" of a partial copy)
+  std::string target;   // Proceed: the path to write
+  uint64_t offset = 0;  // Proceed: where to continue ("resume" of a partial copy)
   // Proceed: an existing entry is to be replaced. The copy is then written beside it under
   // a temporary name and renamed over it only once complete, so a failed or cancelled copy
   // never costs the old entry.
   bool replace = false;
-  CopyError error;           // Error
+  CopyError error;  // Error
 };
 
 // Decides for an entry whose status (read without following links) is source_st. For a

@@ -16,10 +16,8 @@ bool is_retried_errno(int err) {
     case EEXIST:
     case EROFS:
     case EINVAL:
-    case ENOSPC:
-      return false;
-    default:
-      return true;
+    case ENOSPC: return false;
+    default: return true;
   }
 }
 

@@ -167,8 +167,7 @@ bool source_changed(int fd, const struct stat& at, const struct stat& now, uint6
       case PROC_SUPER_MAGIC:
       case SYSFS_MAGIC:
       case DEBUGFS_MAGIC:
-      case TRACEFS_MAGIC:
-        return false;
+      case TRACEFS_MAGIC: return false;
     }
   }
   if (now.st_size != at.st_size || now.st_mtim.tv_sec != at.st_mtim.tv_sec || now.st_mtim.tv_nsec != at.st_mtim.tv_nsec)
@@ -209,7 +208,8 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
 
   auto pair = open_copy_pair(source, written, offset);
   if (!pair) return failed(pair.error());
-  struct stat ref {}, dst_st {};
+  struct stat ref {
+  }, dst_st{};
   if (::fstat(pair->src.get(), &ref) != 0 || ::fstat(pair->dst.get(), &dst_st) != 0) return failed(system_error(errno));
   const jobs::FileKey dst_key = key_of(dst_st);
   ::posix_fadvise(pair->src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -400,9 +400,7 @@ CopyResult conclude(jobs::JobProgress& progress, const std::string& source, cons
 
 }  // namespace
 
-size_t chunk_size_for(uint64_t size) {
-  return static_cast<size_t>(std::clamp<uint64_t>(size, kMinChunk, kMaxChunk));
-}
+size_t chunk_size_for(uint64_t size) { return static_cast<size_t>(std::clamp<uint64_t>(size, kMinChunk, kMaxChunk)); }
 
 std::expected<CopyPair, CopyError> open_copy_pair(const std::string& source, const std::string& target,
                                                   uint64_t offset) {
@@ -550,8 +548,7 @@ CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source,
       outcome.replace = true;
       break;
     }
-    case ConflictOutcome::Proceed:
-      break;
+    case ConflictOutcome::Proceed: break;
   }
   const std::string& dest = outcome.target;
   progress.current = lossy_utf8(source);

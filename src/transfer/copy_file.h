@@ -38,7 +38,8 @@ struct CopyPair {
 
 // Opens the source for reading and the destination for writing, both at offset: at 0 the
 // destination is created or cut to nothing, above 0 it must exist and is cut to offset.
-std::expected<CopyPair, CopyError> open_copy_pair(const std::string& source, const std::string& target, uint64_t offset);
+std::expected<CopyPair, CopyError> open_copy_pair(const std::string& source, const std::string& target,
+                                                  uint64_t offset);
 
 // The digest of a whole file, read in chunks with pause and cancel checks. For the copy
 // (reading_copy) its cached pages are dropped first and verifiedBytes grows as it is read.

@@ -63,9 +63,7 @@ struct VerifyHasher::State {
           throw std::runtime_error("SHA-256 is not available");
         }
         break;
-      case VerifyHash::Blake3:
-        blake3_hasher_init(&b3);
-        break;
+      case VerifyHash::Blake3: blake3_hasher_init(&b3); break;
     }
   }
   ~State() {
@@ -82,15 +80,9 @@ VerifyHasher& VerifyHasher::operator=(VerifyHasher&&) noexcept = default;
 void VerifyHasher::update(const void* data, size_t n) {
   State& s = *m_state;
   switch (s.choice) {
-    case VerifyHash::Xxh3:
-      xxh3_kernel().update(s.xxh, data, n);
-      break;
-    case VerifyHash::Sha256:
-      EVP_DigestUpdate(s.sha, data, n);
-      break;
-    case VerifyHash::Blake3:
-      blake3_hasher_update(&s.b3, data, n);
-      break;
+    case VerifyHash::Xxh3: xxh3_kernel().update(s.xxh, data, n); break;
+    case VerifyHash::Sha256: EVP_DigestUpdate(s.sha, data, n); break;
+    case VerifyHash::Blake3: blake3_hasher_update(&s.b3, data, n); break;
   }
 }
 

@@ -25,8 +25,7 @@ bool is_cancelled(const std::optional<CopyError>& e) { return e && e->kind == Er
 // Both paths are normalised, so comparing texts compares components.
 bool lies_below(const std::string& target, const std::string& source) {
   if (source == "/") return target != "/";
-  return target.size() > source.size() && target.compare(0, source.size(), source) == 0 &&
-         target[source.size()] == '/';
+  return target.size() > source.size() && target.compare(0, source.size(), source) == 0 && target[source.size()] == '/';
 }
 
 // Whether target would lie inside the folder whose status is folder_st, reached by any
@@ -172,16 +171,13 @@ std::optional<CopyError> copy_tree(jobs::JobProgress& progress, const std::strin
   } else {
     ConflictOutcome o = resolve_conflict(progress, *st, source, target);
     switch (o.kind) {
-      case ConflictOutcome::Error:
-        return o.error;
+      case ConflictOutcome::Error: return o.error;
       case ConflictOutcome::Skip:
       case ConflictOutcome::Complete:
         ++progress.skipped;
         progress.record(source, target, "skipped", 0);
         return std::nullopt;
-      case ConflictOutcome::Proceed:
-        dest = o.target;
-        break;
+      case ConflictOutcome::Proceed: dest = o.target; break;
     }
   }
 

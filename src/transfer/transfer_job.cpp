@@ -41,7 +41,8 @@ struct Handover {
 
 void transfer_job_thread(Handover h) noexcept {
   try {
-    jobs::JobProgress progress(h.id, h.move, h.conflict, h.verify, h.control, jobs::job_progress_emitter(*h.app.events));
+    jobs::JobProgress progress(h.id, h.move, h.conflict, h.verify, h.control,
+                               jobs::job_progress_emitter(*h.app.events));
     if (h.tuning.retry_delay) progress.retry_delay = *h.tuning.retry_delay;
     progress.after_chunk = h.tuning.after_chunk;
     jobs::JobLife life;
@@ -97,11 +98,18 @@ uint64_t start_transfer_job(const AppHandle& app, jobs::Jobs& jobs, TransferRequ
   }
   auto [id, control] = jobs.register_job(jobs::device_list(paths));
 
-  Handover h{app,        &jobs,          id,          control, std::move(items), destination,
-             request.op == TransferOp::Move, request.conflict, request.verify, std::move(tuning)};
+  Handover h{app,
+             &jobs,
+             id,
+             control,
+             std::move(items),
+             destination,
+             request.op == TransferOp::Move,
+             request.conflict,
+             request.verify,
+             std::move(tuning)};
   jobs::start_job_thread(
-      jobs, *app.events, id, control, [h = std::move(h)]() mutable { transfer_job_thread(std::move(h)); },
-      destination);
+      jobs, *app.events, id, control, [h = std::move(h)]() mutable { transfer_job_thread(std::move(h)); }, destination);
   return id;
 }
 

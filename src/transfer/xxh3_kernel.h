@@ -10,11 +10,11 @@
 extern "C" {
 #endif
 
-#define DORVANE_XXH3_DECLARE(set)                                                           \
-  void* dorvane_xxh3_##set##_create(void); /* a fresh, reset state, or NULL */             \
-  void dorvane_xxh3_##set##_release(void* state);                                           \
-  void dorvane_xxh3_##set##_update(void* state, const void* data, size_t n);                \
-  /* The digest so far in its canonical form (big-endian high half, then low half). */      \
+#define DORVANE_XXH3_DECLARE(set)                                                      \
+  void* dorvane_xxh3_##set##_create(void); /* a fresh, reset state, or NULL */         \
+  void dorvane_xxh3_##set##_release(void* state);                                      \
+  void dorvane_xxh3_##set##_update(void* state, const void* data, size_t n);           \
+  /* The digest so far in its canonical form (big-endian high half, then low half). */ \
   void dorvane_xxh3_##set##_digest(const void* state, unsigned char out[16]);
 
 DORVANE_XXH3_DECLARE(base)

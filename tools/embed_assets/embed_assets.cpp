@@ -53,8 +53,7 @@ bool compress(Input& in) {
   in.packed.resize(size);
   const BrotliEncoderMode mode = in.mime == "image/png" ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT;
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, in.plain.size(),
-                             reinterpret_cast<const uint8_t*>(in.plain.data()), &size,
-                             in.packed.data())) {
+                             reinterpret_cast<const uint8_t*>(in.plain.data()), &size, in.packed.data())) {
     return false;
   }
   in.packed.resize(size);
@@ -85,8 +84,8 @@ std::string generate(const std::vector<Input>& inputs) {
        "#include \"assets/table.h\"\n\n"
        "namespace dorvane::assets::table {\nnamespace {\n";
   for (size_t i = 0; i < inputs.size(); ++i) {
-    o << "\n// " << inputs[i].key << ": " << inputs[i].plain.size() << " bytes, "
-      << inputs[i].packed.size() << " stored\n";
+    o << "\n// " << inputs[i].key << ": " << inputs[i].plain.size() << " bytes, " << inputs[i].packed.size()
+      << " stored\n";
     o << "const uint8_t kData" << i << "[] = {";
     const auto& bytes = inputs[i].packed;
     for (size_t j = 0; j < bytes.size(); ++j) {
@@ -96,11 +95,10 @@ std::string generate(const std::vector<Input>& inputs) {
   }
   o << "\n}  // namespace\n\nconst Asset kAssets[] = {\n";
   for (size_t i = 0; i < inputs.size(); ++i) {
-    o << "  {" << cpp_string(inputs[i].key) << ", " << cpp_string(inputs[i].mime) << ", {kData" << i
-      << ", sizeof kData" << i << "}, " << inputs[i].plain.size() << "},\n";
+    o << "  {" << cpp_string(inputs[i].key) << ", " << cpp_string(inputs[i].mime) << ", {kData" << i << ", sizeof kData"
+      << i << "}, " << inputs[i].plain.size() << "},\n";
   }
-  o << "};\nconst size_t kAssetCount = " << inputs.size()
-    << ";\n\n}  // namespace dorvane::assets::table\n";
+  o << "};\nconst size_t kAssetCount = " << inputs.size() << ";\n\n}  // namespace dorvane::assets::table\n";
   return o.str();
 }
 

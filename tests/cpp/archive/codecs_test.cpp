@@ -2,10 +2,10 @@
 // Deflate64 inflater against 7-Zip's output, cut and damaged at every few bytes.
 #include "archive/codecs.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "archive/fixture.h"
 #include "archive/inflate64.h"
@@ -53,7 +53,10 @@ TEST(Codecs, ConcatenatedAndDamagedStreams) {
 // The raw Deflate64 stream of the one member of 7-Zip's zip.
 std::string deflate64_stream() {
   std::string zip = dorvane::test::read_file(fixture("m7_Deflate64.zip"));
-  auto le16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) | (static_cast<unsigned char>(zip[at + 1]) << 8)); };
+  auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
+                                    (static_cast<unsigned char>(zip[at + 1]) << 8));
+  };
   std::uint32_t csize;
   std::memcpy(&csize, zip.data() + 18, 4);
   return zip.substr(30 + le16(26) + le16(28), csize);
@@ -77,8 +80,9 @@ TEST(Deflate64, DecodesTruncatedAndDamagedInputSafely) {
     d[rng() % d.size()] ^= static_cast<char>(1 + rng() % 255);
     auto got = read_up_to(*deflate64_reader(std::make_unique<MemoryReader>(d)), 1 << 26);
     if (got) EXPECT_LE(got->size(), std::size_t{1} << 26);
-    else EXPECT_TRUE(got.error().starts_with("invalid Deflate64 data") || got.error().starts_with("unexpected end"))
-        << got.error();
+    else
+      EXPECT_TRUE(got.error().starts_with("invalid Deflate64 data") || got.error().starts_with("unexpected end"))
+          << got.error();
   }
 }
 

@@ -1,7 +1,7 @@
 // Extraction into a folder: trees compared byte for byte with what unzip, tar and 7-Zip
 // write; selection and prefix; modes, times and links; progress and cancellation; and
 // hostile archives, none of which may write outside the destination.
-#include <gtest/gtest.h>
+#include "archive/extract.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 
 #include <map>
 
-#include "archive/extract.h"
+#include <gtest/gtest.h>
+
 #include "archive/fixture.h"
 #include "archive/listing.h"
 #include "support/temp_dir.h"
@@ -52,8 +53,8 @@ std::map<std::string, std::string> snapshot(const std::string& root, bool with_t
       } else if (!S_ISREG(st.st_mode)) {
         out[r] = "special";  // never opened: a FIFO would block the reader
       } else {
-        out[r] = "file " + std::to_string(st.st_mode & 0777) + " " +
-                 (with_times ? std::to_string(st.st_mtime) : "") + " " + content_digest(dorvane::test::read_file(full));
+        out[r] = "file " + std::to_string(st.st_mode & 0777) + " " + (with_times ? std::to_string(st.st_mtime) : "") +
+                 " " + content_digest(dorvane::test::read_file(full));
       }
     }
     ::closedir(d);
@@ -87,12 +88,9 @@ TEST_F(Extract, TreesMatchWhatTheReferenceToolsWrite) {
     std::string reference;  // shell command run in the reference folder; {} is the archive
     bool needs_7z;
   } cases[] = {
-      {"basic.zip", "unzip -q {}", false},
-      {"zsel.zip", "unzip -q {}", false},
-      {"tree.tar.gz", "tar -xzf {}", false},
-      {"tree.tar.zst", "tar --zstd -xf {}", false},
-      {"ustar.tar", "tar -xf {}", false},
-      {"tree.7z", "7z x -bso0 -bsp0 {}", true},
+      {"basic.zip", "unzip -q {}", false},   {"zsel.zip", "unzip -q {}", false},
+      {"tree.tar.gz", "tar -xzf {}", false}, {"tree.tar.zst", "tar --zstd -xf {}", false},
+      {"ustar.tar", "tar -xf {}", false},    {"tree.7z", "7z x -bso0 -bsp0 {}", true},
   };
   const bool have_7z = !test::sevenzip_program().empty();
   for (const Case& c : cases) {
@@ -218,9 +216,9 @@ TEST_F(Extract, ALaterMemberOfAPathSupersedesAnEarlierOne) {
   dorvane::test::make_dirs(box + "/outside");
   dorvane::test::write_file(box + "/outside/victim", "keep");
   ASSERT_TRUE(extract(fixture("supersede.tar"), {""}, "", dest));
-  EXPECT_EQ(snapshot(dest, false), (std::map<std::string, std::string>{{"sec", "file 420  mine\n"},
-                                                                      {"x", "link elsewhere"},
-                                                                      {"h", "file 420  own\n"}}));
+  EXPECT_EQ(snapshot(dest, false),
+            (std::map<std::string, std::string>{
+                {"sec", "file 420  mine\n"}, {"x", "link elsewhere"}, {"h", "file 420  own\n"}}));
   EXPECT_EQ(dorvane::test::read_file(box + "/outside/victim"), "keep");
   // One member chosen alone, as the member cache does it, gives the same.
   ASSERT_TRUE(extract(fixture("supersede.tar"), {"sec"}, "", box + "/one"));
@@ -277,16 +275,12 @@ TEST_F(Extract, HostileArchivesNeverWriteOutsideTheDestination) {
     std::string archive;
     std::string error;  // "" when the extraction succeeds
   } cases[] = {
-      {"hostile.zip", ""},      // "../evil.txt", "/abs.txt", "..\\win.txt", "a/../../up.txt"
-      {"hostile.tar", ""},
-      {"linkdir.tar", ""},      // link evil -> ../outside, then evil/x.txt
-      {"hardescape.tar", ""},   // link esc -> ../outside, hard link h -> esc/target
-      {"linkfile.tar", ""},     // link s -> ../outside/victim, then a file s
-      {"longer.zip", "*"},      // a member longer than declared
-      {"crc.zip", "*"},
-      {"truncated.zip", "*"},
-      {"cut-middle.tgz", "*"},
-      {"badlocal.zip", "*"},
+      {"hostile.zip", ""},                          // "../evil.txt", "/abs.txt", "..\\win.txt", "a/../../up.txt"
+      {"hostile.tar", ""},    {"linkdir.tar", ""},  // link evil -> ../outside, then evil/x.txt
+      {"hardescape.tar", ""},                       // link esc -> ../outside, hard link h -> esc/target
+      {"linkfile.tar", ""},                         // link s -> ../outside/victim, then a file s
+      {"longer.zip", "*"},                          // a member longer than declared
+      {"crc.zip", "*"},       {"truncated.zip", "*"}, {"cut-middle.tgz", "*"}, {"badlocal.zip", "*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -295,12 +289,10 @@ TEST_F(Extract, HostileArchivesNeverWriteOutsideTheDestination) {
     dorvane::test::write_file(outside + "/target", "keep");
     dorvane::test::write_file(outside + "/victim", "keep");
     auto r = extract(fixture(c.archive), {""}, "", dest);
-    if (c.error.empty())
-      EXPECT_TRUE(r) << r.error();
-    else
-      EXPECT_FALSE(r) << "a damaged archive is an error, not a silent result";
-    EXPECT_EQ(snapshot(outside, false), (std::map<std::string, std::string>{{"target", "file 420  keep"},
-                                                                          {"victim", "file 420  keep"}}));
+    if (c.error.empty()) EXPECT_TRUE(r) << r.error();
+    else EXPECT_FALSE(r) << "a damaged archive is an error, not a silent result";
+    EXPECT_EQ(snapshot(outside, false),
+              (std::map<std::string, std::string>{{"target", "file 420  keep"}, {"victim", "file 420  keep"}}));
     struct stat st;
     ASSERT_EQ(::stat((outside + "/target").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u) << "no hard link reaches a file outside";

@@ -25,7 +25,8 @@ const std::string& fixture_dir() {
     std::string helper = std::string(DORVANE_SOURCE_DIR) + "/tests/fixtures/archive/fixtures.py";
     int lock = ::open((base + "/archive.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture folder");
-    struct stat done {}, s1 {}, s2 {};
+    struct stat done {
+    }, s1{}, s2{};
     bool fresh = ::stat((out + "/oracle.json").c_str(), &done) == 0 && ::stat(script.c_str(), &s1) == 0 &&
                  ::stat(helper.c_str(), &s2) == 0 && done.st_mtime >= s1.st_mtime && done.st_mtime >= s2.st_mtime;
     if (!fresh && sh("bash '" + script + "' '" + out + "' >'" + base + "/archive.log' 2>&1") != 0)

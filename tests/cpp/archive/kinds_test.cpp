@@ -1,9 +1,10 @@
 // Archive kinds by name, archive paths on a real folder tree, and member-name cleaning.
 #include "archive/kinds.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -58,11 +59,20 @@ TEST(ArchiveKind, SanitizeEntryPath) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
-      {"./docs//a.txt", "docs/a.txt"}, {"/etc/hosts", "etc/hosts"}, {"dir/", "dir"},
-      {"./a/./b/", "a/b"},             {"a\\b", "a\\b"},             {"..\\x", "..\\x"},
-      {"a/../b", std::nullopt},        {"..", std::nullopt},         {"../x", std::nullopt},
-      {"a/../../b", std::nullopt},     {"/", std::nullopt},          {"./", std::nullopt},
-      {"", std::nullopt},              {"caf\xE9", "caf\xEF\xBF\xBD"},
+      {"./docs//a.txt", "docs/a.txt"},
+      {"/etc/hosts", "etc/hosts"},
+      {"dir/", "dir"},
+      {"./a/./b/", "a/b"},
+      {"a\\b", "a\\b"},
+      {"..\\x", "..\\x"},
+      {"a/../b", std::nullopt},
+      {"..", std::nullopt},
+      {"../x", std::nullopt},
+      {"a/../../b", std::nullopt},
+      {"/", std::nullopt},
+      {"./", std::nullopt},
+      {"", std::nullopt},
+      {"caf\xE9", "caf\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_entry_path(c.in), c.out) << c.in;
 }

@@ -2,12 +2,13 @@
 // independent readers; the listing cache; implied folders; damaged archives.
 #include "archive/listing.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "archive/byte_stream.h"
 #include "archive/fixture.h"
@@ -117,12 +118,18 @@ TEST(Listing, ZipMetadataRules) {
     std::int64_t mtime;
     bool is_dir;
   } cases[] = {
-      {"dosro.txt", 0100444, 1600000000, false},  {"dosdir", 040775, 1600000000, true},
-      {"badmonth.txt", 0100644, 0, false},        {"date0.txt", 0100644, 0, false},
-      {"sec60.txt", 0100644, 1577934298, false},  {"unixupper0.txt", 0, 1600000000, false},
-      {"other.txt", 0100644, 1600000000, false},  {"suid", 0100755, 1600000000, false},
-      {"\xC3\xBCnicode.txt", 0100644, 1600000000, false}, {"stale.txt", 0100644, 1600000000, false},
-      {"back\\", 0100644, 1600000000, true},      {"a\\b", 0100644, 1600000000, false},
+      {"dosro.txt", 0100444, 1600000000, false},
+      {"dosdir", 040775, 1600000000, true},
+      {"badmonth.txt", 0100644, 0, false},
+      {"date0.txt", 0100644, 0, false},
+      {"sec60.txt", 0100644, 1577934298, false},
+      {"unixupper0.txt", 0, 1600000000, false},
+      {"other.txt", 0100644, 1600000000, false},
+      {"suid", 0100755, 1600000000, false},
+      {"\xC3\xBCnicode.txt", 0100644, 1600000000, false},
+      {"stale.txt", 0100644, 1600000000, false},
+      {"back\\", 0100644, 1600000000, true},
+      {"a\\b", 0100644, 1600000000, false},
       {"etc/x", 0100644, 1600000000, false},
   };
   for (const auto& c : cases) {
@@ -141,7 +148,9 @@ TEST(Listing, ZipMetadataRules) {
   EXPECT_EQ(find(*b, "link")->mode, 0120777u);
   EXPECT_EQ(find(*b, "link")->link, std::optional<std::string>(""));
   EXPECT_TRUE(find(*b, "caf\xC3\xA9.txt"));  // code page 437
-  EXPECT_TRUE(find(*b, "\xC3\xBC" "ber.txt"));  // raw UTF-8 without the flag
+  EXPECT_TRUE(find(*b,
+                   "\xC3\xBC"
+                   "ber.txt"));  // raw UTF-8 without the flag
 }
 
 TEST(Listing, TarTypesSizesAndNames) {
@@ -184,10 +193,18 @@ TEST(Listing, ImpliedFolders) {
   ASSERT_TRUE(l) << l.error();
   std::vector<std::pair<std::string, std::int64_t>> got;
   for (const auto& e : *l) got.emplace_back(e.path, e.mtime);
-  std::vector<std::pair<std::string, std::int64_t>> want{
-      {"a/b/c.txt", 100}, {"x/y.txt", 200}, {"x/deep/z.txt", 50}, {"docs/a.txt", 1600000000}, {"p", 1600000000},
-      {"p/q/r.txt", 1600000000}, {"a", 100}, {"a/b", 100}, {"docs", 1600000000}, {"p/q", 1600000000},
-      {"x", 50}, {"x/deep", 50}};
+  std::vector<std::pair<std::string, std::int64_t>> want{{"a/b/c.txt", 100},
+                                                         {"x/y.txt", 200},
+                                                         {"x/deep/z.txt", 50},
+                                                         {"docs/a.txt", 1600000000},
+                                                         {"p", 1600000000},
+                                                         {"p/q/r.txt", 1600000000},
+                                                         {"a", 100},
+                                                         {"a/b", 100},
+                                                         {"docs", 1600000000},
+                                                         {"p/q", 1600000000},
+                                                         {"x", 50},
+                                                         {"x/deep", 50}};
   EXPECT_EQ(got, want);
   for (std::size_t i = 6; i < l->size(); ++i) {
     EXPECT_EQ((*l)[i].mode, 040755u);
@@ -214,12 +231,17 @@ TEST(Listing, DamagedArchivesFailWithTheReadersText) {
     const char* name;
     const char* starts;
   } cases[] = {
-      {"truncated.zip", "invalid Zip archive: "}, {"cdrange.zip", "invalid Zip archive: "},
+      {"truncated.zip", "invalid Zip archive: "},
+      {"cdrange.zip", "invalid Zip archive: "},
       {"badlocal.zip", "invalid Zip archive: invalid local file header"},
-      {"data.zip", "invalid Zip archive: "},      {"badsum.tar", "invalid tar archive: header checksum"},
-      {"cut.tar.gz", "unexpected end of gzip data"}, {"cut.tar.bz2", "unexpected end of bzip2 data"},
-      {"cut.tar.xz", "unexpected end of xz data"}, {"cut.tar.zst", "unexpected end of zstd data"},
-      {"cut-middle.tgz", "unexpected end of gzip data"}, {"big.txt", "not an archive"},
+      {"data.zip", "invalid Zip archive: "},
+      {"badsum.tar", "invalid tar archive: header checksum"},
+      {"cut.tar.gz", "unexpected end of gzip data"},
+      {"cut.tar.bz2", "unexpected end of bzip2 data"},
+      {"cut.tar.xz", "unexpected end of xz data"},
+      {"cut.tar.zst", "unexpected end of zstd data"},
+      {"cut-middle.tgz", "unexpected end of gzip data"},
+      {"big.txt", "not an archive"},
       {"data.bin", "not an archive"},
   };
   for (const auto& c : cases) {
@@ -259,7 +281,8 @@ TEST(Listing, SingleCompressedFiles) {
 // Counts the bytes a reader takes from the file.
 class CountingAccess final : public RandomAccess {
  public:
-  explicit CountingAccess(std::unique_ptr<RandomAccess> in, std::uint64_t& count) : m_in(std::move(in)), m_count(count) {}
+  explicit CountingAccess(std::unique_ptr<RandomAccess> in, std::uint64_t& count)
+      : m_in(std::move(in)), m_count(count) {}
   std::uint64_t size() const override { return m_in->size(); }
   Result<std::size_t> read_at(std::uint64_t off, char* buf, std::size_t len) override {
     auto r = m_in->read_at(off, buf, len);
@@ -321,7 +344,7 @@ TEST_F(ListingCache, HitReplaceAndFirstInFirstOut) {
   EXPECT_EQ(list_archive(paths[0])->get(), first->get());  // still cached; the hit does not refresh it
   ASSERT_TRUE(list_archive(paths[4]));                     // a fifth evicts the oldest
   EXPECT_NE(list_archive(paths[0])->get(), first->get());
-  EXPECT_NE(list_archive(paths[1])->get(), b1->get());     // re-entering a0 evicted a1
+  EXPECT_NE(list_archive(paths[1])->get(), b1->get());  // re-entering a0 evicted a1
 
   // A rewrite with another size is listed anew, and replaces the slot of that path.
   auto before = list_archive(paths[2]);

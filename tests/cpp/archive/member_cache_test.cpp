@@ -1,13 +1,13 @@
 // The member cache's sub-folder key, checked against python's own SipHash-1-3 (its string
 // hash with PYTHONHASHSEED=0 is SipHash-1-3 under a zero key), fed with the key's bytes
 // built independently in python.
-#include <gtest/gtest.h>
+#include "archive/member_cache.h"
 
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "archive/member_cache.h"
+#include <gtest/gtest.h>
 
 namespace dorvane::archive {
 namespace {
@@ -26,10 +26,10 @@ std::string python_key(const std::string& archive, const std::string& inner, con
       "print(format(hash(b)&(2**64-1),'016x'))\n";
   // The script travels in the environment, so no quoting of it is needed.
   ::setenv("DORVANE_KEY_SCRIPT", script.c_str(), 1);
-  FILE* p = ::popen(("PYTHONHASHSEED=0 /usr/bin/python3 -c \"$DORVANE_KEY_SCRIPT\" '" + archive + "' '" + inner +
-                     "' " + mtime_args)
-                        .c_str(),
-                    "r");
+  FILE* p = ::popen(
+      ("PYTHONHASHSEED=0 /usr/bin/python3 -c \"$DORVANE_KEY_SCRIPT\" '" + archive + "' '" + inner + "' " + mtime_args)
+          .c_str(),
+      "r");
   char buf[64] = {};
   std::string out = p && std::fgets(buf, sizeof buf, p) ? std::string(buf) : "";
   if (p) ::pclose(p);
@@ -48,8 +48,8 @@ TEST(MemberCache, KeyIsSipHash13OfTheArchiveMemberAndTime) {
       {"/a.7z", "", std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::string args =
-        c.mtime ? std::to_string(c.mtime->first) + " " + std::to_string(c.mtime->second) : std::string();
+    const std::string args = c.mtime ? std::to_string(c.mtime->first) + " " + std::to_string(c.mtime->second)
+                                     : std::string();
     const std::string want = python_key(c.archive, c.inner, args);
     ASSERT_EQ(want.size(), 16u) << "python3 failed";
     EXPECT_EQ(member_cache_key(c.archive, c.inner, c.mtime), want) << c.archive << " " << c.inner;

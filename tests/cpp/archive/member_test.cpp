@@ -2,9 +2,9 @@
 // files expanded), limits, integrity checks, hostile and damaged archives, the 7-Zip path.
 #include "archive/member.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "archive/fixture.h"
 #include "archive/sevenzip.h"
@@ -51,7 +51,8 @@ TEST(ReadMember, LimitsPathsAndFirstMatch) {
   EXPECT_EQ(read_archive_member(fixture("meta.zip"), "dup.txt", 100), Result<std::string>("first"));
   EXPECT_EQ(read_archive_member(fixture("meta.zip"), "b", 100), Result<std::string>("./b"));  // "a/../b" refused
   EXPECT_EQ(read_archive_member(fixture("hostile.zip"), "abs.txt", 100), Result<std::string>("/abs.txt"));
-  EXPECT_EQ(read_archive_member(fixture("methods.zip"), "nope", 100), Result<std::string>(std::unexpected("not found")));
+  EXPECT_EQ(read_archive_member(fixture("methods.zip"), "nope", 100),
+            Result<std::string>(std::unexpected("not found")));
   EXPECT_EQ(read_archive_member(fixture("gnu.tar"), "nope", 100), Result<std::string>(std::unexpected("not found")));
   EXPECT_EQ(read_archive_member(fixture("data.bin"), "x", 100), Result<std::string>(std::unexpected("not an archive")));
   auto notzip = read_archive_member(fixture("data.zip"), "x", 100);
@@ -99,7 +100,8 @@ TEST(ReadMember, TarContent) {
     EXPECT_EQ(read_archive_member(fixture(a), "d/hard.txt", 100), Result<std::string>("plain\n"));
     EXPECT_EQ(read_archive_member(fixture(a), "d", 100), Result<std::string>(""));
     EXPECT_EQ(read_archive_member(fixture(a), "d/longlink", 100), Result<std::string>(""));
-    EXPECT_EQ(read_archive_member(fixture(a), "d/" + std::string(120, 'n') + ".txt", 100), Result<std::string>("long\n"));
+    EXPECT_EQ(read_archive_member(fixture(a), "d/" + std::string(120, 'n') + ".txt", 100),
+              Result<std::string>("long\n"));
   }
   auto pax = read_archive_member(fixture("paxsize.tar"), "big.bin", 1 << 20);
   ASSERT_TRUE(pax) << pax.error();

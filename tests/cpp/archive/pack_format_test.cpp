@@ -1,12 +1,13 @@
 // Archives made by our writers, read back by independent tools (python's zipfile and
 // tarfile, unzip, GNU tar, xz, zstd, gzip, 7-Zip) and by our own listing, compared with
 // the files they were made from.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "archive/listing.h"
 #include "archive/pack.h"
@@ -31,8 +32,8 @@ bool keep_going(std::string_view, std::uint64_t) { return true; }
 struct FormatCase {
   PackFormat format;
   const char* ext;
-  const char* kind;       // checker kind
-  const char* verify;     // a tool's own integrity test, {} is the archive
+  const char* kind;    // checker kind
+  const char* verify;  // a tool's own integrity test, {} is the archive
 };
 
 const FormatCase kFormats[] = {
@@ -71,7 +72,8 @@ TEST(PackFormats, EveryFormatIsReadBackByOtherToolsAndMatchesTheDisk) {
     // Extracted by another tool, the tree is the same again, byte for byte.
     const std::string x = tmp / (std::string("x-") + c.ext);
     dorvane::test::make_dirs(x);
-    const std::string extract = c.format == PackFormat::Zip ? "unzip -q {} -d '" + x + "'" : "tar -xf {} -C '" + x + "'";
+    const std::string extract = c.format == PackFormat::Zip ? "unzip -q {} -d '" + x + "'"
+                                                            : "tar -xf {} -C '" + x + "'";
     ASSERT_EQ(run(with_path(extract, out), &output), 0) << output;
     EXPECT_EQ(python_check(out, c.kind, {docs}, x), "");
 

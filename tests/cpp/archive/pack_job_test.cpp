@@ -1,12 +1,14 @@
 // Pack jobs end to end: the events a page sees for a successful, a failed and a cancelled
 // pack, and a source that the user cannot read.
-#include <gtest/gtest.h>
+#include "archive/pack_job.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 
-#include "archive/pack_job.h"
+#include <gtest/gtest.h>
+
 #include "archive/pack_support.h"
 #include "core/event_sink.h"
 #include "jobs/jobs.h"
@@ -65,8 +67,8 @@ TEST(PackJob, SuccessReportsPackingAndOneDoneRecordWithTheTotals) {
   ::symlink("a.txt", (tmp / "docs/l").c_str());
   const std::string dest = tmp / "out.tar.gz";
   // Relative and "~" forms are normalised: "docs/../<tmp>/docs" is the folder itself.
-  const std::uint64_t id =
-      start_pack_job(w.app(), *w.jobs, {tmp.path().substr(1) + "/x/../docs"}, dest, PackFormat::TarGz);
+  const std::uint64_t id = start_pack_job(w.app(), *w.jobs, {tmp.path().substr(1) + "/x/../docs"}, dest,
+                                          PackFormat::TarGz);
   ASSERT_TRUE(w.wait_done(id));
   const auto progress = w.of(id, "job-progress");
   ASSERT_GE(progress.size(), 2u);

@@ -2,12 +2,13 @@
 // destinations, duplicate zip names, the archive inside its own source folder, progress
 // and cancellation, empty archives, ZIP64 by entry count and by size, and 7-Zip.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include <gtest/gtest.h>
 
 #include "archive/fixture.h"
 #include "archive/listing.h"
@@ -65,8 +66,8 @@ TEST(PackSources, NamesAreRelativeToEachSourcesParentAndLinksAreItems) {
   dorvane::test::make_dirs(tmp / "b");
   write_file(tmp / "a/docs/sub/b.txt", "b");
   write_file(tmp / "b/c.txt", "c");
-  ::symlink("docs", (tmp / "a/dl").c_str());            // a source that links to a folder
-  ::symlink("sub", (tmp / "a/docs/inner").c_str());     // a link to a folder below a source
+  ::symlink("docs", (tmp / "a/dl").c_str());         // a source that links to a folder
+  ::symlink("sub", (tmp / "a/docs/inner").c_str());  // a link to a folder below a source
   const auto items = pack_sources({tmp / "a/docs", tmp / "b/c.txt", tmp / "missing", tmp / "a/dl"});
   std::vector<std::string> names = names_of(items);
   // A folder comes before its contents; the order inside a folder is the file system's.
@@ -231,10 +232,11 @@ TEST(PackRules, ProgressPerChunkAndCancellationLeavesNothing) {
     // Progress: the cumulative count grows by at most one chunk per call.
     std::vector<std::pair<std::string, std::uint64_t>> calls;
     const std::string dest = tmp / (std::string("p.") + f.ext);
-    ASSERT_TRUE(run_pack({tmp / "src/empty", tmp / "src/big"}, dest, f.format, [&](std::string_view n, std::uint64_t b) {
-      calls.emplace_back(std::string(n), b);
-      return true;
-    }));
+    ASSERT_TRUE(
+        run_pack({tmp / "src/empty", tmp / "src/big"}, dest, f.format, [&](std::string_view n, std::uint64_t b) {
+          calls.emplace_back(std::string(n), b);
+          return true;
+        }));
     const std::uint64_t step = f.format == PackFormat::Zip ? 256 * 1024 : 8192;
     std::uint64_t last = 0;
     std::size_t empty_calls = 0;
@@ -297,7 +299,9 @@ TEST(PackZip64, MoreThan65535EntriesUseTheZip64EndRecords) {
   std::string out;
   EXPECT_EQ(run("unzip -tq '" + dest + "'", &out), 0) << out;
   EXPECT_EQ(run("/usr/bin/python3 -c 'import zipfile,sys; n=len(zipfile.ZipFile(sys.argv[1]).infolist()); "
-                "sys.exit(0 if n == 70001 else 1)' '" + dest + "'", &out),
+                "sys.exit(0 if n == 70001 else 1)' '" +
+                    dest + "'",
+                &out),
             0)
       << out;
   auto l = build_listing(dest, 0);
@@ -316,7 +320,9 @@ TEST(PackZip64, AFileOver4GiBIsWrittenWithZip64Sizes) {
   std::string out;
   EXPECT_EQ(run("unzip -tq '" + dest + "'", &out), 0) << out;
   EXPECT_EQ(run("/usr/bin/python3 -c 'import zipfile,sys; i=zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
-                "sys.exit(0 if i.file_size == 4294967305 else 1)' '" + dest + "'", &out),
+                "sys.exit(0 if i.file_size == 4294967305 else 1)' '" +
+                    dest + "'",
+                &out),
             0)
       << out;
   auto l = build_listing(dest, 0);

@@ -2,10 +2,11 @@
 // fake programs in a private PATH so that every case is deterministic.
 #include "archive/sevenzip.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "archive/fixture.h"
 #include "support/temp_dir.h"
@@ -35,11 +36,11 @@ TEST(SevenZipListing, Blocks) {
     bool is_dir;
     std::optional<std::string> link;
   } want[] = {
-      {"docs", 040755, 0, true, std::nullopt},    {"a.txt", 0100644, 12, false, std::nullopt},
-      {"d2", 040755, 0, true, std::nullopt},      {"l", 0120777, 9, false, "../target"},
-      {"one", 0100644, 0, false, std::nullopt},   {"dirattr", 040755, 0, true, std::nullopt},
-      {"rarlike", 0100750, 0, false, std::nullopt},   {"a", 0100644, 0, false, std::nullopt},
-      {"big", 0100644, 0, false, std::nullopt},   {"later", 0100644, 0, false, std::nullopt},
+      {"docs", 040755, 0, true, std::nullopt},      {"a.txt", 0100644, 12, false, std::nullopt},
+      {"d2", 040755, 0, true, std::nullopt},        {"l", 0120777, 9, false, "../target"},
+      {"one", 0100644, 0, false, std::nullopt},     {"dirattr", 040755, 0, true, std::nullopt},
+      {"rarlike", 0100750, 0, false, std::nullopt}, {"a", 0100644, 0, false, std::nullopt},
+      {"big", 0100644, 0, false, std::nullopt},     {"later", 0100644, 0, false, std::nullopt},
   };
   for (std::size_t i = 0; i < l.size(); ++i) {
     SCOPED_TRACE(want[i].path);
@@ -55,7 +56,8 @@ TEST(SevenZipListing, Blocks) {
 }
 
 TEST(SevenZipListing, ErrorText) {
-  EXPECT_EQ(sevenzip_error_text("ERROR: x.7z\nCan not open the file as archive\r\n\n\n"), "Can not open the file as archive");
+  EXPECT_EQ(sevenzip_error_text("ERROR: x.7z\nCan not open the file as archive\r\n\n\n"),
+            "Can not open the file as archive");
   EXPECT_EQ(sevenzip_error_text(" \n\t"), "7z failed");
   EXPECT_EQ(sevenzip_error_text(""), "7z failed");
 }
@@ -66,9 +68,15 @@ TEST(SevenZipProgress, ProgressLines) {
     std::optional<std::uint64_t> pct;
     const char* name;
   } cases[] = {
-      {"45% 12 - dir/file.txt", 45, "dir/file.txt"}, {"100%", 100, ""}, {"12% 3 - a - b.txt", 12, "a"},
-      {"+7%", 7, ""}, {"7.5%", std::nullopt, ""}, {"-7%", std::nullopt, ""}, {"", std::nullopt, ""},
-      {"+%", std::nullopt, ""}, {"ERROR: Data Error : x", std::nullopt, ""},
+      {"45% 12 - dir/file.txt", 45, "dir/file.txt"},
+      {"100%", 100, ""},
+      {"12% 3 - a - b.txt", 12, "a"},
+      {"+7%", 7, ""},
+      {"7.5%", std::nullopt, ""},
+      {"-7%", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"+%", std::nullopt, ""},
+      {"ERROR: Data Error : x", std::nullopt, ""},
       {"99999999999999999999%", std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -167,9 +175,8 @@ TEST_F(FakeSevenZip, CancelKillsTheProgram) {
   program("7z", "printf ' 5%% 1 - a\\r'\nexec sleep 30");
   test::ScopedEnv env("PATH", path_with_sh());
   auto start = std::chrono::steady_clock::now();
-  auto st = run_7z_with_progress("7z", {"x"}, SevenZipRun::Extract, 100, [](std::string_view, std::uint64_t) {
-    return false;
-  });
+  auto st = run_7z_with_progress("7z", {"x"}, SevenZipRun::Extract, 100,
+                                 [](std::string_view, std::uint64_t) { return false; });
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "cancelled");

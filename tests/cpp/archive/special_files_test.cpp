@@ -2,10 +2,10 @@
 // reader until some other program writes to it, and a device never ends. Each road into an
 // archive (listing, reading a member, extraction, the 7-Zip program's) refuses them at
 // once with one text.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "archive/byte_stream.h"
 #include "archive/extract.h"

@@ -3,12 +3,13 @@
 // local times converted without mktime must equal mktime's, also around clock changes.
 #include "archive/zip_reader.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <functional>
 #include <numeric>
+
+#include <gtest/gtest.h>
 
 #include "support/env.h"
 
@@ -151,16 +152,19 @@ TEST(ZipLocalHeaders, BlockCheckFailsLikeOneCheckPerMemberInDirectoryOrder) {
   } cases[] = {
       {"sound", {}, ""},
       {"one bad signature", {bad_signature_200}, "invalid Zip archive: invalid local file header"},
-      {"data past the end, later bad signature", {bad_signature_200, long_name_9},
+      {"data past the end, later bad signature",
+       {bad_signature_200, long_name_9},
        "invalid Zip archive: member data out of range"},
-      {"bad signature first in directory, last in file", {long_name_9, bad_signature_5},
+      {"bad signature first in directory, last in file",
+       {long_name_9, bad_signature_5},
        "invalid Zip archive: invalid local file header"},
-      {"header out of range after a bad one", {offset_past_end_40, bad_signature_200},
+      {"header out of range after a bad one",
+       {offset_past_end_40, bad_signature_200},
        "invalid Zip archive: local file header out of range"},
-      {"header out of range first", {offset_past_end_40, long_name_9, offset_at_last_bytes_1},
+      {"header out of range first",
+       {offset_past_end_40, long_name_9, offset_at_last_bytes_1},
        "invalid Zip archive: local file header out of range"},
-      {"last member's extra field runs past the end", {long_extra_0},
-       "invalid Zip archive: member data out of range"},
+      {"last member's extra field runs past the end", {long_extra_0}, "invalid Zip archive: member data out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

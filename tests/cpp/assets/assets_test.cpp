@@ -2,13 +2,13 @@
 // content type, and the page carries the same security policy as its response header.
 #include "assets/assets.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -27,12 +27,9 @@ struct Expected {
 };
 
 constexpr Expected kExpected[] = {
-    {"/index.html", "text/html"},
-    {"/style.css", "text/css"},
-    {"/app.js", "text/javascript"},
-    {"/audio-worker.js", "text/javascript"},
-    {"/about-splash.png", "image/png"},
-    {"/about-splash@2x.png", "image/png"},
+    {"/index.html", "text/html"},       {"/style.css", "text/css"},
+    {"/app.js", "text/javascript"},     {"/audio-worker.js", "text/javascript"},
+    {"/about-splash.png", "image/png"}, {"/about-splash@2x.png", "image/png"},
 };
 
 TEST(Assets, EveryKeyDecompressesToTheBuiltFileWithItsType) {
@@ -50,15 +47,17 @@ TEST(Assets, EveryKeyDecompressesToTheBuiltFileWithItsType) {
     EXPECT_EQ(plain->size(), a->plain_size);
     EXPECT_TRUE(*plain == expected) << "served bytes differ from the built file";
     // Text is stored compressed (the images are compressed already and may not shrink).
-    if (a->mime.starts_with("text/")) { EXPECT_LT(a->brotli.size(), a->plain_size); }
+    if (a->mime.starts_with("text/")) {
+      EXPECT_LT(a->brotli.size(), a->plain_size);
+    }
   }
 }
 
 TEST(Assets, KeysAreDistinctAndUnknownKeysAreNotFound) {
   std::set<std::string_view> keys;
   for (const Asset& a : assets::all_assets()) EXPECT_TRUE(keys.insert(a.key).second) << a.key;
-  for (const char* key : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/app.js/",
-                          "/../index.html", "/favicon.ico", "/style.css?x=1"}) {
+  for (const char* key : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/app.js/", "/../index.html",
+                          "/favicon.ico", "/style.css?x=1"}) {
     EXPECT_EQ(assets::find_asset(key), nullptr) << key;
   }
 }

@@ -4,7 +4,9 @@ namespace dorvane::audioinfo::test {
 
 std::string le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
-std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+std::string le64(std::uint64_t v) {
+  return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
+}
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
           static_cast<char>(v & 0xFF)};
@@ -99,10 +101,13 @@ std::string id3v2(const std::vector<std::pair<std::string, std::string>>& frames
 
 std::string apev2(const std::vector<std::pair<std::string, std::string>>& items) {
   std::string body;
-  for (const auto& [key, value] : items) body += le32(static_cast<std::uint32_t>(value.size())) + le32(0) + key + '\0' + value;
+  for (const auto& [key, value] : items)
+    body += le32(static_cast<std::uint32_t>(value.size())) + le32(0) + key + '\0' + value;
   const auto size = static_cast<std::uint32_t>(body.size() + 32);
   const auto n = static_cast<std::uint32_t>(items.size());
-  auto block = [&](std::uint32_t flags) { return "APETAGEX" + le32(2000) + le32(size) + le32(n) + le32(flags) + zeros(8); };
+  auto block = [&](std::uint32_t flags) {
+    return "APETAGEX" + le32(2000) + le32(size) + le32(n) + le32(flags) + zeros(8);
+  };
   return block(0xA0000000u) + body + block(0x80000000u);
 }
 

@@ -42,8 +42,7 @@ std::string mpeg_header(unsigned version, unsigned layer, unsigned bitrate_index
                         bool padding = false);
 // A Xing/Info header at its offset: tag, flags, the optional fields, then an encoder tag of
 // 9 bytes of text, 12 bytes of anything and the delay/padding triple.
-std::string xing(std::string_view tag, std::uint32_t flags, std::string_view encoder, unsigned delay,
-                 unsigned padding);
+std::string xing(std::string_view tag, std::uint32_t flags, std::string_view encoder, unsigned delay, unsigned padding);
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz frames (417 bytes each); the first one carries
 // `first_body` after its header (e.g. side information and a Xing header).
 std::string mpeg1_stream(int frames, unsigned mode, std::string_view first_body = {});

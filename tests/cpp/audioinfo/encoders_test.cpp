@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "audioinfo/bytes.h"
 #include "audioinfo/probe.h"
@@ -31,7 +31,8 @@ const std::string& fixture_dir() {
     const std::string script = std::string(DORVANE_SOURCE_DIR) + "/tests/fixtures/audio/make_audio.sh";
     const int lock = ::open((base + "/audio.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture folder");
-    struct stat done {}, s {};
+    struct stat done {
+    }, s{};
     const bool fresh = ::stat((out + "/src.wav.probe.json").c_str(), &done) == 0 && ::stat(script.c_str(), &s) == 0 &&
                        done.st_mtime >= s.st_mtime;
     if (!fresh && std::system(("bash '" + script + "' '" + out + "' >'" + base + "/audio.log' 2>&1").c_str()) != 0)
@@ -111,7 +112,8 @@ TEST(Encoders, FactsAgreeWithFfprobe) {
     const Json& s = p["streams"][0];
     EXPECT_EQ(info->sample_rate, static_cast<std::uint32_t>(num(s, "sample_rate")));
     EXPECT_EQ(info->channels, s["channels"].get<unsigned>());
-    const unsigned bits = std::max<unsigned>(s.value("bits_per_sample", 0u), static_cast<unsigned>(num(s, "bits_per_raw_sample")));
+    const unsigned bits = std::max<unsigned>(s.value("bits_per_sample", 0u),
+                                             static_cast<unsigned>(num(s, "bits_per_raw_sample")));
     if (bits != 0) {
       EXPECT_EQ(info->bit_depth, bits);
     }
@@ -142,17 +144,22 @@ TEST(Encoders, DetailRowsOfRealFiles) {
     EXPECT_TRUE(info.has_value()) << file;
     return info ? test::section(*info, sec) : Rows{};
   };
-  EXPECT_EQ(rows("vbr.mp3", "Format"), (Rows{{"Channel mode", "Joint stereo"}, {"Bitrate mode", "VBR"},
-                                             {"Encoder", "LAME3.100"}, {"Gapless", "576 samples delay, 594 padding"}}));
-  EXPECT_EQ(rows("nt.mp3", "Format"), (Rows{{"Channel mode", "Joint stereo"}, {"Bitrate mode", "CBR (no VBR header)"}}));
+  EXPECT_EQ(rows("vbr.mp3", "Format"), (Rows{{"Channel mode", "Joint stereo"},
+                                             {"Bitrate mode", "VBR"},
+                                             {"Encoder", "LAME3.100"},
+                                             {"Gapless", "576 samples delay, 594 padding"}}));
+  EXPECT_EQ(rows("nt.mp3", "Format"),
+            (Rows{{"Channel mode", "Joint stereo"}, {"Bitrate mode", "CBR (no VBR header)"}}));
   EXPECT_EQ(rows("m1.mp3", "Format")[1], (std::pair<std::string, std::string>{"Bitrate mode", "CBR"}));
   EXPECT_EQ(rows("m2.mp3", "Format")[1], (std::pair<std::string, std::string>{"Bitrate mode", "VBR"}));
   EXPECT_EQ(rows("lavf.mp3", "Format")[2], (std::pair<std::string, std::string>{"Encoder", "Lavc59.37"}));
   EXPECT_EQ(rows("six.wav", "Format"), (Rows{{"Channel mask", "FL FR FC LFE BL BR"}}));
-  EXPECT_EQ(rows("bext.wav", "Broadcast WAV"),
-            (Rows{{"Description", "Take1"}, {"Originator", "Rec"}, {"Reference", "R1"},
-                  {"Recorded", "2024-05-01 12:34:56"}, {"Timecode", "1:00:00.000"},
-                  {"Coding history", "A=PCM · A=PCM2"}}));
+  EXPECT_EQ(rows("bext.wav", "Broadcast WAV"), (Rows{{"Description", "Take1"},
+                                                     {"Originator", "Rec"},
+                                                     {"Reference", "R1"},
+                                                     {"Recorded", "2024-05-01 12:34:56"},
+                                                     {"Timecode", "1:00:00.000"},
+                                                     {"Coding history", "A=PCM · A=PCM2"}}));
   EXPECT_EQ(rows("a.flac", "Tags"), (Rows{{"Title", "Tone"}, {"Artist", "Sox"}, {"BPM", "128.5"}}));
   EXPECT_EQ(rows("a.ogg", "Tags"), (Rows{{"Title", "Vorbis"}}));
   EXPECT_EQ(rows("a.opus", "Tags").at(0).first, "Software");

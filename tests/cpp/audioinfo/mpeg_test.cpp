@@ -30,14 +30,14 @@ TEST(MpegDetails, LameXingAndInfoHeadersAfterAnId3Tag) {
   AudioInfo info = details(vbr);
   EXPECT_EQ(info.codec, "MPEG-1 Layer III");
   EXPECT_EQ(section(info, "Format"), (Rows{{"Channel mode", "Joint stereo"},
-                                          {"Bitrate mode", "VBR"},
-                                          {"Encoder", "LAME3.100"},
-                                          {"Gapless", "576 samples delay, 594 padding"}}));
+                                           {"Bitrate mode", "VBR"},
+                                           {"Encoder", "LAME3.100"},
+                                           {"Gapless", "576 samples delay, 594 padding"}}));
   const std::string cbr = mpeg1_stream(5, 0, at_offset(36, xing("Info", 0x3, "Lavc59.37", 0, 0)));
   EXPECT_EQ(section(details(cbr), "Format"), (Rows{{"Channel mode", "Stereo"},
-                                                  {"Bitrate mode", "CBR"},
-                                                  {"Encoder", "Lavc59.37"},
-                                                  {"Gapless", "0 samples delay, 0 padding"}}));
+                                                   {"Bitrate mode", "CBR"},
+                                                   {"Encoder", "Lavc59.37"},
+                                                   {"Gapless", "0 samples delay, 0 padding"}}));
 }
 
 TEST(MpegDetails, TheXingOffsetDependsOnVersionAndChannelMode) {
@@ -56,7 +56,8 @@ TEST(MpegDetails, TheXingOffsetDependsOnVersionAndChannelMode) {
     EXPECT_EQ(info.codec, c.codec);
     EXPECT_EQ(section(info, "Format"), (Rows{{"Channel mode", c.channel}, {"Bitrate mode", "VBR"}}));
     // One byte off, the header is not seen.
-    const std::string off = mpeg_header(c.version, 1, 5, 0, c.mode) + at_offset(c.offset + 1, xing("Xing", 0, "", 0, 0));
+    const std::string off = mpeg_header(c.version, 1, 5, 0, c.mode) +
+                            at_offset(c.offset + 1, xing("Xing", 0, "", 0, 0));
     EXPECT_EQ(section(details(off + zeros(64)), "Format")[1].second, "CBR (no VBR header)");
   }
 }
@@ -102,7 +103,8 @@ TEST(MpegDetails, Id3TagsAreSkippedWithTheirFooterAndBeyondTheFirstRead) {
   EXPECT_EQ(details(no_footer).codec, "MPEG-1 Layer I");
 
   // A 300 KiB tag: the frame after it is found by a second read there.
-  const std::string big = id3v2({{"TIT2", "big"}}, 300 * 1024) + mpeg1_stream(3, 3, at_offset(21, xing("Info", 0, "LAME", 0, 0)));
+  const std::string big = id3v2({{"TIT2", "big"}}, 300 * 1024) +
+                          mpeg1_stream(3, 3, at_offset(21, xing("Info", 0, "LAME", 0, 0)));
   AudioInfo b = details(big);
   EXPECT_EQ(b.codec, "MPEG-1 Layer III");
   EXPECT_EQ(section(b, "Format")[1], (std::pair<std::string, std::string>{"Bitrate mode", "CBR"}));
@@ -114,10 +116,11 @@ TEST(MpegDetails, Id3TagsAreSkippedWithTheirFooterAndBeyondTheFirstRead) {
 }
 
 TEST(MpegDetails, NoFrameMeansNoChange) {
-  for (const std::string& bytes : {std::string(), std::string("\xFF\xFB"), std::string(5000, 'a'),
-                                   std::string("\xFF\xE0\x00\x00", 4) + zeros(100),  // layer bits 00
-                                   zeros(100) + mpeg_header(3, 1, 9, 0, 0).substr(0, 3) + "\x00",  // sync in the last 4 bytes
-                                   "abcd" + mpeg_header(3, 1, 9, 0, 0)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("\xFF\xFB"), std::string(5000, 'a'),
+        std::string("\xFF\xE0\x00\x00", 4) + zeros(100),                // layer bits 00
+        zeros(100) + mpeg_header(3, 1, 9, 0, 0).substr(0, 3) + "\x00",  // sync in the last 4 bytes
+        "abcd" + mpeg_header(3, 1, 9, 0, 0)}) {
     AudioInfo info = details(bytes);
     EXPECT_EQ(info.codec, "MPEG audio") << bytes.size();
     EXPECT_TRUE(info.rows.empty());

@@ -1,16 +1,17 @@
 // audio_info as a whole on files built byte by byte: the content decides the format, the
 // tag rows follow the label table, archive members are read through the archive layer,
 // and the failures carry the texts the page shows.
+#include "audioinfo/probe.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "audioinfo/bytes.h"
-#include "audioinfo/probe.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::audioinfo {
@@ -131,22 +132,26 @@ TEST(ProbeAudio, WavTagsFromInfoAndId3Chunks) {
     info_list += std::string(id) + le32(static_cast<std::uint32_t>(strlen(text) + 1)) + t;
   }
   TempDir dir;
-  write_file(dir / "i.wav", pcm_wav(100, {{"LIST", info_list}, {"id3 ", id3v2({{"TIT2", "From ID3"}, {"TCOM", "Composer"}})}}));
+  write_file(dir / "i.wav",
+             pcm_wav(100, {{"LIST", info_list}, {"id3 ", id3v2({{"TIT2", "From ID3"}, {"TCOM", "Composer"}})}}));
   auto info = probe_audio(dir / "i.wav");
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ(section(*info, "Tags"), (Rows{{"Title", "From ID3"}, {"Artist", "Recordist"}, {"Composer", "Composer"}}));
 }
 
 TEST(ProbeAudio, ChunkDetailsAndFramesOfAWav) {
-  std::string acid = le32(2) + le16(57) + le16(0) + le32(0) + le32(16) + le16(4) + le16(4) + std::string("\x00\x00\x00\x43", 4);
+  std::string acid = le32(2) + le16(57) + le16(0) + le32(0) + le32(16) + le16(4) + le16(4) +
+                     std::string("\x00\x00\x00\x43", 4);
   TempDir dir;
   write_file(dir / "loop.wav", pcm_wav(44100, {{"acid", acid}}));
   auto info = probe_audio(dir / "loop.wav");
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ(info->frames, 44100u);
   EXPECT_EQ(info->duration_ms, 1000u);
-  EXPECT_EQ(section(*info, "ACID"),
-            (Rows{{"Tempo", "128 BPM"}, {"Length", "16 beats"}, {"Meter", "4/4"}, {"Root note", "A2 (57)"}, {"Type", "Loop"}}));
+  EXPECT_EQ(
+      section(*info, "ACID"),
+      (Rows{
+          {"Tempo", "128 BPM"}, {"Length", "16 beats"}, {"Meter", "4/4"}, {"Root note", "A2 (57)"}, {"Type", "Loop"}}));
 }
 
 TEST(ProbeAudio, MembersOfZipAndTarArchives) {
@@ -172,7 +177,9 @@ TEST(ProbeAudio, MembersOfZipAndTarArchives) {
 TEST(ProbeAudio, HostileFilesThroughTheWholeCommand) {
   const std::string fmt = "fmt " + le32(16) + fmt_pcm(1, 2, 44100, 16);
   const std::string data = "data" + le32(400) + zeros(400);
-  auto riff = [](const std::string& body) { return "RIFF" + le32(static_cast<std::uint32_t>(body.size() + 4)) + "WAVE" + body; };
+  auto riff = [](const std::string& body) {
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size() + 4)) + "WAVE" + body;
+  };
   struct C {
     const char* name;
     std::string bytes;
@@ -266,8 +273,8 @@ TEST(ProbeAudio, OggLengthComesFromTheLastPageWhereverItLies) {
   TempDir dir;
   constexpr std::int64_t kLast = 312 + 48000 * 3 + 1234;  // 3025.7 ms after the pre-skip
   int cases = 0;
-  for (std::size_t last_body : {900u, 960u, 990u, 995u, 996u, 997u, 998u, 999u, 1000u, 1001u, 1010u, 2040u,
-                                9170u, 9180u, 9181u, 9182u, 9183u, 9184u, 9185u, 9186u, 9190u}) {
+  for (std::size_t last_body : {900u,  960u,  990u,  995u,  996u,  997u,  998u,  999u,  1000u, 1001u, 1010u,
+                                2040u, 9170u, 9180u, 9181u, 9182u, 9183u, 9184u, 9185u, 9186u, 9190u}) {
     SCOPED_TRACE(last_body);
     const std::string file = dir / ("t" + std::to_string(last_body) + ".opus");
     write_file(file, ogg_opus(312, 3, 4000, last_body, kLast));

@@ -1,10 +1,10 @@
 // Fact rows: how values are cleaned before they are kept, and how fixed-width text fields
 // are read out of binary chunks.
-#include <gtest/gtest.h>
+#include "audioinfo/rows.h"
 
 #include <optional>
 
-#include "audioinfo/rows.h"
+#include <gtest/gtest.h>
 
 namespace dorvane::audioinfo {
 namespace {
@@ -18,10 +18,10 @@ TEST(PushInfoField, TrimsWhiteSpaceAndNulsAndDropsEmptyValues) {
       {std::string("  Jazz\0\0 ", 9), "Jazz"},
       {std::string(" \0 \0\t", 5), std::nullopt},
       {"", std::nullopt},
-      {std::string("\0 x \0", 5), "x"},                        // NULs, then blanks inside them
-      {"\u3000Tokyo\u00a0\u2028", "Tokyo"},                   // Unicode white space, not only ASCII
-      {"a  b", "a  b"},                                       // inner space stays
-      {std::string("x\0y", 3), std::string("x\0y", 3)},        // an inner NUL stays
+      {std::string("\0 x \0", 5), "x"},                  // NULs, then blanks inside them
+      {"\u3000Tokyo\u00a0\u2028", "Tokyo"},              // Unicode white space, not only ASCII
+      {"a  b", "a  b"},                                  // inner space stays
+      {std::string("x\0y", 3), std::string("x\0y", 3)},  // an inner NUL stays
   };
   for (const C& c : cases) {
     for (bool owned : {false, true}) {

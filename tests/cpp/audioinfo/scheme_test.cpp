@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <future>
+
+#include <gtest/gtest.h>
 
 #include "audioinfo/audio_scheme.h"
 #include "support/temp_dir.h"
@@ -75,8 +75,8 @@ TEST(AudioScheme, OnlyTheTenExtensionsAreServed) {
   for (const char* yes : {"a.flac", "a.opus", "a.aiff", "a.wav", "a.mp3", "a.ogg", "a.oga", "a.aif", "a.m4a", "a.aac",
                           "/d/Song.FLAC", "x.tar.MP3", "/d.txt/a.Wav"})
     EXPECT_TRUE(has_audio_extension(yes)) << yes;
-  for (const char* no : {"a.txt", ".mp3", "/d/.wav", "/d/mp3", "/d.mp3/", "/d.mp3/..", "..", "", "a.mp3.txt", "a.mp",
-                         "a.wavx", "a."})
+  for (const char* no :
+       {"a.txt", ".mp3", "/d/.wav", "/d/mp3", "/d.mp3/", "/d.mp3/..", "..", "", "a.mp3.txt", "a.mp", "a.wavx", "a."})
     EXPECT_FALSE(has_audio_extension(no)) << no;
   expect_refused(serve_audio_request(encode("/home/u/notes.txt")), "/home/u/notes.txt is not an audio file");
   expect_refused(serve_audio_request(encode("/home/u/.mp3")), "/home/u/.mp3 is not an audio file");

@@ -1,11 +1,11 @@
 // WAV chunk details: the format chunk in its plain, extensible and float forms, the frame
 // count, ACID, sampler, Broadcast Wave and cue chunks, RF64, and files built to mislead the
 // walk.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstring>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "audioinfo/bytes.h"
 #include "audioinfo/probe.h"
@@ -53,8 +53,12 @@ TEST(WavDetails, FramesComeFromTheDataSizeAndTheLastFmtChunk) {
   EXPECT_EQ(a.frames, 480000u);
   EXPECT_EQ(a.codec, "PCM");
   // A later "fmt " chunk overrides the earlier one; the last "data" size wins.
-  AudioInfo b = walked(Riff{}.add("fmt ", fmt_pcm(1, 2, 48000, 24)).add("data", zeros(12)).add("fmt ", fmt_pcm(3, 1, 48000, 32))
-                           .add("data", zeros(8)).bytes());
+  AudioInfo b = walked(Riff{}
+                           .add("fmt ", fmt_pcm(1, 2, 48000, 24))
+                           .add("data", zeros(12))
+                           .add("fmt ", fmt_pcm(3, 1, 48000, 32))
+                           .add("data", zeros(8))
+                           .bytes());
   EXPECT_EQ(b.codec, "32-bit float");
   EXPECT_EQ(b.frames, 2u);
   // Without a "fmt " chunk, or with block align 0, frames stay unset.
@@ -70,7 +74,9 @@ TEST(WavDetails, FormatCodesAndTheExtensibleLayout) {
     Rows rows;
   };
   const C cases[] = {
-      {fmt_extensible(6, 48000, 32, 24, 0x3F, 1), "PCM", true,
+      {fmt_extensible(6, 48000, 32, 24, 0x3F, 1),
+       "PCM",
+       true,
        {{"Valid bits", "24 of 32"}, {"Channel mask", "FL FR FC LFE BL BR"}}},
       {fmt_extensible(2, 48000, 32, 32, 0, 3), "32-bit float", true, {}},
       {fmt_extensible(2, 48000, 24, 24, 0xC0003, 1), "PCM", true, {{"Channel mask", "FL FR"}}},  // bits 18+ ignored
@@ -100,8 +106,10 @@ TEST(WavDetails, FormatCodesAndTheExtensibleLayout) {
 TEST(WavDetails, AcidChunks) {
   auto rows = [](const std::string& chunk) { return section(walked(Riff{}.add("acid", chunk).bytes()), "ACID"); };
   EXPECT_EQ(rows(acid(3, 57, 8, 4, 4, 128)), (Rows{{"Root note", "A2 (57)"}, {"Type", "One-shot"}}));
-  EXPECT_EQ(rows(acid(2, 57, 8, 4, 3, 128)),
-            (Rows{{"Tempo", "128 BPM"}, {"Length", "8 beats"}, {"Meter", "3/4"}, {"Root note", "A2 (57)"}, {"Type", "Loop"}}));
+  EXPECT_EQ(
+      rows(acid(2, 57, 8, 4, 3, 128)),
+      (Rows{
+          {"Tempo", "128 BPM"}, {"Length", "8 beats"}, {"Meter", "3/4"}, {"Root note", "A2 (57)"}, {"Type", "Loop"}}));
   EXPECT_EQ(rows(acid(0, 0, 0, 0, 4, 127.996f)), (Rows{{"Tempo", "128 BPM"}, {"Type", "Loop"}}));
   EXPECT_EQ(rows(acid(0, 0, 0, 4, 0, 93.456f)), (Rows{{"Tempo", "93.46 BPM"}, {"Type", "Loop"}}));
   EXPECT_EQ(rows(acid(0, 0, 0, 0, 0, 93.5f)), (Rows{{"Tempo", "93.5 BPM"}, {"Type", "Loop"}}));
@@ -123,7 +131,7 @@ TEST(WavDetails, NoteNamesTimecodesAndTempi) {
   EXPECT_EQ(note_name(128), "128");
   EXPECT_EQ(note_name(4294967295u), "4294967295");
   EXPECT_EQ(format_timecode(3600), "1:00:00.000");
-  EXPECT_EQ(format_timecode(0.0005), "0:00:00.001");  // halves away from zero
+  EXPECT_EQ(format_timecode(0.0005), "0:00:00.001");     // halves away from zero
   EXPECT_EQ(format_timecode(90061.25), "25:01:01.250");  // hours are not reduced modulo 24
   EXPECT_EQ(format_timecode(-3), "0:00:00.000");
   EXPECT_EQ(format_timecode(1e300), "5124095576030:25:51.615");  // clamped to 2^64-1 ms
@@ -138,26 +146,29 @@ std::string bext(std::uint16_t version, std::uint64_t timeref, std::int16_t loud
                  std::string_view history) {
   std::string b = text_field("Take 1", 256) + text_field("Recorder", 32) + text_field("R-17", 32) +
                   text_field("2024-05-01", 10) + text_field("12:34:56", 8) + le64(timeref) + le16(version) + zeros(64) +
-                  le16(static_cast<std::uint16_t>(loudness)) + le16(0) + le16(static_cast<std::uint16_t>(peak)) + zeros(602 - 418);
+                  le16(static_cast<std::uint16_t>(loudness)) + le16(0) + le16(static_cast<std::uint16_t>(peak)) +
+                  zeros(602 - 418);
   return b + std::string(history);
 }
 
 TEST(WavDetails, BroadcastWave) {
-  const std::string file = Riff{}.add("fmt ", fmt_pcm(1, 2, 44100, 16))
+  const std::string file = Riff{}
+                               .add("fmt ", fmt_pcm(1, 2, 44100, 16))
                                .add("bext", bext(2, 158760000, -2300, -100, "A=PCM,F=48000\r\nA=PCM,F=44100\r\n"))
                                .bytes();
-  EXPECT_EQ(section(walked(file, 44100), "Broadcast WAV"),
-            (Rows{{"Description", "Take 1"},
-                  {"Originator", "Recorder"},
-                  {"Reference", "R-17"},
-                  {"Recorded", "2024-05-01 12:34:56"},
-                  {"Timecode", "1:00:00.000"},
-                  {"Loudness", "-23.0 LUFS"},
-                  {"True peak", "-1.0 dBTP"},
-                  {"Coding history", "A=PCM,F=48000 · A=PCM,F=44100"}}));
+  EXPECT_EQ(section(walked(file, 44100), "Broadcast WAV"), (Rows{{"Description", "Take 1"},
+                                                                 {"Originator", "Recorder"},
+                                                                 {"Reference", "R-17"},
+                                                                 {"Recorded", "2024-05-01 12:34:56"},
+                                                                 {"Timecode", "1:00:00.000"},
+                                                                 {"Loudness", "-23.0 LUFS"},
+                                                                 {"True peak", "-1.0 dBTP"},
+                                                                 {"Coding history", "A=PCM,F=48000 · A=PCM,F=44100"}}));
   // Version 1: no loudness; 0x7FFF and 0 mean "not set"; no rate at all: no time code.
   Rows v1 = section(walked(Riff{}.add("bext", bext(1, 158760000, -2300, -100, "")).bytes()), "Broadcast WAV");
-  EXPECT_EQ(v1, (Rows{{"Description", "Take 1"}, {"Originator", "Recorder"}, {"Reference", "R-17"},
+  EXPECT_EQ(v1, (Rows{{"Description", "Take 1"},
+                      {"Originator", "Recorder"},
+                      {"Reference", "R-17"},
                       {"Recorded", "2024-05-01 12:34:56"}}));
   Rows unset = section(walked(Riff{}.add("bext", bext(2, 0, 0x7FFF, 0, "")).bytes(), 48000), "Broadcast WAV");
   EXPECT_EQ(unset.size(), 4u);
@@ -169,7 +180,8 @@ TEST(WavDetails, BroadcastWave) {
   // A chunk too short for any field but the description.
   EXPECT_EQ(section(walked(Riff{}.add("bext", "Short").bytes()), "Broadcast WAV"), (Rows{{"Description", "Short"}}));
   // -2345 lies just below the binary half: one decimal rounds it down.
-  EXPECT_EQ(section(walked(Riff{}.add("bext", bext(2, 0, -2345, 0, "")).bytes()), "Broadcast WAV")[4].second, "-23.4 LUFS");
+  EXPECT_EQ(section(walked(Riff{}.add("bext", bext(2, 0, -2345, 0, "")).bytes()), "Broadcast WAV")[4].second,
+            "-23.4 LUFS");
 }
 
 std::string smpl(std::uint32_t unity, std::uint32_t loops, const std::vector<std::array<std::uint32_t, 4>>& recs) {
@@ -179,9 +191,12 @@ std::string smpl(std::uint32_t unity, std::uint32_t loops, const std::vector<std
 }
 
 TEST(WavDetails, SamplerAndCueChunks) {
-  auto rows = [](const std::string& id, const std::string& chunk) { return walked(Riff{}.add(id, chunk).bytes()).rows; };
+  auto rows = [](const std::string& id, const std::string& chunk) {
+    return walked(Riff{}.add(id, chunk).bytes()).rows;
+  };
   EXPECT_EQ(rows("inst", std::string("\x3C\xFB\x00\x24\x54\x00\x00", 7)),
-            (InfoRows{{"Sampler", "Root note", "C3 (60)"}, {"Sampler", "Fine tune", "-5 cents"},
+            (InfoRows{{"Sampler", "Root note", "C3 (60)"},
+                      {"Sampler", "Fine tune", "-5 cents"},
                       {"Sampler", "Key range", "C1 (36) – C5 (84)"}}));
   EXPECT_EQ(rows("inst", std::string("\x00\x0C\x00\x00\x7F\x00\x00", 7)),
             (InfoRows{{"Sampler", "Root note", "C-2 (0)"}, {"Sampler", "Fine tune", "+12 cents"}}));
@@ -195,8 +210,8 @@ TEST(WavDetails, SamplerAndCueChunks) {
   EXPECT_EQ(loops[8].label, "Loop 8");
   EXPECT_EQ(rows("smpl", smpl(0, 1, {{7, 10, 20, 0}})), (InfoRows{{"Sampler", "Loop 1", "10–20 samples, loop"}}));
   // 60 bytes, two loops declared: the second record is missing and reads as zeros.
-  EXPECT_EQ(rows("smpl", smpl(0, 2, {{2, 5, 6, 1}})),
-            (InfoRows{{"Sampler", "Loop 1", "5–6 samples, backward, 1×"}, {"Sampler", "Loop 2", "0–0 samples, forward"}}));
+  EXPECT_EQ(rows("smpl", smpl(0, 2, {{2, 5, 6, 1}})), (InfoRows{{"Sampler", "Loop 1", "5–6 samples, backward, 1×"},
+                                                                {"Sampler", "Loop 2", "0–0 samples, forward"}}));
   // A record cut after its start: the end and count read 0.
   EXPECT_EQ(rows("smpl", smpl(0, 1, {{1, 5, 6, 3}}).substr(0, 36 + 12)),
             (InfoRows{{"Sampler", "Loop 1", "5–0 samples, ping-pong"}}));
@@ -205,8 +220,11 @@ TEST(WavDetails, SamplerAndCueChunks) {
   EXPECT_EQ(rows("cue ", le32(3) + zeros(72)), (InfoRows{{"Markers", "Cue points", "3"}}));
   EXPECT_TRUE(rows("cue ", le32(0)).empty());
   // Labels in a LIST/adtl chunk are not markers of their own.
-  EXPECT_EQ(walked(Riff{}.add("cue ", le32(1) + zeros(24)).add("LIST", "adtl" + std::string("labl") + le32(8) + le32(1) + "One\0"s)
-                       .bytes()).rows,
+  EXPECT_EQ(walked(Riff{}
+                       .add("cue ", le32(1) + zeros(24))
+                       .add("LIST", "adtl" + std::string("labl") + le32(8) + le32(1) + "One\0"s)
+                       .bytes())
+                .rows,
             (InfoRows{{"Markers", "Cue points", "1"}}));
 }
 
@@ -234,7 +252,8 @@ TEST(WavDetails, HostileFilesEndTheWalkOrFailWithoutHarm) {
   AudioInfo h = walked(huge);
   EXPECT_EQ(h.codec, "PCM");
   // A data chunk claiming 4 GiB: frames from the claim, nothing read.
-  EXPECT_EQ(walked(Riff{}.add("fmt ", fmt_pcm(1, 2, 44100, 16)).bytes() + "data" + le32(0xFFFFFFFF)).frames, 0xFFFFFFFFu / 4);
+  EXPECT_EQ(walked(Riff{}.add("fmt ", fmt_pcm(1, 2, 44100, 16)).bytes() + "data" + le32(0xFFFFFFFF)).frames,
+            0xFFFFFFFFu / 4);
   // A RIFF inside a RIFF is one unknown chunk.
   const std::string inner = Riff{}.add("cue ", le32(7)).bytes();
   EXPECT_TRUE(walked(Riff{}.add("RIFF", inner.substr(8)).bytes()).rows.empty());

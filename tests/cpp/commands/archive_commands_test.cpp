@@ -2,18 +2,18 @@
 // sized, the editor's refusal, members opened from the member cache, unpacking (the
 // sub-folder rule, conflict policies, cancellation) and copies out of archives through
 // start_transfer. Archives are made at test time with zip and tar.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <future>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "archive/listing.h"
 #include "commands/dispatcher.h"
@@ -233,7 +233,8 @@ TEST_F(ArchiveCommands, AMemberIsExtractedOnceIntoThePrivateCacheAndOpened) {
       ::usleep(20000);
     }
     std::vector<std::string> lines;
-    for (size_t p = 0, q; (q = all.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(all.substr(p, q - p));
+    for (size_t p = 0, q; (q = all.find('\n', p)) != std::string::npos; p = q + 1)
+      lines.push_back(all.substr(p, q - p));
     return lines;
   };
   write_file(work / "opened", "");
@@ -326,8 +327,10 @@ TEST_F(ArchiveCommands, UnpackListsTheArchiveOffTheUserInterfaceThread) {
   write_file(work / "bin/7z",
              "#!/bin/sh\n"
              "[ \"$1\" = i ] && exit 0\n"
-             "if [ \"$1\" = l ]; then cat '" + hold + "' >/dev/null; printf 'Path = a.txt\\nSize = 1\\n\\n'; exit 0; fi\n"
-             "exit 2\n");
+             "if [ \"$1\" = l ]; then cat '" +
+                 hold +
+                 "' >/dev/null; printf 'Path = a.txt\\nSize = 1\\n\\n'; exit 0; fi\n"
+                 "exit 2\n");
   ::chmod((work / "bin/7z").c_str(), 0755);
   env.set("PATH", work / "bin" + ":/usr/bin:/bin");
   write_file(work / "slow.7z", "not read by the fake");
@@ -357,7 +360,8 @@ TEST_F(ArchiveCommands, UnpackListsTheArchiveOffTheUserInterfaceThread) {
   EXPECT_EQ(done_payload(id)["failed"].size(), 1u);
 
   // A failed listing is still the command's own error.
-  const Outcome bad = call("unpack_archive", {{"archive", work / "none.zip"}, {"dest", work / "dest"}, {"conflict", "older"}});
+  const Outcome bad = call("unpack_archive",
+                           {{"archive", work / "none.zip"}, {"dest", work / "dest"}, {"conflict", "older"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text, "No such file or directory (os error 2)");
 }
@@ -394,10 +398,9 @@ TEST_F(ArchiveCommands, CopyingHardLinksOutWithoutTheirFileCopiesItsData) {
   // A link to what the archive does not hold fails alone, with its reason.
   const std::string out2 = work / "out2";
   make_dirs(out2);
-  const std::uint64_t id2 = start_ok("start_transfer", {{"op", "copy"},
-                                                        {"sources", {tar + "/x/h2", tar + "/x/bad"}},
-                                                        {"dest", out2},
-                                                        {"conflict", "older"}});
+  const std::uint64_t id2 = start_ok(
+      "start_transfer",
+      {{"op", "copy"}, {"sources", {tar + "/x/h2", tar + "/x/bad"}}, {"dest", out2}, {"conflict", "older"}});
   EXPECT_EQ(read_file(out2 + "/h2"), "hello\n");
   EXPECT_FALSE(exists(out2 + "/bad"));
   done = done_payload(id2);
@@ -415,8 +418,8 @@ TEST_F(ArchiveCommands, ExtractProgressNeverPassesItsTotals) {
   make_links_tar(work.path());
   const std::string dest = work / "dest";
   make_dirs(dest);
-  const std::uint64_t id =
-      start_ok("unpack_archive", {{"archive", work / "links.tar"}, {"dest", dest}, {"conflict", "older"}});
+  const std::uint64_t id = start_ok("unpack_archive",
+                                    {{"archive", work / "links.tar"}, {"dest", dest}, {"conflict", "older"}});
   EXPECT_EQ(read_file(dest + "/links/d/h.txt"), "hello\n");
   expect_progress_within_totals(id);
 }
@@ -434,7 +437,9 @@ TEST_F(ArchiveCommands, OpeningAMemberOpensTheLastMemberOfItsPath) {
   const std::string script =
       "import tarfile, io\n"
       "with tarfile.open('sec.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
-      "    ti = tarfile.TarInfo('sec'); ti.type = tarfile.SYMTYPE; ti.linkname = '" + work / "secret" + "'; t.addfile(ti)\n"
+      "    ti = tarfile.TarInfo('sec'); ti.type = tarfile.SYMTYPE; ti.linkname = '" +
+      work / "secret" +
+      "'; t.addfile(ti)\n"
       "    ti = tarfile.TarInfo('sec'); ti.size = 5; t.addfile(ti, io.BytesIO(b'mine\\n'))\n";
   write_file(work / "sec.py", script);
   ASSERT_EQ(sh("cd '" + work.path() + "' && python3 sec.py"), 0);
@@ -457,8 +462,8 @@ TEST_F(ArchiveCommands, UnpackUsesASubFolderOnlyForSeveralTopLevelNames) {
   EXPECT_EQ(read_file(dest + "/a/docs/sub/b.txt"), "bravo!");
   EXPECT_EQ(read_file(dest + "/a/top.txt"), "top");
   // One top-level name: straight into the destination.
-  const std::uint64_t id =
-      start_ok("unpack_archive", {{"archive", work / "backup.tar.gz"}, {"dest", dest}, {"conflict", "older"}});
+  const std::uint64_t id = start_ok("unpack_archive",
+                                    {{"archive", work / "backup.tar.gz"}, {"dest", dest}, {"conflict", "older"}});
   EXPECT_EQ(read_file(dest + "/docs/a.txt"), "alpha");
   EXPECT_FALSE(exists(dest + "/backup"));
   const Json done = done_payload(id);
@@ -479,8 +484,8 @@ TEST_F(ArchiveCommands, UnpackFollowsTheConflictPolicy) {
   // The archive's one top-level entry, docs, meets the folder docs in the destination.
   struct Case {
     const char* policy;
-    std::string kept;    // content of dest/docs/a.txt afterwards
-    std::string tree;    // where the archive's docs/sub/b.txt lands
+    std::string kept;  // content of dest/docs/a.txt afterwards
+    std::string tree;  // where the archive's docs/sub/b.txt lands
   } cases[] = {{"skip", "mine", "docs"}, {"overwrite", "alpha", "docs"}, {"rename", "mine", "docs (1)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.policy);
@@ -496,7 +501,8 @@ TEST_F(ArchiveCommands, UnpackFollowsTheConflictPolicy) {
 }
 
 TEST_F(ArchiveCommands, CancellingMidExtractionLeavesNoStagingFolder) {
-  ASSERT_EQ(sh("cd '" + work.path() + "' && mkdir big && head -c 16777216 /dev/zero > big/zeros.bin && "
+  ASSERT_EQ(sh("cd '" + work.path() +
+               "' && mkdir big && head -c 16777216 /dev/zero > big/zeros.bin && "
                "printf x > big/after.txt && tar -czf big.tar.gz big"),
             0);
   const std::string dest = work / "dest";
@@ -528,18 +534,20 @@ TEST_F(ArchiveCommands, CopiesOutOfAnArchiveBecomeExtractJobs) {
   make_dirs(dest);
   // Two members of one folder, by "move" with verification: still an extraction of them
   // without the folder above, and the archive is left as it was.
-  const std::uint64_t id = start_ok("start_transfer", {{"op", "move"},
-                                                       {"sources", {zip + "/docs/a.txt", zip + "/docs/sub", work / "elsewhere.txt"}},
-                                                       {"dest", dest},
-                                                       {"conflict", "older"},
-                                                       {"verify", "xxh3"}});
+  const std::uint64_t id = start_ok("start_transfer",
+                                    {{"op", "move"},
+                                     {"sources", {zip + "/docs/a.txt", zip + "/docs/sub", work / "elsewhere.txt"}},
+                                     {"dest", dest},
+                                     {"conflict", "older"},
+                                     {"verify", "xxh3"}});
   EXPECT_EQ(done_payload(id)["op"], "extract");
   EXPECT_EQ(read_file(dest + "/a.txt"), "alpha");
   EXPECT_EQ(read_file(dest + "/sub/b.txt"), "bravo!");
   EXPECT_FALSE(exists(dest + "/docs"));
   EXPECT_TRUE(leftovers(dest).empty());
   // One member to a new name: staged beside it and renamed to that name.
-  start_ok("start_transfer", {{"op", "copy"}, {"sources", {zip + "/top.txt"}}, {"dest", work / "renamed.txt"}, {"conflict", "older"}});
+  start_ok("start_transfer",
+           {{"op", "copy"}, {"sources", {zip + "/top.txt"}}, {"dest", work / "renamed.txt"}, {"conflict", "older"}});
   EXPECT_EQ(read_file(work / "renamed.txt"), "top");
   EXPECT_TRUE(leftovers(work.path()).empty());
   EXPECT_EQ(sh("cd '" + work.path() + "' && unzip -tq a.zip >/dev/null"), 0);

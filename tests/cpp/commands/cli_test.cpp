@@ -1,8 +1,8 @@
 // The command-line tool reads its argument as the window reads the page's messages: a
 // payload nested beyond the limit is refused by the command, not built.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "system/process.h"
 
@@ -24,9 +24,10 @@ TEST(CommandLineTool, RefusesADeepPayloadAndReadsOneAtTheLimit) {
   const std::string deep = R"({"path":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
   const system::Captured refused = run_cli({"list_dir", deep});
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.err,
-            "invalid args `path` for command `list_dir`: command list_dir expected a value for key path but the payload "
-            "nests deeper than 256 levels\n");
+  EXPECT_EQ(
+      refused.err,
+      "invalid args `path` for command `list_dir`: command list_dir expected a value for key path but the payload "
+      "nests deeper than 256 levels\n");
   const std::string limit = R"({"path":)" + std::string(255, '[') + std::string(255, ']') + R"(,"showHidden":false})";
   const system::Captured read = run_cli({"list_dir", limit});
   EXPECT_EQ(read.exit_status, 1);

@@ -59,9 +59,9 @@ TEST_F(DispatcherTest, TableHasThe32CommandsWithFourteenTasks) {
   }
   EXPECT_EQ(names.size(), 32u);
   EXPECT_EQ(tasks, 14);
-  for (auto task : {"list_dir", "dir_size", "delete_paths", "rename_path", "create_file", "make_dir", "existing_dirs",
-                    "open_path", "read_preview", "audio_info", "zoxide_dirs", "eject_volume", "unlock_volume",
-                    "mount_volume"}) {
+  for (auto task :
+       {"list_dir", "dir_size", "delete_paths", "rename_path", "create_file", "make_dir", "existing_dirs", "open_path",
+        "read_preview", "audio_info", "zoxide_dirs", "eject_volume", "unlock_volume", "mount_volume"}) {
     bool found = false;
     for (const CommandInfo& c : command_table())
       if (c.name == task) found = c.task;
@@ -89,7 +89,8 @@ TEST_F(DispatcherTest, RefusalTexts) {
        "invalid args `showHidden` for command `list_dir`: command list_dir missing required key showHidden"},
       {"list_dir", R"({"path":7,"showHidden":true})",
        "invalid args `path` for command `list_dir`: invalid type: integer `7`, expected a string"},
-      {"cancel_job", R"({"id":-1})", "invalid args `id` for command `cancel_job`: invalid value: integer `-1`, expected u64"},
+      {"cancel_job", R"({"id":-1})",
+       "invalid args `id` for command `cancel_job`: invalid value: integer `-1`, expected u64"},
       {"cancel_job", R"({"id":1.5})",
        "invalid args `id` for command `cancel_job`: invalid type: floating point `1.5`, expected u64"},
       {"cancel_job", R"({"id":1e30})",
@@ -152,8 +153,9 @@ TEST_F(DispatcherTest, ATooDeepPayloadIsRefusedByEveryCommandThatReadsAnArgument
   }
   // The optional argument is refused as well, not read as absent.
   const Outcome optional = call("open_terminal", deep);
-  EXPECT_TRUE(optional.text.starts_with("invalid args `dir` for command `open_terminal`: command open_terminal "
-                                        "expected a value for key dir"))
+  EXPECT_TRUE(
+      optional.text.starts_with("invalid args `dir` for command `open_terminal`: command open_terminal "
+                                "expected a value for key dir"))
       << optional.text;
   EXPECT_TRUE(call("disclaimer_accepted", deep).ok);
 }
@@ -214,9 +216,7 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromThePoolExactlyOnce) {
 TEST(ReplyTest, AnUnansweredReplyRejectsOnceAndLaterAnswersAreDropped) {
   std::promise<Outcome> p;
   auto f = p.get_future();
-  {
-    Reply r(std::make_unique<PromiseResponder>(&p));
-  }
+  { Reply r(std::make_unique<PromiseResponder>(&p)); }
   const Outcome o = f.get();
   EXPECT_FALSE(o.ok);
   EXPECT_FALSE(o.text.empty());

@@ -1,7 +1,5 @@
 // Files whose names are not UTF-8, managed through the commands the way the page does it:
 // the page only knows the names as listed (U+FFFD for the bad bytes) and sends those back.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "commands/dispatcher.h"
 #include "core/utf8.h"
@@ -101,8 +101,8 @@ TEST_F(ShownNames, DeleteRenameAndCopyReachTheFile) {
     EXPECT_EQ(Json::parse(size.text)["files"], 2);
 
     // Copy into another folder: the copy keeps the file's own bytes.
-    const Outcome started =
-        call("start_transfer", {{"op", "copy"}, {"sources", {page}}, {"dest", dir + "/out"}, {"conflict", "skip"}});
+    const Outcome started = call("start_transfer",
+                                 {{"op", "copy"}, {"sources", {page}}, {"dest", dir + "/out"}, {"conflict", "skip"}});
     ASSERT_TRUE(started.ok) << started.text;
     const Json done = done_event(Json::parse(started.text).get<uint64_t>());
     EXPECT_EQ(done["failed"], Json::array()) << done.dump();
@@ -183,10 +183,11 @@ TEST_F(ShownNames, TwoFilesShownAlikeAreRefusedAndNothingIsTouched) {
   const std::string text = "More than one name in " + work.path() +
                            " is shown as \"x\xEF\xBF\xBD\": they differ only in bytes that are not valid UTF-8, so "
                            "which one is meant cannot be told";
-  for (auto [cmd, args] : {std::pair<const char*, Json>{"delete_paths", {{"paths", {page}}, {"permanent", true}}},
-                           {"rename_path", {{"from", page}, {"to", work / "y"}}},
-                           {"start_transfer", {{"op", "copy"}, {"sources", {page}}, {"dest", "/"}, {"conflict", "skip"}}},
-                           {"open_path", {{"path", page}}}}) {
+  for (auto [cmd, args] :
+       {std::pair<const char*, Json>{"delete_paths", {{"paths", {page}}, {"permanent", true}}},
+        {"rename_path", {{"from", page}, {"to", work / "y"}}},
+        {"start_transfer", {{"op", "copy"}, {"sources", {page}}, {"dest", "/"}, {"conflict", "skip"}}},
+        {"open_path", {{"path", page}}}}) {
     const Outcome o = call(cmd, args);
     EXPECT_FALSE(o.ok) << cmd;
     EXPECT_EQ(o.text, text) << cmd;

@@ -2,9 +2,9 @@
 // recursion, and a value nested beyond the limit left out rather than built.
 #include "core/json_read.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace dorvane {
 namespace {
@@ -63,8 +63,8 @@ TEST(ReadJson, TheTooDeepValueIsNullAndTheRestIsKept) {
   // The members around the deep one stay readable, so a bridge message still names its
   // command; the deep value itself is never built: the path's array is at the third level,
   // its content would be at the fourth.
-  const std::string text =
-      R"({"k":"invoke","cmd":"list_dir","args":{"path":)" + nested(60000, "\"x\"") + R"(,"after":2},"bytes":false})";
+  const std::string text = R"({"k":"invoke","cmd":"list_dir","args":{"path":)" + nested(60000, "\"x\"") +
+                           R"(,"after":2},"bytes":false})";
   const JsonRead r = read_json(text, 3);
   ASSERT_EQ(r.fault, JsonFault::too_deep);
   EXPECT_EQ(r.value, Json::parse(R"({"k":"invoke","cmd":"list_dir","args":{"path":[null],"after":2},"bytes":false})"));

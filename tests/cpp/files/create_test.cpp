@@ -42,10 +42,8 @@ TEST(CreateFile, CreatesEmptyFileOnlyWhereNothingIs) {
   EXPECT_EQ(read_file(t / "new"), "");
 
   const std::pair<std::string, std::string> failing[] = {
-      {t / "existing", "File exists (os error 17)"},
-      {t / "dir", "File exists (os error 17)"},
-      {t / "dangling", "File exists (os error 17)"},
-      {t / "no/such/f", "No such file or directory (os error 2)"},
+      {t / "existing", "File exists (os error 17)"},       {t / "dir", "File exists (os error 17)"},
+      {t / "dangling", "File exists (os error 17)"},       {t / "no/such/f", "No such file or directory (os error 2)"},
       {t / "existing/f", "Not a directory (os error 20)"},
   };
   for (const auto& [p, want] : failing) {
@@ -128,8 +126,8 @@ TEST(ExistingDirs, KeepsFoldersAsGivenInOrder) {
   ASSERT_EQ(::chdir((t / "dir").c_str()), 0);
 
   const std::vector<std::string> in = {
-      t / "dir", t / "missing", t / "file", t / "dir",  t / "dir/",  "sub", "./sub/../sub",
-      "~",       t / "link",    "",         "nothing", t / "dir" + std::string("\0x", 2),
+      t / "dir",      t / "missing", t / "file", t / "dir", t / "dir/", "sub",
+      "./sub/../sub", "~",           t / "link", "",        "nothing",  t / "dir" + std::string("\0x", 2),
   };
   const std::vector<std::string> want = {t / "dir", t / "dir", t / "dir/", "sub", "./sub/../sub", t / "link"};
   EXPECT_EQ(existing_dirs(in), want);

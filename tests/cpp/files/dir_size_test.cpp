@@ -37,11 +37,8 @@ TEST(DirSize, CountsBelowTheFolderOnly) {
   write_file(t / "file", "abc");
 
   const std::pair<std::string, Counts> cases[] = {
-      {t / "empty", {0, 0, 0}},
-      {t / "one", {10, 1, 1}},
-      {t / "deep", {12, 3, 3}},
-      {t / "missing", {0, 0, 0}},
-      {t / "file", {0, 0, 0}},  // not a folder: nothing is visited
+      {t / "empty", {0, 0, 0}},          {t / "one", {10, 1, 1}}, {t / "deep", {12, 3, 3}},
+      {t / "missing", {0, 0, 0}},        {t / "file", {0, 0, 0}},  // not a folder: nothing is visited
       {t / "one/../one/./", {10, 1, 1}},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(counts(dir_size(path)), want) << path;
@@ -53,8 +50,8 @@ TEST(DirSize, LinksCountAsFilesAndOnlyTheStartLinkIsFollowed) {
   write_file(t / "big/data", std::string(1000, 'x'));
   make_dirs(t / "tree/inner");
   write_file(t / "tree/inner/f", "1234");
-  make_link(t / "big", t / "tree/to_big");             // a link inside: its own length
-  make_link(t / "tree", t / "start");                  // the start: entered
+  make_link(t / "big", t / "tree/to_big");  // a link inside: its own length
+  make_link(t / "tree", t / "start");       // the start: entered
   const uint64_t link_len = (t / "big").size();
 
   EXPECT_EQ(counts(dir_size(t / "tree")), (Counts{4 + link_len, 2, 1}));
@@ -129,8 +126,7 @@ TEST(DirWalker, DeepTreeWithinTheOpenFolderBound) {
         --depth;
         EXPECT_EQ(s->name, "d");
         break;
-      default:
-        ADD_FAILURE() << "unexpected step, error " << s->error;
+      default: ADD_FAILURE() << "unexpected step, error " << s->error;
     }
   }
   EXPECT_EQ(entries, 2 * kDepth);

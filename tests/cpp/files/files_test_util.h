@@ -42,8 +42,8 @@ inline void set_mtime(const std::string& p, time_t secs) {
 
 // Hands the whole tree under p to nobody, so that checks run as nobody can change it.
 inline void chown_tree_to_nobody(const std::string& p) {
-  const std::string cmd = "chown -R " + std::to_string(test::nobody_uid()) + ":" +
-                          std::to_string(test::nobody_gid()) + " '" + p + "'";
+  const std::string cmd = "chown -R " + std::to_string(test::nobody_uid()) + ":" + std::to_string(test::nobody_gid()) +
+                          " '" + p + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("chown " + p);
 }
 

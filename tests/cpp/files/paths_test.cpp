@@ -16,11 +16,24 @@ using test::EnvGuard;
 TEST(NormalizePath, PureTextRules) {
   EnvGuard home("HOME", "/home/u");
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},           {"/", "/"},           {"//a//b/", "/a/b"},           {"/a/./b/../c", "/a/c"},
-      {"/../..", "/"},     {"a/b", "/a/b"},      {"../x", "/x"},                {"~", "/home/u"},
-      {"~/", "/home/u"},   {"~/docs/../music", "/home/u/music"},               {"~//srv", "/srv"},
-      {"~u/x", "/~u/x"},   {"/tmp/~", "/tmp/~"}, {"/link/../x", "/x"},          {".", "/"},
-      {"~/..", "/home"},   {"/a/b/../../..", "/"},                               {"a//./b/", "/a/b"},
+      {"", "/"},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/../c", "/a/c"},
+      {"/../..", "/"},
+      {"a/b", "/a/b"},
+      {"../x", "/x"},
+      {"~", "/home/u"},
+      {"~/", "/home/u"},
+      {"~/docs/../music", "/home/u/music"},
+      {"~//srv", "/srv"},
+      {"~u/x", "/~u/x"},
+      {"/tmp/~", "/tmp/~"},
+      {"/link/../x", "/x"},
+      {".", "/"},
+      {"~/..", "/home"},
+      {"/a/b/../../..", "/"},
+      {"a//./b/", "/a/b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << "input: " << in;
 }
@@ -41,9 +54,8 @@ TEST(NormalizePath, HomeFallbacks) {
 
 TEST(DecodePercentEscapes, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"%2Fa%20b", "/a b"}, {"%41%4a%6b", "AJk"}, {"100%", "100%"},       {"%4", "%4"},
-      {"%%41", "%A"},       {"%zz", "%zz"},       {"%C3%A9", "\xC3\xA9"}, {"%E9", "\xEF\xBF\xBD"},
-      {"a+b", "a+b"},       {"%", "%"},           {"%2", "%2"},           {"x%41", "xA"},
+      {"%2Fa%20b", "/a b"},   {"%41%4a%6b", "AJk"},    {"100%", "100%"}, {"%4", "%4"}, {"%%41", "%A"}, {"%zz", "%zz"},
+      {"%C3%A9", "\xC3\xA9"}, {"%E9", "\xEF\xBF\xBD"}, {"a+b", "a+b"},   {"%", "%"},   {"%2", "%2"},   {"x%41", "xA"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(decode_percent_escapes(in), out) << "input: " << in;
 }

@@ -38,19 +38,17 @@ TEST(RenamePath, OnTheRealFileSystem) {
   const Case cases[] = {
       {t / "a", t / "b", ""},
       {t / "b", t / "other", t / "other" + " already exists"},
-      {t / "b", t / "./d1/../b/", ""},                              // itself, spelled differently
-      {t / "d1/h", t / "d2/h2", t / "d2/h2" + " already exists"},   // hard links
-      {t / "x", t / "X", t / "X" + " already exists"},               // hard links differing in case
+      {t / "b", t / "./d1/../b/", ""},                             // itself, spelled differently
+      {t / "d1/h", t / "d2/h2", t / "d2/h2" + " already exists"},  // hard links
+      {t / "x", t / "X", t / "X" + " already exists"},             // hard links differing in case
       {t / "missing", t / "new", "No such file or directory (os error 2)"},
       {t / "missing", t / "other", t / "other" + " already exists"},
       {t / "b", t / "no/dir/b", "No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     auto r = rename_path(c.from, c.to);
-    if (c.error.empty())
-      EXPECT_TRUE(r) << c.from << " -> " << c.to << ": " << r.error();
-    else
-      EXPECT_EQ(r ? std::string("success") : r.error(), c.error) << c.from << " -> " << c.to;
+    if (c.error.empty()) EXPECT_TRUE(r) << c.from << " -> " << c.to << ": " << r.error();
+    else EXPECT_EQ(r ? std::string("success") : r.error(), c.error) << c.from << " -> " << c.to;
   }
   EXPECT_EQ(read_file(t / "b"), "A");
   EXPECT_FALSE(exists(t / "a"));
@@ -65,8 +63,8 @@ TEST(RenamePath, OnTheRealFileSystem) {
 TEST(RenamePath, NulByteIsRefused) {
   TempDir t;
   write_file(t / "a", "A");
-  for (const auto& [from, to] : {std::pair{t / "a" + std::string("\0z", 2), t / "b"},
-                                 std::pair{t / "a", t / "b" + std::string("\0z", 2)}}) {
+  for (const auto& [from, to] :
+       {std::pair{t / "a" + std::string("\0z", 2), t / "b"}, std::pair{t / "a", t / "b" + std::string("\0z", 2)}}) {
     auto r = rename_path(from, to);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("NUL"), std::string::npos);
@@ -146,9 +144,16 @@ TEST(RenamePathIgnoringCase, ChangeOfCaseGoesThroughTheTemporaryName) {
 
 TEST(SameNameIgnoringCase, UnicodeFoldingAndRawBytes) {
   EXPECT_TRUE(same_name_ignoring_case("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"));  // été / ÉTÉ
-  EXPECT_TRUE(same_name_ignoring_case("Stra\xC3\x9F" "e", "STRASSE"));            // ß folds to ss
+  EXPECT_TRUE(
+      same_name_ignoring_case("Stra\xC3\x9F"
+                              "e",
+                              "STRASSE"));  // ß folds to ss
   EXPECT_FALSE(same_name_ignoring_case("a", "b"));
-  EXPECT_TRUE(same_name_ignoring_case("\xFF" "Ab", "\xFF" "aB"));                 // not UTF-8: ASCII
+  EXPECT_TRUE(
+      same_name_ignoring_case("\xFF"
+                              "Ab",
+                              "\xFF"
+                              "aB"));  // not UTF-8: ASCII
 }
 
 TEST(RenamePathIgnoringCase, NewNameIsOnePlainRename) {

@@ -3,9 +3,9 @@
 // files show as is refused with the folder named.
 #include "files/shown_names.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/utf8.h"
 #include "files/files_test_util.h"

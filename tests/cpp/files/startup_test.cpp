@@ -84,7 +84,7 @@ TEST_F(LocationRule, Table) {
       {{"file://" + u + "/My%20Files/a.txt"}, u, u + "/My Files", "a.txt"},
       {{"file://" + u + "%2FMy%20Files"}, u, u + "/My Files", none},
       {{"file://"}, u, u, none},
-      {{"file:/"}, u, u, "file:"},  // too short for the scheme: a relative name
+      {{"file:/"}, u, u, "file:"},       // too short for the scheme: a relative name
       {{"FILE://" + u}, u, none, none},  // the scheme is matched with its case
       {{"file://host/etc"}, u, u + "/host", "etc"},
       {{"~"}, "/", u, none},

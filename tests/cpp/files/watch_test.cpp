@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,7 +101,8 @@ struct FileId {
 FileId file_id(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return {static_cast<unsigned long>(st.st_ino), (static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev)};
+  return {static_cast<unsigned long>(st.st_ino),
+          (static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev)};
 }
 
 // How many inotify watches this process holds on the file. A watcher's watches go when its
@@ -352,9 +353,11 @@ TEST_F(WatchDir, MissingFolderFailsWithTheNormalisedPathAndDropsTheOldWatcher) {
 
 TEST(WatchErrorText, LimitAndEscaping) {
   EXPECT_EQ(watch_error_text(ENOSPC, "/home/u"), "OS file watch limit reached. about [\"/home/u\"]");
-  EXPECT_EQ(watch_error_text(EACCES, "/a \"b\"\\c"),
-            "Permission denied (os error 13) about [\"/a \\\"b\\\"\\\\c\"]");
-  EXPECT_EQ(watch_error_text(ENOENT, "/x\n\t\x01\x7f" "\xC2\x85" "é"),
+  EXPECT_EQ(watch_error_text(EACCES, "/a \"b\"\\c"), "Permission denied (os error 13) about [\"/a \\\"b\\\"\\\\c\"]");
+  EXPECT_EQ(watch_error_text(ENOENT,
+                             "/x\n\t\x01\x7f"
+                             "\xC2\x85"
+                             "é"),
             "No such file or directory (os error 2) about [\"/x\\n\\t\\u{1}\\u{7f}\\u{85}é\"]");
   // Bytes that are not UTF-8 are shown repaired.
   EXPECT_EQ(watch_error_text(ENOENT, "/\xff"), "No such file or directory (os error 2) about [\"/\xEF\xBF\xBD\"]");
@@ -461,8 +464,8 @@ TEST(Watcher, WritingAFileGivesAccessesAroundTheChange) {
   std::vector<std::pair<ReportKind, ReportDetail>> got;
   for (const auto& r : reports) got.emplace_back(r.kind, r.detail);
   const std::vector<std::pair<ReportKind, ReportDetail>> want = {
-      {ReportKind::Create, ReportDetail::File},        {ReportKind::Access, ReportDetail::Opened},
-      {ReportKind::Modify, ReportDetail::Contents},    {ReportKind::Access, ReportDetail::ClosedAfterWrite},
+      {ReportKind::Create, ReportDetail::File},     {ReportKind::Access, ReportDetail::Opened},
+      {ReportKind::Modify, ReportDetail::Contents}, {ReportKind::Access, ReportDetail::ClosedAfterWrite},
       {ReportKind::Create, ReportDetail::Folder},
   };
   EXPECT_EQ(got, want);

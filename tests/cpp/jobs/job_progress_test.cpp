@@ -1,11 +1,12 @@
 // The progress reporter and the job events: key orders, the 100 ms cap on unforced
 // reports, records and the pack/extract ending.
-#include <gtest/gtest.h>
+#include "jobs/job_progress.h"
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "jobs/job_events.h"
-#include "jobs/job_progress.h"
 #include "jobs/job_thread.h"
 
 using namespace dorvane;
@@ -55,8 +56,9 @@ TEST(JobEvents, KeysInWireOrder) {
                                R"("files":[{"src":"/a","dst":"/b","status":"failed","size":3,"error":"boom"}]})");
   d.verify = VerifyHash::Sha256;
   d.failed.clear();
-  EXPECT_EQ(to_json(d).dump(),
-            R"({"id":1,"op":"move","verify":"sha256","cancelled":false,"doneFiles":0,"skipped":0,"verified":0,"failed":[]})");
+  EXPECT_EQ(
+      to_json(d).dump(),
+      R"({"id":1,"op":"move","verify":"sha256","cancelled":false,"doneFiles":0,"skipped":0,"verified":0,"failed":[]})");
   FileStatus ok{"/a", "/b", "done", 0, std::nullopt};
   EXPECT_TRUE(to_json(ok)["error"].is_null());
 }
@@ -107,11 +109,16 @@ TEST(JobProgress, UnforcedReportsAreCappedAt100ms) {
 TEST(JobProgress, RecordRepairsPathsAndKeepsFailures) {
   Captured c;
   JobProgress p = c.make();
-  p.record("/a/\xff.txt", "/b/\xE2\x82" "A", "failed", 5, "e");
+  p.record("/a/\xff.txt",
+           "/b/\xE2\x82"
+           "A",
+           "failed", 5, "e");
   p.record("/a/x", "/b/x", "skipped", 1);
   ASSERT_EQ(p.pending.size(), 2u);
   EXPECT_EQ(p.pending[0].src, "/a/\xEF\xBF\xBD.txt");
-  EXPECT_EQ(p.pending[0].dst, "/b/\xEF\xBF\xBD" "A");
+  EXPECT_EQ(p.pending[0].dst,
+            "/b/\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(p.failed.size(), 1u);
   EXPECT_EQ(p.skipped, 0u);  // counters belong to the caller
   EXPECT_EQ(p.done_files, 0u);

@@ -48,7 +48,9 @@ bool ready(const std::shared_future<void>& f, std::chrono::milliseconds within) 
   return f.wait_for(within) == std::future_status::ready;
 }
 
-bool runs(const std::shared_future<void>& f) { return ready(f, std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)); }
+bool runs(const std::shared_future<void>& f) {
+  return ready(f, std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+}
 bool still_waiting(const std::shared_future<void>& f) { return !ready(f, kStillWaiting); }
 
 JobId add(Jobs& jobs, std::vector<DeviceId> devices) { return jobs.register_job(std::move(devices)).first; }
@@ -161,15 +163,13 @@ TEST(MoveJob, ClampsAndLeavesRunningAndUnknownJobsInPlace) {
     std::vector<JobId> want;
   };
   const Case cases[] = {
-      {b, -1, {b, a, s, c}},      // b is queued: it may pass the running a
-      {b, -1, {b, a, s, c}},      // already first: stays first
-      {b, 100, {a, s, c, b}},     // far beyond the end: last place
-      {b, kMin, {b, a, s, c}},    // no overflow at the limits
-      {b, kMax, {a, s, c, b}},
-      {c, 0, {a, s, c, b}},
-      {a, 2, {a, s, c, b}},       // a running job does not move
-      {99, -1, {a, s, c, b}},     // unknown id: the unchanged order
-      {s, 1, {a, c, s, b}},       // searches are in the order and move like the rest
+      {b, -1, {b, a, s, c}},                                                // b is queued: it may pass the running a
+      {b, -1, {b, a, s, c}},                                                // already first: stays first
+      {b, 100, {a, s, c, b}},                                               // far beyond the end: last place
+      {b, kMin, {b, a, s, c}},                                              // no overflow at the limits
+      {b, kMax, {a, s, c, b}}, {c, 0, {a, s, c, b}}, {a, 2, {a, s, c, b}},  // a running job does not move
+      {99, -1, {a, s, c, b}},                                               // unknown id: the unchanged order
+      {s, 1, {a, c, s, b}},  // searches are in the order and move like the rest
   };
   for (const Case& k : cases) EXPECT_EQ(jobs->move_job(k.id, k.delta), k.want) << "id " << k.id << " delta " << k.delta;
 }
@@ -381,7 +381,8 @@ TEST(NearestExistingAncestor, WalksUpToWhatExists) {
 
 TEST(NearestExistingAncestor, DeviceListsAreSortedWithoutRepeats) {
   test::TempDir tmp;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(tmp.path().c_str(), &a), 0);
   if (::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system at /dev/shm";
   const auto da = static_cast<DeviceId>(a.st_dev), db = static_cast<DeviceId>(b.st_dev);

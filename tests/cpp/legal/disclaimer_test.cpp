@@ -18,14 +18,35 @@ TEST(DisclaimerMarker, ContentRule) {
     std::string content;
     bool accepted;
   } cases[] = {
-      {"1", true},          {"1\n", true},        {" 7 ", true},       {"+7", true},
-      {"+1", true},         {"0001", true},       {"\t\r\n42\n", true}, {"4294967295", true},
-      {"\xC2\xA0" "5\xE3\x80\x80", true},  // Unicode white space around it
-      {"0", false},         {"00", false},        {"", false},         {"   ", false},
-      {"-1", false},        {"-0", false},        {"+", false},        {"++1", false},
-      {"yes", false},       {"true", false},      {"1.0", false},      {"1 2", false},
-      {"4294967296", false}, {"99999999999999999999999", false},      {"0x10", false},
-      {"\xFF" "1", false},  // not UTF-8
+      {"1", true},
+      {"1\n", true},
+      {" 7 ", true},
+      {"+7", true},
+      {"+1", true},
+      {"0001", true},
+      {"\t\r\n42\n", true},
+      {"4294967295", true},
+      {"\xC2\xA0"
+       "5\xE3\x80\x80",
+       true},  // Unicode white space around it
+      {"0", false},
+      {"00", false},
+      {"", false},
+      {"   ", false},
+      {"-1", false},
+      {"-0", false},
+      {"+", false},
+      {"++1", false},
+      {"yes", false},
+      {"true", false},
+      {"1.0", false},
+      {"1 2", false},
+      {"4294967296", false},
+      {"99999999999999999999999", false},
+      {"0x10", false},
+      {"\xFF"
+       "1",
+       false},                  // not UTF-8
       {"\xEF\xBC\x91", false},  // a full-width digit is not an ASCII digit
   };
   for (const auto& c : cases) EXPECT_EQ(marker_accepts(c.content), c.accepted) << "content: [" << c.content << "]";

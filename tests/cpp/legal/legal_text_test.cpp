@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "core/utf8.h"
 #include "legal/embedded.h"
@@ -34,9 +34,10 @@ TEST(LegalText, LicencesAreTheNoticesABlankLineAndTheLibraryLicences) {
 
 TEST(LegalText, EveryLinkedLibraryHasItsCopyrightFileIncluded) {
   const std::string libs(embedded_library_licences());
-  const char* names[] = {"GTK 3",   "WebKitGTK 4.1",   "GLib",       "libsoup 3",       "fmt",    "nlohmann-json",
-                         "Brotli",  "zlib",            "bzip2",      "xz (liblzma)",    "Zstandard (zstd)",
-                         "xxHash",  "OpenSSL",         "libarchive", "TagLib",          "BLAKE3"};
+  const char* names[] = {
+      "GTK 3",  "WebKitGTK 4.1", "GLib",         "libsoup 3",        "fmt",    "nlohmann-json", "Brotli",
+      "zlib",   "bzip2",         "xz (liblzma)", "Zstandard (zstd)", "xxHash", "OpenSSL",       "libarchive",
+      "TagLib", "BLAKE3"};
   for (const char* name : names) {
     const std::string heading = std::string("\n## ") + name + "\n\n";
     const size_t at = libs.find(heading);

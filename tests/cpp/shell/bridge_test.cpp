@@ -1,5 +1,7 @@
 // The script bridge's side in the program: how each message of the page is answered, and
 // that the answers stay valid envelopes whatever text they carry.
+#include "shell/bridge.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
-#include "shell/bridge.h"
 #include "support/app.h"
 
 namespace dorvane::shell {
@@ -162,8 +163,8 @@ TEST_F(Bridge, Queries) {
 }
 
 TEST_F(Bridge, MalformedMessagesAreRefusedNotDropped) {
-  for (const char* m : {"", "{", "[]", R"({"k":1})", R"({"cmd":"list_dir"})", R"({"k":"invoke","cmd":7})",
-                        R"({"k":"move","x":1})"}) {
+  for (const char* m :
+       {"", "{", "[]", R"({"k":1})", R"({"cmd":"list_dir"})", R"({"k":"invoke","cmd":7})", R"({"k":"move","x":1})"}) {
     SCOPED_TRACE(m);
     Outcome o;
     handle_bridge_message(app(), window, m, std::make_unique<RecordingResponder>(&o));
@@ -180,8 +181,8 @@ TEST_F(Bridge, DeeplyNestedPayloadsAreRefusedWithoutBuildingThem) {
   for (const char* cmd : {"list_dir", "start_transfer"}) {
     SCOPED_TRACE(cmd);
     Outcome o;
-    const std::string msg =
-        std::string(R"({"k":"invoke","cmd":")") + cmd + R"(","args":{"path":)" + deep + R"(},"bytes":false})";
+    const std::string msg = std::string(R"({"k":"invoke","cmd":")") + cmd + R"(","args":{"path":)" + deep +
+                            R"(},"bytes":false})";
     handle_bridge_message(app(), window, msg, std::make_unique<RecordingResponder>(&o));
     ASSERT_TRUE(o.wait());
     EXPECT_FALSE(o.ok);

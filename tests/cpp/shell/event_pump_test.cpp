@@ -1,5 +1,7 @@
 // Events and answers that hop onto the UI thread (here: the test's thread, iterating the
 // GLib default context as the GTK loop would).
+#include "shell/event_pump.h"
+
 #include <glib.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/event_pump.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {

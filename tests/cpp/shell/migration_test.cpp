@@ -1,11 +1,12 @@
 // The legacy-folder migration at start-up: what moves, what stays, and that nothing it
 // meets can make it fail.
+#include "app/migration.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "app/migration.h"
 #include "core/config.h"
 #include "support/temp_dir.h"
 
@@ -84,8 +85,7 @@ const Case kCases[] = {
        EXPECT_EQ(test::read_file(b + "/dorvane/new"), "2");
        EXPECT_FALSE(exists_no_follow(b + "/dorvane/old"));
      }},
-    {"former is a file: nothing happens",
-     [](const std::string& b) { test::write_file(b + "/brevane", "file"); },
+    {"former is a file: nothing happens", [](const std::string& b) { test::write_file(b + "/brevane", "file"); },
      [](const std::string& b) {
        EXPECT_EQ(test::read_file(b + "/brevane"), "file");
        EXPECT_FALSE(exists_no_follow(b + "/dorvane"));

@@ -1,10 +1,11 @@
 // The page origin: what the page scheme serves, and which documents count as our page.
-#include <gtest/gtest.h>
+#include "shell/schemes.h"
 
 #include <chrono>
 #include <future>
 
-#include "shell/schemes.h"
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.h"
 
 namespace dorvane::shell {
@@ -21,12 +22,12 @@ TEST(PageOrigin, OnlyOurOwnDocumentsCount) {
     const char* uri;
     bool page;
   };
-  for (const U& u : {U{"dorvane://localhost/index.html", true}, U{"dorvane://localhost/", true},
-                     U{"dorvane://localhost/index.html#x?y", true}, U{"dorvane://localhost", false},
-                     U{"dorvane://localhost.evil.example/index.html", false}, U{"dorvane://localhostx/", false},
-                     U{"dorvane://user@localhost/", false}, U{"file:///home/u/evil.html", false},
-                     U{"https://localhost/", false}, U{"audio://localhost/%2Fetc%2Fhostname", false},
-                     U{"about:blank", false}, U{"", false}}) {
+  for (const U& u :
+       {U{"dorvane://localhost/index.html", true}, U{"dorvane://localhost/", true},
+        U{"dorvane://localhost/index.html#x?y", true}, U{"dorvane://localhost", false},
+        U{"dorvane://localhost.evil.example/index.html", false}, U{"dorvane://localhostx/", false},
+        U{"dorvane://user@localhost/", false}, U{"file:///home/u/evil.html", false}, U{"https://localhost/", false},
+        U{"audio://localhost/%2Fetc%2Fhostname", false}, U{"about:blank", false}, U{"", false}}) {
     EXPECT_EQ(is_page_uri(u.uri), u.page) << u.uri;
   }
 }
@@ -38,10 +39,11 @@ TEST(PageScheme, ServesTheBuiltPageFilesWithTheirTypes) {
     const char* type;
   };
   const std::string dist = std::string(DORVANE_BINARY_DIR) + "/src/assets/dist/";
-  for (const F& f : {F{"/index.html", "index.html", "text/html"}, F{"/style.css", "style.css", "text/css"},
-                     F{"/app.js", "app.js", "text/javascript"}, F{"/audio-worker.js", "audio-worker.js", "text/javascript"},
-                     F{"/about-splash.png", "about-splash.png", "image/png"},
-                     F{"/about-splash@2x.png", "about-splash@2x.png", "image/png"}}) {
+  for (const F& f :
+       {F{"/index.html", "index.html", "text/html"}, F{"/style.css", "style.css", "text/css"},
+        F{"/app.js", "app.js", "text/javascript"}, F{"/audio-worker.js", "audio-worker.js", "text/javascript"},
+        F{"/about-splash.png", "about-splash.png", "image/png"},
+        F{"/about-splash@2x.png", "about-splash@2x.png", "image/png"}}) {
     SCOPED_TRACE(f.key);
     const SchemeAnswer a = page_answer("localhost", f.key);
     EXPECT_EQ(a.status, 200);
@@ -50,15 +52,16 @@ TEST(PageScheme, ServesTheBuiltPageFilesWithTheirTypes) {
     // The policy goes with the page itself; a worker or a style sheet has none of its own.
     EXPECT_EQ(header(a, "Content-Security-Policy").empty(), std::string_view(f.key) != "/index.html");
   }
-  EXPECT_EQ(header(page_answer("localhost", "/index.html"), "Content-Security-Policy"),
-            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: audio:");
+  EXPECT_EQ(
+      header(page_answer("localhost", "/index.html"), "Content-Security-Policy"),
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: audio:");
 }
 
 TEST(PageScheme, AnythingElseIsNotFound) {
-  for (auto [host, path] : {std::pair{"localhost", "/"}, std::pair{"localhost", "/missing.js"},
-                            std::pair{"localhost", "/INDEX.HTML"}, std::pair{"localhost", "index.html"},
-                            std::pair{"localhost", "/ui/index.html"}, std::pair{"elsewhere", "/index.html"},
-                            std::pair{"", "/index.html"}}) {
+  for (auto [host, path] :
+       {std::pair{"localhost", "/"}, std::pair{"localhost", "/missing.js"}, std::pair{"localhost", "/INDEX.HTML"},
+        std::pair{"localhost", "index.html"}, std::pair{"localhost", "/ui/index.html"},
+        std::pair{"elsewhere", "/index.html"}, std::pair{"", "/index.html"}}) {
     const SchemeAnswer a = page_answer(host, path);
     EXPECT_EQ(a.status, 404) << host << path;
     EXPECT_TRUE(header(a, "Content-Security-Policy").empty());

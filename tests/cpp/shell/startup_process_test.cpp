@@ -37,7 +37,7 @@ struct ProcessRun {
 // (an empty value unsets). With remove_cwd the working folder is deleted after entering it,
 // so the program cannot determine it.
 ProcessRun run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                const std::string& cwd, bool remove_cwd = false) {
+                       const std::string& cwd, bool remove_cwd = false) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string kv(*e);
@@ -194,13 +194,18 @@ TEST_F(Startup, ALaterLaunchHandsItsCommandLineToTheRunningInstanceAndEnds) {
 
   // The later launch also carries legacy folders over before it forwards.
   test::make_dirs(home / "config/brevane");
-  const ProcessRun r = run_program({kProgram, "-x", "docs", "a\xff" "b", "--automation"}, env_for(bus.address()),
-                            home / "work");
+  const ProcessRun r = run_program({kProgram, "-x", "docs",
+                                    "a\xff"
+                                    "b",
+                                    "--automation"},
+                                   env_for(bus.address()), home / "work");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.calls[0].first,
-            (std::vector<std::string>{kProgram, "-x", "docs", "a\xEF\xBF\xBD" "b", "--automation"}));
+  EXPECT_EQ(got.calls[0].first, (std::vector<std::string>{kProgram, "-x", "docs",
+                                                          "a\xEF\xBF\xBD"
+                                                          "b",
+                                                          "--automation"}));
   EXPECT_EQ(got.calls[0].second, home / "work");
   struct stat st {};
   EXPECT_EQ(::stat((home / "config/dorvane").c_str(), &st), 0);
@@ -230,17 +235,16 @@ TEST_F(Startup, AFailedForwardingEndsWith101AndSaysWhy) {
   // A "running instance" that owns the name but serves nothing.
   GDBusConnection* squatter = bus.connect();
   ASSERT_NE(squatter, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", std::string(kAppId).c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", std::string(kAppId).c_str(), 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
 
   const ProcessRun r = run_program({kProgram, "docs"}, env_for(bus.address()), home / "work");
   EXPECT_EQ(r.status, 101);
-  const std::string prefix =
-      "error while running Dorvane: failed to forward arguments to the running instance: ";
+  const std::string prefix = "error while running Dorvane: failed to forward arguments to the running instance: ";
   EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
   EXPECT_GT(r.err.size(), prefix.size() + 1) << "the bus error is named";
 }

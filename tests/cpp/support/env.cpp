@@ -5,18 +5,14 @@
 namespace dorvane::test {
 
 EnvGuard::EnvGuard(const std::string& name, const std::optional<std::string>& value) {
-  if (value)
-    set(name, *value);
-  else
-    unset(name);
+  if (value) set(name, *value);
+  else unset(name);
 }
 
 EnvGuard::~EnvGuard() {
   for (const auto& [name, value] : m_saved) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
   }
 }
 

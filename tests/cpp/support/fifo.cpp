@@ -1,12 +1,13 @@
 #include "support/fifo.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace dorvane::test {
 

@@ -32,8 +32,8 @@ TempDir::~TempDir() {
       },
       64, FTW_PHYS);
   nftw(
-      m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; },
-      64, FTW_DEPTH | FTW_PHYS);
+      m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 void write_file(const std::string& path, std::string_view bytes) {

@@ -51,9 +51,11 @@ class FakePrograms {
     const std::string rec = m_dir / ("rec/" + name);
     // The block is written with one printf, so starts running at the same time never
     // interleave their lines.
-    std::string script = "#!/bin/sh\nr=\"pid:$$\ncwd:$(pwd -P)\n\"\n"
-                         "for a in \"$@\"; do r=\"${r}arg:$a\n\"; done\n"
-                         "printf '%send\\n' \"$r\" >> '" + rec + "'\n" + body + "\n";
+    std::string script =
+        "#!/bin/sh\nr=\"pid:$$\ncwd:$(pwd -P)\n\"\n"
+        "for a in \"$@\"; do r=\"${r}arg:$a\n\"; done\n"
+        "printf '%send\\n' \"$r\" >> '" +
+        rec + "'\n" + body + "\n";
     if (!out.empty()) script += "printf '" + octal_format(out) + "'\n";
     script += "exit " + std::to_string(status) + "\n";
     write_file(bin() + "/" + name, script);

@@ -138,7 +138,8 @@ TEST(Child, PipeEndsNeverReachAnotherChild) {
 }
 
 TEST(Child, SigpipeEndsAWriterWhoseReaderIsGoneEvenThoughWeIgnoreIt) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
   Launch how = shell("while echo y; do :; done; exit 0");
@@ -151,8 +152,7 @@ TEST(Child, SigpipeEndsAWriterWhoseReaderIsGoneEvenThoughWeIgnoreIt) {
   child->out().reset();
   auto status = child->wait();
   ASSERT_TRUE(status);
-  ASSERT_TRUE(WIFSIGNALED(*status)) << "the child saw an ignored SIGPIPE and went on to exit "
-                                    << WEXITSTATUS(*status);
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "the child saw an ignored SIGPIPE and went on to exit " << WEXITSTATUS(*status);
   EXPECT_EQ(WTERMSIG(*status), SIGPIPE);
 }
 
@@ -171,16 +171,17 @@ TEST(Child, StartFailuresKeepTheirErrno) {
     auto child = Child::start(c.how);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error().err, c.err);
-    EXPECT_EQ(child.error().text, c.err == EINVAL ? "Invalid argument (os error 22)"
-                                                  : "No such file or directory (os error 2)");
+    EXPECT_EQ(child.error().text,
+              c.err == EINVAL ? "Invalid argument (os error 22)" : "No such file or directory (os error 2)");
   }
 }
 
 TEST(RunCapture, WithoutALimitKeepsLargeOutputOfBothStreamsWhole) {
   // More than a pipe holds on both streams at once: reading only one would deadlock.
   test::TempDir dir;
-  Launch how = shell("i=0; while [ $i -lt 20000 ]; do echo out-line-$i; echo err-line-$i >&2; i=$((i+1)); done; "
-                     "pwd -P; exit 3");
+  Launch how = shell(
+      "i=0; while [ $i -lt 20000 ]; do echo out-line-$i; echo err-line-$i >&2; i=$((i+1)); done; "
+      "pwd -P; exit 3");
   how.cwd = dir.path();
   auto r = run_capture(how, std::nullopt, std::numeric_limits<size_t>::max());
   ASSERT_TRUE(r) << r.error().text;
@@ -240,7 +241,8 @@ TEST(RunCapture, AChildThatClosesItsInputEndsTheRunWithTheWriteError) {
   auto r = run_capture(shell("exec 0<&-; exec sleep 30"), input, std::nullopt, 1 << 20);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->write_error, EPIPE);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the child was killed, not waited for";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "the child was killed, not waited for";
 }
 
 }  // namespace

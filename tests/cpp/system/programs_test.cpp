@@ -13,8 +13,7 @@ using test::EnvGuard;
 using test::FakePrograms;
 using test::Started;
 
-const std::string kFiveTerminals =
-    R"("x-terminal-emulator", "gnome-terminal", "xfce4-terminal", "konsole", "xterm"])";
+const std::string kFiveTerminals = R"("x-terminal-emulator", "gnome-terminal", "xfce4-terminal", "konsole", "xterm"])";
 
 class Programs : public ::testing::Test {
  protected:
@@ -50,11 +49,11 @@ TEST_F(Programs, DefaultTerminalReadsTheSchemasInOrderAndTrimsTheValue) {
     size_t runs;
   } cases[] = {
       {"'gnome-terminal'\n", 0, "'xterm'\n", 0, "gnome-terminal", 1},
-      {"''\n", 0, "'xterm'\n", 0, "xterm", 2},                    // two quotes: nothing, ask the next schema
-      {"'tilix'\n", 1, "'kitty'\n", 0, "kitty", 2},               // a failed run does not count
-      {"  ' 'foot' '  \n", 0, "", 1, "'foot'", 1},                // white space, quotes, white space again
-      {"\xC2\xA0'alacritty'\n", 0, "", 1, "alacritty", 1},        // Unicode white space
-      {"'t\xFF'\n", 0, "", 1, "t\xEF\xBF\xBD", 1},                // invalid UTF-8 replaced
+      {"''\n", 0, "'xterm'\n", 0, "xterm", 2},              // two quotes: nothing, ask the next schema
+      {"'tilix'\n", 1, "'kitty'\n", 0, "kitty", 2},         // a failed run does not count
+      {"  ' 'foot' '  \n", 0, "", 1, "'foot'", 1},          // white space, quotes, white space again
+      {"\xC2\xA0'alacritty'\n", 0, "", 1, "alacritty", 1},  // Unicode white space
+      {"'t\xFF'\n", 0, "", 1, "t\xEF\xBF\xBD", 1},          // invalid UTF-8 replaced
       {"", 0, "  \n", 0, std::nullopt, 2},
       {"'a'", 2, "'b'", 3, std::nullopt, 2},
   };
@@ -96,8 +95,8 @@ TEST_F(Programs, OpenTerminalWithoutACommandTriesTheDefaultThenTheFixedList) {
   gsettings("'myterm'\n", 0);
   fakes.add("konsole");
   fakes.add("xterm");
-  for (const std::optional<std::string>& command : {std::optional<std::string>(), std::optional<std::string>("   "),
-                                                    std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& command :
+       {std::optional<std::string>(), std::optional<std::string>("   "), std::optional<std::string>("")}) {
     ASSERT_TRUE(open_terminal(work.path(), command));
   }
   auto k = fakes.wait_for("konsole", 3);
@@ -173,10 +172,8 @@ TEST_F(Programs, EditPathFallsBackToTheEditorListWhenDorvaneEditorIsBlankOrNotTe
   size_t n = 0;
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>(" \t "), std::optional<std::string>("\xFF")}) {
-    if (value)
-      env.set("DORVANE_EDITOR", *value);
-    else
-      env.unset("DORVANE_EDITOR");
+    if (value) env.set("DORVANE_EDITOR", *value);
+    else env.unset("DORVANE_EDITOR");
     ASSERT_TRUE(edit_path(file));
     auto g = fakes.wait_for("gedit", ++n);
     ASSERT_EQ(g.size(), n);

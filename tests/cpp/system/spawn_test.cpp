@@ -97,7 +97,8 @@ TEST_F(Spawn, DetachedChildIsReapedAndStartsWithDefaultSigpipeAndAnEmptyMask) {
   const std::string status_out = work / "status";
   fakes.add("probe", "", 0,
             "while read -r k v; do case $k in SigIgn:|SigBlk:) printf '%s %s\\n' \"$k\" \"$v\";; esac; done "
-            "< /proc/$$/status > '" + status_out + "'");
+            "< /proc/$$/status > '" +
+                status_out + "'");
   auto r = spawn_detached("probe", {"x"}, work.path());
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -181,9 +182,9 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAndQuotes) {
   } cases[] = {
       {"  x y \n", "x y"},
       {"\t\r\n\v\f", ""},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},              // no-break space, ideographic space
-      {"\xE2\x80\xA8x\xC2\x85", "x"},              // line separator, next line
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // zero-width space is not white space
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\xA8x\xC2\x85", "x"},      // line separator, next line
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
       {"caf\xC3\xA9 ", "caf\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
@@ -213,8 +214,9 @@ TEST_F(PrivateDir, IsCreatedWithMode0700AndReopened) {
 }
 
 TEST_F(PrivateDir, RefusesALinkAForeignFolderAWideModeAndAFile) {
-  const std::string refusal_end = ": not a private folder of this user (it must be a real folder owned by this "
-                                  "user, mode 0700)";
+  const std::string refusal_end =
+      ": not a private folder of this user (it must be a real folder owned by this "
+      "user, mode 0700)";
   test::make_dirs(base / "elsewhere");
   ::chmod((base / "elsewhere").c_str(), 0700);
   ASSERT_EQ(::symlink((base / "elsewhere").c_str(), dir().c_str()), 0);
@@ -259,10 +261,8 @@ TEST(PrivateTempBase, UsesOnlyAnAbsoluteTmpdir) {
     std::string base;
   } cases[] = {{std::nullopt, "/tmp"}, {"", "/tmp"}, {"relative/x", "/tmp"}, {"/var/tmp", "/var/tmp"}};
   for (const auto& c : cases) {
-    if (c.tmpdir)
-      env.set("TMPDIR", *c.tmpdir);
-    else
-      env.unset("TMPDIR");
+    if (c.tmpdir) env.set("TMPDIR", *c.tmpdir);
+    else env.unset("TMPDIR");
     EXPECT_EQ(private_temp_base(), c.base);
   }
 }

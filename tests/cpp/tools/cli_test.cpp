@@ -1,8 +1,6 @@
 // The command-line tool as a process: a copy it starts runs to its end before the tool
 // ends, and a stop signal in the middle of the copy cancels it, waits until the partial
 // file is gone and then ends the tool by that signal.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

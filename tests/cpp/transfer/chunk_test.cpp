@@ -1,12 +1,12 @@
 // Chunk boundaries of copying and reading back, on each way the bytes can travel: the
 // kernel's copy within one file system, sendfile from another file system, and the piece
 // buffer of a copy with a digest. Jobs run on the test's thread.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "transfer/copy_file.h"
@@ -34,8 +34,9 @@ TEST(ChunkBoundaries, EveryWayOfCopyingKeepsTheBytesAndTheSteps) {
   TempDir t;
   ShmDir shm(t.path());
   // Around the smallest chunk, the piece size (128 KiB) and the largest chunk.
-  const uint64_t sizes[] = {0,          1,          64 * KiB - 1, 64 * KiB, 64 * KiB + 1, 128 * KiB - 1,
-                            128 * KiB,  128 * KiB + 1, 4 * MiB - 1, 4 * MiB, 4 * MiB + 1,  10 * MiB + 3};
+  const uint64_t sizes[] = {
+      0,           1,       64 * KiB - 1, 64 * KiB,    64 * KiB + 1, 128 * KiB - 1, 128 * KiB, 128 * KiB + 1,
+      4 * MiB - 1, 4 * MiB, 4 * MiB + 1,  10 * MiB + 3};
   struct Place {
     const char* name;
     std::string dir;
@@ -49,8 +50,10 @@ TEST(ChunkBoundaries, EveryWayOfCopyingKeepsTheBytesAndTheSteps) {
       const std::string data = pattern_bytes(size, static_cast<unsigned>(size % 97));
       write_file(src, data);
       set_mtime(src, 1'600'000'000, 123456789);
-      for (std::optional<VerifyHash> verify : {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
-        SCOPED_TRACE(::testing::Message() << place.name << ", " << size << " bytes, " << (verify ? "verified" : "plain"));
+      for (std::optional<VerifyHash> verify :
+           {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << place.name << ", " << size << " bytes, " << (verify ? "verified" : "plain"));
         const std::string out = t / "out";
         transfer::remove_tree(out);
         test::make_dirs(out);
@@ -101,7 +104,8 @@ TEST(ChunkBoundaries, PausedKernelCopyGoesOnWhereItStopped) {
   test::make_dirs(t / "src");
   const std::string data = pattern_bytes(9 * MiB + 5, 11);
   for (const std::string& dir : dirs) {
-    for (std::optional<VerifyHash> verify : {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Sha256}}) {
+    for (std::optional<VerifyHash> verify :
+         {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Sha256}}) {
       SCOPED_TRACE(dir + (verify ? " verified" : " plain"));
       write_file(dir + "/big", data);
       const std::string out = t / "out";

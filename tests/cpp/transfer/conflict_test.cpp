@@ -1,14 +1,15 @@
 // Conflict policies on files and folders, keep-both names, time comparisons, the same-file
 // refusal, the case check and resuming a partial copy. Jobs run on the test's thread.
-#include <gtest/gtest.h>
+#include "transfer/conflict.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "harness.h"
-#include "transfer/conflict.h"
 
 using namespace dorvane;
 using namespace dorvane::test;
@@ -19,8 +20,11 @@ TEST(KeepBothName, Table) {
   struct Case {
     const char* name;
     const char* want;
-  } cases[] = {{"report.pdf", "report (1).pdf"}, {"archive.tar.gz", "archive.tar (1).gz"}, {".profile", ".profile (1)"},
-               {"file.", "file (1)."},           {"Makefile", "Makefile (1)"}};
+  } cases[] = {{"report.pdf", "report (1).pdf"},
+               {"archive.tar.gz", "archive.tar (1).gz"},
+               {".profile", ".profile (1)"},
+               {"file.", "file (1)."},
+               {"Makefile", "Makefile (1)"}};
   for (const Case& c : cases) EXPECT_EQ(keep_both_name(t / c.name), t / c.want) << c.name;
   write_file(t / "report (1).pdf", "x");
   EXPECT_EQ(keep_both_name(t / "report.pdf"), t / "report (2).pdf");
@@ -48,10 +52,10 @@ TEST(ConflictPolicies, Files) {
     bool replaced;
     bool renamed;
   } cases[] = {
-      {ConflictPolicy::Overwrite, 10, "done", true, false},   {ConflictPolicy::Overwrite, -10, "done", true, false},
-      {ConflictPolicy::Older, 10, "done", true, false},       {ConflictPolicy::Older, -10, "skipped", false, false},
-      {ConflictPolicy::Older, 0, "skipped", false, false},    {ConflictPolicy::Skip, 10, "skipped", false, false},
-      {ConflictPolicy::Rename, 10, "done", false, true},      {ConflictPolicy::Resume, 2, "complete", false, false},
+      {ConflictPolicy::Overwrite, 10, "done", true, false}, {ConflictPolicy::Overwrite, -10, "done", true, false},
+      {ConflictPolicy::Older, 10, "done", true, false},     {ConflictPolicy::Older, -10, "skipped", false, false},
+      {ConflictPolicy::Older, 0, "skipped", false, false},  {ConflictPolicy::Skip, 10, "skipped", false, false},
+      {ConflictPolicy::Rename, 10, "done", false, true},    {ConflictPolicy::Resume, 2, "complete", false, false},
       {ConflictPolicy::Resume, 10, "done", true, false},
   };
   for (const Case& c : cases) {
@@ -100,7 +104,7 @@ TEST(ConflictPolicies, Folders) {
     const char* renamed_to;
   } cases[] = {{ConflictPolicy::Overwrite, -10, true, nullptr}, {ConflictPolicy::Older, 10, true, nullptr},
                {ConflictPolicy::Older, -10, false, nullptr},    {ConflictPolicy::Skip, 10, false, nullptr},
-               {ConflictPolicy::Rename, 10, false, "d (1)"},     {ConflictPolicy::Resume, 10, true, nullptr}};
+               {ConflictPolicy::Rename, 10, false, "d (1)"},    {ConflictPolicy::Resume, 10, true, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "policy " << kConflictPolicies.name(c.policy));
     TempDir t;
@@ -275,7 +279,8 @@ TEST(CaseCheck, EntryCreatedByThisJobIsRefused) {
 
 TEST(Resume, ContinuesAMatchingPartialCopyInPlace) {
   const std::string data = pattern_bytes(3 * 1024 * 1024 + 17);
-  for (std::optional<VerifyHash> verify : {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Blake3}}) {
+  for (std::optional<VerifyHash> verify :
+       {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Blake3}}) {
     TempDir t;
     write_file(t / "src", data);
     set_mtime(t / "src", 1'600'000'000);

@@ -1,12 +1,12 @@
 // The three verification digests against fixed vectors, fed in uneven pieces.
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
+#include "transfer/digest.h"
 
 #include <string>
 #include <vector>
 
-#include "transfer/digest.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "transfer/xxh3_kernel.h"
 
 using namespace dorvane;
@@ -93,12 +93,12 @@ TEST(VerifyHasher, Xxh3BuildsAgree) {
     void (*update)(void*, const void*, size_t);
     void (*digest)(const void*, unsigned char*);
   };
-  std::vector<Build> builds = {
-      {"base", dorvane_xxh3_base_create, dorvane_xxh3_base_release, dorvane_xxh3_base_update, dorvane_xxh3_base_digest}};
+  std::vector<Build> builds = {{"base", dorvane_xxh3_base_create, dorvane_xxh3_base_release, dorvane_xxh3_base_update,
+                                dorvane_xxh3_base_digest}};
 #if defined(DORVANE_XXH3_AVX2)
   if (__builtin_cpu_supports("avx2"))
-    builds.push_back(
-        {"avx2", dorvane_xxh3_avx2_create, dorvane_xxh3_avx2_release, dorvane_xxh3_avx2_update, dorvane_xxh3_avx2_digest});
+    builds.push_back({"avx2", dorvane_xxh3_avx2_create, dorvane_xxh3_avx2_release, dorvane_xxh3_avx2_update,
+                      dorvane_xxh3_avx2_digest});
 #endif
   const auto digest_of = [](const Build& b, std::string_view in, size_t step) {
     void* s = b.create();
@@ -108,10 +108,12 @@ TEST(VerifyHasher, Xxh3BuildsAgree) {
     b.release(s);
     return hex(out);
   };
-  for (const Build& b : builds) EXPECT_EQ(digest_of(b, pattern(1048577), 65536), "3db0e7620b0d635947a84c196fd973df") << b.name;
+  for (const Build& b : builds)
+    EXPECT_EQ(digest_of(b, pattern(1048577), 65536), "3db0e7620b0d635947a84c196fd973df") << b.name;
 
-  for (size_t len : {0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 255, 256, 257, 1023, 1024, 1025, 65537,
-                     1048576 + 7, 3 * 1048576 + 5}) {
+  for (size_t len : {0,   1,    3,    4,    8,     9,           16,
+                     17,  128,  129,  240,  241,   255,         256,
+                     257, 1023, 1024, 1025, 65537, 1048576 + 7, 3 * 1048576 + 5}) {
     const std::string_view in(data.data(), len);
     VerifyHasher whole(VerifyHash::Xxh3);
     whole.update(in.data(), in.size());

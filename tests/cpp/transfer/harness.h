@@ -22,7 +22,8 @@ struct EngineRun {
   jobs::JobProgress progress;
 
   explicit EngineRun(ConflictPolicy conflict, bool move = false, std::optional<VerifyHash> verify = std::nullopt)
-      : progress(1, move, conflict, verify, control, [this](const jobs::JobProgressPayload& r) { reports.push_back(r); }) {
+      : progress(1, move, conflict, verify, control,
+                 [this](const jobs::JobProgressPayload& r) { reports.push_back(r); }) {
     progress.retry_delay = std::chrono::milliseconds(5);
   }
   EngineRun(const EngineRun&) = delete;
@@ -67,7 +68,8 @@ inline std::string pattern_bytes(size_t n, unsigned seed = 0) {
 struct ShmDir {
   std::string path;
   explicit ShmDir(const std::string& other) {
-    struct stat shm {}, disk {};
+    struct stat shm {
+    }, disk{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(other.c_str(), &disk) != 0 || shm.st_dev == disk.st_dev) return;
     char tmpl[] = "/dev/shm/dorvane-test-XXXXXX";
     if (::mkdtemp(tmpl)) path = tmpl;

@@ -1,19 +1,18 @@
 // Copy and move jobs on their own threads, through start_transfer_job: the event sequence,
 // moves, the device queue, pause and cancel from another thread, failures of real file
 // systems (a full tmpfs, a vanished source, a file nobody may read) and retries.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/app_handle.h"
 #include "core/event_sink.h"
@@ -140,8 +139,11 @@ TEST(TransferJob, TreeCopyEventSequenceAndRecords) {
   const int done_at = f.index_of([&](const Event& e) { return e.name == "job-done"; });
   EXPECT_LT(last_progress, done_at);
   EXPECT_TRUE(f.jobs.queue_order().empty());
-  EXPECT_EQ(f.done_payload(id).dump(),
-            fmt::format(R"({{"id":{},"op":"copy","verify":null,"cancelled":false,"doneFiles":5,"skipped":1,"verified":0,"failed":[]}})", id));
+  EXPECT_EQ(
+      f.done_payload(id).dump(),
+      fmt::format(
+          R"({{"id":{},"op":"copy","verify":null,"cancelled":false,"doneFiles":5,"skipped":1,"verified":0,"failed":[]}})",
+          id));
 
   std::map<std::string, Json> by_name;
   for (const Json& r : f.records(id)) by_name[std::string(r["src"]).substr(t.path().size())] = r;
@@ -337,7 +339,8 @@ TEST(TransferJob, DisjointDevicesRunAtOnceSharedOnesInQueueOrder) {
         },
         10000);
   };
-  const uint64_t a = f.start(TransferOp::Copy, {shm_dir + "/a"}, shm_dir + "/out", ConflictPolicy::Skip, std::nullopt, hold);
+  const uint64_t a = f.start(TransferOp::Copy, {shm_dir + "/a"}, shm_dir + "/out", ConflictPolicy::Skip, std::nullopt,
+                             hold);
   b_id = f.start(TransferOp::Copy, {t / "b"}, t / "out", ConflictPolicy::Skip);
   ASSERT_TRUE(f.done(a));
   ASSERT_TRUE(f.done(b_id));
@@ -510,8 +513,8 @@ TEST(TransferJob, CancelAllAndWaitLeavesNoPartialFile) {
   };
   // The copy that would replace the old version writes beside it; the next one waits for
   // the device.
-  const uint64_t replacing =
-      f.start(TransferOp::Copy, {t / "big"}, t / "out2", ConflictPolicy::Overwrite, VerifyHash::Xxh3, hold);
+  const uint64_t replacing = f.start(TransferOp::Copy, {t / "big"}, t / "out2", ConflictPolicy::Overwrite,
+                                     VerifyHash::Xxh3, hold);
   for (int i = 0; i < 2000 && mid_file < 1; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(mid_file, 1);
   ASSERT_EQ(names_in(t / "out2").size(), 2u) << "the partial copy beside the old version";
@@ -522,8 +525,8 @@ TEST(TransferJob, CancelAllAndWaitLeavesNoPartialFile) {
     // On another device, so it runs beside the first.
     write_file(shm.path + "/big", pattern_bytes(20 * 1024 * 1024, 5));
     make_dirs(shm.path + "/out");
-    paused =
-        f.start(TransferOp::Copy, {shm.path + "/big"}, shm.path + "/out", ConflictPolicy::Skip, std::nullopt, pause);
+    paused = f.start(TransferOp::Copy, {shm.path + "/big"}, shm.path + "/out", ConflictPolicy::Skip, std::nullopt,
+                     pause);
     for (int i = 0; i < 2000 && mid_file < 2; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(mid_file, 2);
     ASSERT_EQ(names_in(shm.path + "/out"), std::vector<std::string>{"big"});
@@ -673,7 +676,8 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
   int run = 0;
   for (const std::string& dir : dirs) {
     for (Change change : {Change::ShrinksOnce, Change::RewrittenOnce, Change::KeepsShrinking}) {
-      for (std::optional<VerifyHash> verify : {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
+      for (std::optional<VerifyHash> verify :
+           {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
         SCOPED_TRACE(testing::Message() << dir << " change " << static_cast<int>(change)
                                         << (verify ? " verified" : " plain"));
         const std::string src = dir + "/f";
