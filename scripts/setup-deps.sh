@@ -16,7 +16,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
-  python3 zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
+  python3 bsdextrautils zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
   # places and drives: lsblk, the udisks tool and zoxide, run for real where they can run
   util-linux udisks2 zoxide
   clang-16 libclang-rt-16-dev

@@ -24,6 +24,7 @@
 #include "files/watch.h"
 #include "jobs/jobs.h"
 #include "legal/legal.h"
+#include "preview/preview.h"
 #include "search/search_job.h"
 #include "system/launch.h"
 #include "system/places.h"
@@ -131,7 +132,9 @@ void existing_dirs(const AppHandle&, const ArgReader& a, Reply& reply) {
 void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.path("path"));
   ARG(hex, a.boolean("hex"));
-  not_available(reply, "read_preview");
+  auto preview = preview::read_preview(path, hex);
+  if (!preview) return reply.err(std::move(preview.error()));
+  reply.ok_text(preview::to_json_text(*preview));
 }
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {

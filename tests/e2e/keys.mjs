@@ -149,8 +149,12 @@ await runJourneys({
     assert.equal(await waitUntil('the dialog closed', async () => (await s().dialog()) === null, 2000), true);
     await s().keys(KEY.shift, KEY.f2);
     await waitUntil('the compare message', async () => (await s().toasts()).some((t) => /^Selected \d+ file\(s\) left/.test(t) || t === 'Directories contain identical files'));
+    // Ctrl+Q turns quick view on in one panel and off again.
+    const quickPanels = () => s().exec(`return [...document.querySelectorAll('.qview')].filter((q) => !q.hidden).length;`);
     await s().keys(KEY.ctrl, 'q');
-    await waitUntil('the not-yet message', async () => (await s().toasts()).includes('Quick view is not available yet'));
+    await waitUntil('quick view in one panel', async () => (await quickPanels()) === 1);
+    await s().keys(KEY.ctrl, 'q');
+    await waitUntil('quick view ended', async () => (await quickPanels()) === 0);
     await s().screenshot('keys-09-toasts');
   });
 });

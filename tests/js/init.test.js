@@ -64,7 +64,11 @@ test('an accepted disclaimer: both panels listed, the launch location focused, b
   modalStack.at(-1).close(null);
   document.querySelector('#toolbar [data-cmd="quickView"]').click();
   await settle();
-  assert.deepEqual(toasts(), [{ text: 'Quick view is not available yet', error: false }]);
+  assert.deepEqual(toasts(), []);
+  assert.equal(panes.right.quickView, true, 'the toolbar button turns quick view on opposite the active panel');
+  document.querySelector('#toolbar [data-cmd="quickView"]').click();
+  await settle();
+  assert.equal(panes.right.quickView, false);
 });
 
 test('a stored folder that cannot be listed gives way to home without a message, even in a pinned tab', async () => {

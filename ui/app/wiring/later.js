@@ -9,8 +9,6 @@ export const notYet = (feature) => `${feature} is not available yet`;
 
 /** Commands whose feature comes later, with the name the message gives that feature. */
 export const LATER = Object.freeze({
-  view: 'The viewer',
-  quickView: 'Quick view',
   audioPlay: 'The audio player',
   audioLoop: 'The audio player',
   help: 'The command palette',
@@ -27,11 +25,8 @@ const later = (name) => () => toast(notYet(LATER[name]));
 
 export function register() {
   registerCommands([
-    // files
-    { name: 'view', label: 'View (lister)', keys: ['F3'], run: later('view') },
     // tools
     { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
-    { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: later('quickView') },
     { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
     { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
     // view and help

@@ -15,4 +15,5 @@ export * as places from '../features/places/index.js';
 export * as contextmenu from '../features/contextmenu/index.js';
 export * as popular from '../features/popular/index.js';
 export * as find from '../features/find/index.js';
+export * as viewer from '../features/viewer/index.js';
 export * as later from './later.js';

@@ -1,0 +1,18 @@
+// The viewer and quick view feature: the commands `view` (F3) and `quickView` (Ctrl+Q), and
+// quick view following the cursor, the selection and the active panel.
+import { registerCommands } from '../../commands/registry.js';
+import { activating, cursorMoved, statusDrawn } from '../../panels/events.js';
+import { viewCursor } from './viewer.js';
+import { endOnActivate, followSelection, toggleQuickView, updateQuickView } from './quickview.js';
+
+export { addQuickViewHandler } from './quickview.js';
+
+export function register() {
+  registerCommands([
+    { name: 'view', label: 'View (lister)', keys: ['F3'], run: viewCursor },
+    { name: 'quickView', label: 'Quick view (plays audio files)', keys: ['C-Q'], run: () => toggleQuickView() },
+  ]);
+  cursorMoved.subscribe(() => updateQuickView());
+  statusDrawn.subscribe(followSelection);
+  activating.subscribe(endOnActivate);
+}

@@ -1,0 +1,164 @@
+// Quick view (Ctrl+Q): the panel opposite the active one shows the active panel's cursor entry
+// instead of its own list, and follows the cursor. It waits until the cursor has rested for
+// QV_DELAY_MS before it asks the back end anything, and every answer carries the number of the
+// entry it was asked for (qv.seq): one for an entry the cursor has left is dropped.
+//
+// Kinds of file that need more than a preview (audio, later) plug in through
+// addQuickViewHandler; everything else is a text, a dump, an image or a folder's size.
+import { invoke } from '../../base/bridge.js';
+import { esc, join } from '../../base/util.js';
+import { panes, view, other, T, UP_ENTRY } from '../../panels/model.js';
+import { render } from '../../panels/frame.js';
+import { renderStatus } from '../../panels/rows.js';
+import { errorHtml, folderFacts, folderPending, previewHtml } from './preview.js';
+
+export const QV_DELAY_MS = 120;
+
+/** The timer functions quick view uses; tests put a clock of their own here. */
+export const qvClock = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (timer) => clearTimeout(timer),
+};
+
+/**
+ * The quick view's state: `seq` counts the entries it started showing, `timer` is the pending
+ * update, `status` the status line it wrote, `walks` the newest folder count per panel.
+ */
+export const qv = { seq: 0, timer: null, status: '', walks: new Map() };
+
+const handlers = [];
+
+/**
+ * Adds a renderer for what the plain preview cannot show (audio files, a selection of them).
+ * `handler.claims({pane, source, entry})` answers whether it takes the entry now under the
+ * source panel's cursor (undefined, or the ".." entry, included); `handler.show({pane, area,
+ * source, entry, path, seq, setStatus})` then fills the area, its late answers comparing
+ * `seq` with qv.seq; `handler.release()` is called whenever the quick view shows anything
+ * else or ends. Answers the function that removes the handler.
+ */
+export function addQuickViewHandler(handler) {
+  handlers.push(handler);
+  return () => {
+    const i = handlers.indexOf(handler);
+    if (i >= 0) handlers.splice(i, 1);
+  };
+}
+
+function releaseHandlers() {
+  for (const h of handlers) h.release?.();
+}
+
+/** The panel that shows the quick view, or null. */
+export function quickViewPane() {
+  return Object.values(panes).find((p) => p.quickView) ?? null;
+}
+
+/** Switches quick view on (in the panel opposite the active one) or off in both; toggles without `on`. */
+export function toggleQuickView(on) {
+  const target = panes[other(view.active)];
+  const next = typeof on === 'boolean' ? on : !Object.values(panes).some((p) => p.quickView);
+  for (const pane of Object.values(panes)) {
+    pane.quickView = next && pane === target;
+    pane.rendered = '';
+    if (!pane.quickView) pane.el?.qview.replaceChildren();
+    render(pane);
+  }
+  if (!next) {
+    // Whatever is still on its way belongs to a quick view that is gone.
+    qv.seq++;
+    qv.status = '';
+    if (qv.timer !== null) qvClock.clear(qv.timer);
+    qv.timer = null;
+    releaseHandlers();
+  }
+  updateQuickView();
+}
+
+/** Shows the active panel's cursor entry in the quick view once the cursor rests; nothing without one. */
+export function updateQuickView() {
+  if (!quickViewPane()) return;
+  if (qv.timer !== null) qvClock.clear(qv.timer);
+  qv.timer = qvClock.set(() => {
+    qv.timer = null;
+    showEntry();
+  }, QV_DELAY_MS);
+}
+
+function setStatus(pane, text) {
+  qv.status = text;
+  if (pane.el) pane.el.status.textContent = text;
+}
+
+/** Keeps the quick view's own status line when its panel draws its status again. */
+export function keepStatus(pane) {
+  if (pane.quickView && qv.status && pane.el) pane.el.status.textContent = qv.status;
+}
+
+function showEntry() {
+  const pane = quickViewPane();
+  if (!pane?.el) return;
+  const source = panes[other(pane.id)];
+  const seq = ++qv.seq;
+  const tab = T(source);
+  const entry = tab.entries[tab.cursor];
+  const area = pane.el.qview;
+  const path = entry && entry !== UP_ENTRY ? join(tab.path, entry.name) : null;
+  const claimed = handlers.find((h) => h.claims({ pane, source, entry }));
+  if (claimed) {
+    claimed.show({ pane, area, source, entry, path, seq, setStatus: (text) => setStatus(pane, text) });
+    return;
+  }
+  releaseHandlers();
+  if (!path) {
+    area.replaceChildren();
+    qv.status = '';
+    renderStatus(pane);
+    return;
+  }
+  setStatus(pane, `Quick view: ${path}`);
+  const fill = (html) => {
+    if (seq === qv.seq) area.innerHTML = html;
+  };
+  if (entry.isDir) {
+    area.innerHTML = `<pre>${esc(folderPending(entry))}</pre>`;
+    countFolder(pane.id, path, seq).then(
+      (size) => size && fill(`<pre>${esc(folderFacts(entry, size))}</pre>`),
+      (e) => fill(errorHtml(e)),
+    );
+    return;
+  }
+  invoke('read_preview', { path, hex: false }).then((p) => fill(previewHtml(p)), (e) => fill(errorHtml(e)));
+}
+
+/**
+ * Counts a folder for the quick view of panel `id`, one count at a time per panel: a folder
+ * waits until the count before it has answered, and is not counted at all when the cursor has
+ * left it by then (null). A sweep over big folders thus keeps one walk busy, not one per
+ * folder the cursor passed.
+ */
+export function countFolder(id, path, seq) {
+  const before = qv.walks.get(id) ?? Promise.resolve();
+  const mine = before.then(() => (seq === qv.seq ? invoke('dir_size', { path }) : null));
+  const tail = mine.then(() => undefined, () => undefined);
+  qv.walks.set(id, tail);
+  tail.then(() => {
+    if (qv.walks.get(id) === tail) qv.walks.delete(id);
+  });
+  return mine;
+}
+
+/** A panel about to become active ends the quick view it shows. */
+export function endOnActivate(pane) {
+  if (pane.quickView) toggleQuickView(false);
+}
+
+/**
+ * A panel drew its status line: while the other panel shows the quick view and several
+ * entries are selected here, the quick view looks again (a selection may be shown as a whole).
+ */
+export function followSelection(pane) {
+  keepStatus(pane);
+  if (pane.quickView) return;
+  if (!panes[other(pane.id)]?.quickView) return;
+  if (T(pane).selected.size > 1) updateQuickView();
+}

@@ -1,0 +1,118 @@
+// The viewer (F3): a wide dialog showing the file under the cursor as text, as a hexadecimal
+// dump or as an image, stepping through the folder's files with N and P. F3 on a folder
+// counts it instead and says its size in a toast. Every load asks the back end anew; only the
+// newest load may fill the dialog, so answers that arrive out of order never show a file the
+// viewer has already left.
+import { invoke } from '../../base/bridge.js';
+import { esc, join } from '../../base/util.js';
+import { modal } from '../../kit/dialog.js';
+import { toast } from '../../kit/toast.js';
+import { P, T, UP_ENTRY, cursorEntry } from '../../panels/model.js';
+import { renderRows, renderStatus, setCursor } from '../../panels/rows.js';
+import { VIEWER_HINT, errorHtml, previewHtml, sizeToastText, stepTarget, viewerKeyAction } from './preview.js';
+
+const CLOSE_BUTTON = 3;
+
+/** The command `view`: the viewer for a file, the size of a folder, nothing for ".." or none. */
+export async function viewCursor() {
+  const pane = P();
+  const entry = cursorEntry(pane);
+  if (!entry || entry === UP_ENTRY) return;
+  if (entry.isDir) {
+    await folderSize(pane, entry);
+    return;
+  }
+  openViewer(pane, entry);
+}
+
+/** Counts a folder, keeps its size in the tab so that the list shows it, and says it. */
+async function folderSize(pane, entry) {
+  const tab = T(pane);
+  const folder = tab.path;
+  const size = await invoke('dir_size', { path: join(folder, entry.name) });
+  // A tab that moved on meanwhile has forgotten its sizes; this one belongs to the old folder.
+  if (tab.path === folder) {
+    tab.dirSizes.set(entry.name, size.bytes);
+    tab.version++;
+    renderRows(pane);
+    renderStatus(pane);
+  }
+  toast(sizeToastText(entry.name, size));
+}
+
+function openViewer(pane, entry) {
+  const v = { pane, current: entry, hex: false, wrap: false, seq: 0, el: null, body: null };
+  return modal({
+    title: entry.name,
+    wide: true,
+    body: `<div class="viewer-body"></div><div class="viewer-hint">${esc(VIEWER_HINT)}</div>`,
+    buttons: [
+      { label: 'Text / Hex', action: () => { v.hex = !v.hex; load(v); } },
+      { label: 'Wrap', action: () => { v.wrap = !v.wrap; load(v); } },
+      { label: 'Open externally', action: () => openExternally(v) },
+      { label: 'Close', value: 'close', cls: 'primary' },
+    ],
+    onKey: (e, ctx) => viewerKey(v, e, ctx),
+    onOpen(el) {
+      v.el = el;
+      v.body = el.querySelector('.viewer-body');
+      el.classList.add('viewer');
+      el.querySelector(`.buttons button[data-b="${CLOSE_BUTTON}"]`)?.focus();
+      load(v);
+    },
+  });
+}
+
+/** Asks for the current file's preview; an answer that a later load overtook is dropped. */
+async function load(v) {
+  const seq = ++v.seq;
+  const name = v.current.name;
+  v.el.querySelector('h2').textContent = name;
+  const path = join(T(v.pane).path, name);
+  let html;
+  let image = false;
+  try {
+    const p = await invoke('read_preview', { path, hex: v.hex });
+    if (seq !== v.seq) return;
+    html = previewHtml(p);
+    image = p.kind === 'image';
+  } catch (e) {
+    if (seq !== v.seq) return;
+    html = errorHtml(e);
+  }
+  v.body.className = ['viewer-body', image ? 'image' : '', v.wrap ? 'wrap' : ''].filter(Boolean).join(' ');
+  v.body.innerHTML = html;
+  v.body.scrollTop = 0;
+  v.body.dataset.shown = path;
+}
+
+async function openExternally(v) {
+  try {
+    await invoke('open_path', { path: join(T(v.pane).path, v.current.name) });
+  } catch (e) {
+    toast(e, true);
+  }
+}
+
+/** Moves the panel's cursor to the next (1) or previous (-1) file and shows it. */
+function step(v, d) {
+  const tab = T(v.pane);
+  const i = stepTarget(tab.entries, tab.cursor, d);
+  if (i < 0) return;
+  setCursor(v.pane, i);
+  v.current = tab.entries[i];
+  load(v);
+}
+
+/** The viewer's own keys; every other key goes on to the dialog kit (scrolling, Escape). */
+function viewerKey(v, e, ctx) {
+  switch (viewerKeyAction(e.key)) {
+    case 'close': ctx.close('close'); return true;
+    case 'hex': v.hex = true; load(v); return true;
+    case 'text': v.hex = false; load(v); return true;
+    case 'wrap': v.wrap = !v.wrap; load(v); return true;
+    case 'next': step(v, 1); return true;
+    case 'previous': step(v, -1); return true;
+    default: return false;
+  }
+}
