@@ -40,7 +40,6 @@ const cursorTo = (name) => { T().cursor = T().entries.findIndex((e) => e.name ==
 test('every command of a feature still to come says so, and sends nothing', async () => {
   const shell = await setup();
   const expected = [
-    'audioPlay', 'audioLoop',
     'help', 'multiRename', 'preferences',
     'fileColors', 'userGuide', 'about', 'licence', 'licences',
   ];

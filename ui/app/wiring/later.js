@@ -9,8 +9,6 @@ export const notYet = (feature) => `${feature} is not available yet`;
 
 /** Commands whose feature comes later, with the name the message gives that feature. */
 export const LATER = Object.freeze({
-  audioPlay: 'The audio player',
-  audioLoop: 'The audio player',
   help: 'The command palette',
   multiRename: 'The multi-rename tool',
   preferences: 'Preferences',
@@ -27,8 +25,6 @@ export function register() {
   registerCommands([
     // tools
     { name: 'multiRename', label: 'Multi-rename tool', keys: ['C-M'], run: later('multiRename') },
-    { name: 'audioPlay', label: 'Play or pause audio in quick view', keys: ['C-P'], run: later('audioPlay') },
-    { name: 'audioLoop', label: 'Loop audio in quick view', keys: ['C-S-P'], run: later('audioLoop') },
     // view and help
     {
       name: 'preferences',

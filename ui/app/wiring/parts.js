@@ -16,4 +16,5 @@ export * as contextmenu from '../features/contextmenu/index.js';
 export * as popular from '../features/popular/index.js';
 export * as find from '../features/find/index.js';
 export * as viewer from '../features/viewer/index.js';
+export * as audio from '../features/audio/index.js';
 export * as later from './later.js';
