@@ -11,8 +11,12 @@
 export const CLIP_LEVEL = 0.99996;
 /** Runs of this many near-full-scale samples count as one clipped run. */
 export const CLIP_RUN = 3;
-/** A frame is loud when one of its samples exceeds −60 dBFS. */
-export const SILENCE_LEVEL = 0.001;
+/**
+ * A frame is loud when one of its samples exceeds −60 dBFS. The samples are 32-bit floats, in
+ * which 0.001 itself is a hair above 0.001: the limit is that float, so a sample of 0.001 is
+ * silent as meant.
+ */
+export const SILENCE_LEVEL = Math.fround(0.001);
 /** Loudness of an empty window: 10·log10 of the floor that stands in for zero energy. */
 const ZERO_ENERGY = 1e-30;
 /** Taps of each polyphase branch of the true-peak interpolator. */
