@@ -90,6 +90,7 @@ await runJourneys({
   };
 
   await journey('quick view on a WAV: summary, waveform, facts with levels, loudness as ffmpeg measures it', async () => {
+    await s().exec(`document.documentElement.dataset.theme = 'dracula'; return null;`);
     await s().openPath('right', other);
     await s().openPath('left', music);
     await s().exec('document.activeElement?.blur(); return null;');

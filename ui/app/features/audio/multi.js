@@ -135,16 +135,17 @@ export function drawRow(row) {
     return;
   }
   if (!row.el.isConnected) return;
-  const canvas = row.el.querySelector('canvas.wave');
-  const { w, h, dpr } = sizeCanvas(canvas);
-  const g = canvas.getContext('2d');
-  g.clearRect(0, 0, w, h);
   const play = row.el.querySelector('[data-a="play"]');
   if (play.textContent !== '▶') play.textContent = '▶';
   row.el.classList.remove('playing');
   const time = row.el.querySelector('.audio-time');
   const text = row.duration ? fmtTime(row.duration) : '';
   if (time.textContent !== text) time.textContent = text;
+  const canvas = row.el.querySelector('canvas.wave');
+  const g = canvas.getContext('2d');
+  if (!g) return;
+  const { w, h, dpr } = sizeCanvas(canvas);
+  g.clearRect(0, 0, w, h);
   if (!row.lanes) return;
   drawPeaks(g, squeezeLanes(row.lanes, w, MULTI_COLS), w, h / row.lanes.length, dpr, -1, themeColours(row.el));
 }

@@ -165,7 +165,7 @@ const setText = (el, text) => {
 
 /** The theme's colours, read when drawing, since the canvas does not follow the style sheet. */
 export function themeColours(el) {
-  const style = getComputedStyle(el);
+  const style = window.getComputedStyle(el);
   const get = (name) => style.getPropertyValue(name).trim() || '#888';
   return { border: get('--border'), accent: get('--accent'), muted: get('--muted'), text: get('--text') };
 }
@@ -218,11 +218,6 @@ export function showZoom() {
 export function drawWave() {
   const el = player.el;
   if (!el || !el.isConnected) return;
-  const canvas = el.querySelector('canvas.wave');
-  const { w, h, dpr } = sizeCanvas(canvas);
-  const colour = themeColours(el);
-  const g = canvas.getContext('2d');
-  g.clearRect(0, 0, w, h);
   const b = player.buffer;
   const pos = audioPosition();
   setText(el.querySelector('.audio-time'), b ? `${fmtTime(pos)} / ${fmtTime(b.duration)}` : '');
@@ -233,7 +228,13 @@ export function drawWave() {
   }
   if (el.classList.contains('audio-row')) el.classList.toggle('playing', player.playing);
   el.querySelector('[data-a="loop"]')?.classList.toggle('on', settings.audioLoop);
+  const canvas = el.querySelector('canvas.wave');
+  const g = canvas.getContext('2d');
+  if (!g) return;
+  const { w, h, dpr } = sizeCanvas(canvas);
+  g.clearRect(0, 0, w, h);
   if (!b) return;
+  const colour = themeColours(el);
 
   const duration = b.duration;
   let view = player.view ?? { start: 0, end: duration };
