@@ -1,5 +1,7 @@
 #include "audioinfo/taglib_reader.h"
 
+#include "audioinfo/ogg_length.h"
+
 #include <fmt/format.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -167,6 +169,25 @@ std::unique_ptr<File> open_ogg(ReaderFacts& f, TagLib::IOStream* s) {
   return m;
 }
 
+// The tag reader's length of Vorbis, Opus and Speex streams rests on its search for the last
+// page, which misses some; the pages' own granule positions give the exact length.
+Status ogg_length(ReaderFacts& f, AudioSource& src, AudioFormat format) {
+  auto span = read_ogg_span(src);
+  if (!span) return fail(std::move(span.error()));
+  if (!*span) return {};
+  const std::uint32_t rate = format == AudioFormat::OggOpus ? 48000 : f.sample_rate;
+  const std::int64_t frames = (*span)->last_granule - (*span)->first_granule -
+                              (format == AudioFormat::OggOpus ? (*span)->opus_pre_skip : 0);
+  if (rate == 0 || frames <= 0) return {};
+  const double seconds = static_cast<double>(frames) / rate;
+  // The reader's bitrate is the stream's bytes over its length: scaled to the true length.
+  if (f.seconds > 0 && f.audio_bitrate > 0)
+    f.audio_bitrate = static_cast<std::uint32_t>(f.audio_bitrate * f.seconds / seconds + 0.5);
+  f.duration_ms = static_cast<std::uint64_t>(frames) * 1000 / rate;
+  f.seconds = seconds;
+  return {};
+}
+
 }  // namespace
 
 const char* format_name(AudioFormat format) {
@@ -290,6 +311,9 @@ Result<ReaderFacts> read_with_taglib(AudioSource& src, AudioFormat format) {
     if (props == nullptr) return fail(fmt::format("damaged or unsupported {} file", format_name(format)));
     // Formats handled above already filled the properties; the rest (Ogg, MPEG) do it here.
     if (f.sample_rate == 0 && f.channels == 0 && f.duration_ms == 0 && f.audio_bitrate == 0) common(f, props);
+    if (format == AudioFormat::OggVorbis || format == AudioFormat::OggOpus || format == AudioFormat::OggSpeex) {
+      if (auto s = ogg_length(f, src, format); !s) return fail(std::move(s.error()));
+    }
   } catch (const std::exception& e) {
     return fail(fmt::format("damaged or unsupported {} file", format_name(format)));
   }

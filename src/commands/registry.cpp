@@ -53,12 +53,6 @@ void answer(Reply& reply, const Status& s) {
     reply.err(s.error());
 }
 
-// A command whose subsystem this build does not have yet: its arguments are still read
-// and refused exactly as they will be, so only the work itself is missing.
-void not_available(Reply& reply, std::string_view name) {
-  reply.err(fmt::format("{} is not available in this build", name));
-}
-
 // A path with a NUL byte would be cut short by every system call; such paths take the
 // road on disk, whose commands refuse or report them.
 bool has_nul(std::string_view p) { return p.find('\0') != std::string_view::npos; }

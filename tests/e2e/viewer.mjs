@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // End-to-end journeys of the viewer and quick view in the real window, with real key events
 // sent through the X server (xdotool): F3 on a text file, on a binary (H and T switch between
-// dump and text), on a PNG; N and P stepping over files only; Escape; F3 on a folder; Ctrl+Q
+// dump and text), on a PNG, on a named pipe; N and P stepping over files only; Escape; F3 on a folder; Ctrl+Q
 // previewing the cursor entry in the other panel and following the cursor, into a zip's
 // members; Tab ending it. The figures (key to text painted for a 2 MiB text and a 256 KiB
 // dump; listing latency while quick view sweeps 50 big folders) are printed as
@@ -54,6 +54,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('inside.txt', 'a member of the zip\\n')
     z.writestr('deep/more.txt', 'deeper\\n')
 `, path.join(files, 'd-archive.zip')]);
+// A named pipe with no writer, last among the files: its preview must answer at once.
+execFileSync('mkfifo', [path.join(files, 'e-pipe.txt')]);
 // The limits: 2 MiB of text (lines of 64 characters), 2 MiB on one line, and 256 KiB of binary.
 const line = 'The quick brown fox jumps over the lazy dog, again and again....\n';
 writeFileSync(path.join(limits, 'big.txt'), line.repeat((2 << 20) / line.length));
@@ -92,6 +94,8 @@ const viewer = (s) => s.exec(`
     text: b.querySelector('pre')?.textContent ?? null,
     bold: b.querySelectorAll('b').length,
     err: b.querySelector('pre.err')?.textContent ?? null,
+    errColour: b.querySelector('pre.err') ? getComputedStyle(b.querySelector('pre.err')).color : null,
+    textColour: getComputedStyle(b).color,
     image: img ? { w: img.naturalWidth, h: img.naturalHeight, src: img.src.slice(0, 22) } : null,
     hint: d.querySelector('.viewer-hint')?.textContent ?? null,
     buttons: [...d.querySelectorAll('.buttons button')].map((x) => x.textContent),
@@ -122,7 +126,12 @@ const armKeyToPaint = (s) => s.exec(`
   const seen = new MutationObserver(() => {
     if (!document.querySelector('#modal-root .viewer-body pre')) return;
     seen.disconnect();
-    requestAnimationFrame(() => requestAnimationFrame(() => { window.__f3 = performance.now() - t.down; }));
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const at = (name) => performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN;
+      const now = performance.now();
+      window.__f3 = { total: now - t.down, answer: at('viewer-answer') - t.down,
+        build: at('viewer-filled') - at('viewer-answer'), paint: now - at('viewer-filled') };
+    }));
   });
   seen.observe(document.getElementById('modal-root'), { childList: true, subtree: true });
   return null;`);
@@ -206,13 +215,22 @@ await runJourneys({
     await waitUntil('the picture again', async () => (await viewer(s())).image?.w === 160);
   });
 
-  await journey('P walks back over files only and stops at the first; Escape closes', async () => {
+  await journey('N onto a named pipe says why it is not shown; P walks back over files only and stops at the first; Escape closes', async () => {
     await press('n');
     await waitUntil('the zip as a dump', async () => (await viewer(s())).title === 'd-archive.zip');
+    await press('n');
+    const pipe = await waitUntil('the pipe refused', async () => {
+      const got = await viewer(s());
+      return got.err ? got : null;
+    }, 3000);
+    assert.equal(pipe.title, 'e-pipe.txt');
+    assert.equal(pipe.err, 'Only regular files can be previewed; this is a named pipe.');
+    assert.notEqual(pipe.errColour, pipe.textColour, 'the refusal is in the danger colour');
+    await s().screenshot('viewer-03b-pipe');
     await press('n');  // the last file: nothing further
     await sleep(300);
-    assert.equal((await viewer(s())).title, 'd-archive.zip');
-    for (const name of ['c-picture.png', 'b-blob.bin', 'a-notes.txt']) {
+    assert.equal((await viewer(s())).title, 'e-pipe.txt');
+    for (const name of ['d-archive.zip', 'c-picture.png', 'b-blob.bin', 'a-notes.txt']) {
       await press('p');
       await waitUntil(name, async () => (await viewer(s())).shown === path.join(files, name));
     }
@@ -297,6 +315,7 @@ await runJourneys({
         await press('F3');
         const ms = await waitUntil('the text painted', () => s().exec('return window.__f3;'), 10000);
         runs.push(ms);
+        assert.ok(ms.answer > 0 && ms.build >= 0 && ms.paint > 0, JSON.stringify(ms));
         if (i === 0) await s().screenshot(`viewer-06-limit-${name.replace('.', '-')}`);
         await press('Escape');
         await waitUntil('the viewer closed', async () => (await viewer(s())) === null);
@@ -317,9 +336,10 @@ await runJourneys({
       }
     }
     console.log(`# figure: read_preview answer through the bridge: 2 MiB text ${bridge['big.txt'].map((x) => x.toFixed(0)).join(', ')} ms; 256 KiB dump ${bridge['dump.bin'].map((x) => x.toFixed(0)).join(', ')} ms`);
-    console.log(`# figure: F3 to text painted, 2 MiB text: ${times['big.txt'].map((x) => x.toFixed(0)).join(', ')} ms`);
-    console.log(`# figure: F3 to text painted, 2 MiB on one line: ${times['oneline.txt'].map((x) => x.toFixed(0)).join(', ')} ms`);
-    console.log(`# figure: F3 to text painted, 256 KiB dump: ${times['dump.bin'].map((x) => x.toFixed(0)).join(', ')} ms`);
+    const show = (runs) => runs.map((r) => `${r.total.toFixed(0)} (answer ${r.answer.toFixed(0)} + markup ${r.build.toFixed(0)} + layout and paint ${r.paint.toFixed(0)})`).join(', ');
+    console.log(`# figure: F3 to text painted, 2 MiB text: ${show(times['big.txt'])} ms`);
+    console.log(`# figure: F3 to text painted, 2 MiB on one line: ${show(times['oneline.txt'])} ms`);
+    console.log(`# figure: F3 to text painted, 256 KiB dump: ${show(times['dump.bin'])} ms`);
 
     // Listing latency: the time list_dir of 20,000 names takes through the bridge, idle and
     // while the cursor sweeps 50 folders of 2,000 files with quick view on.

@@ -8,8 +8,8 @@ import { installDom, settle, toasts, clearToasts, HOSTILE } from './support/dom.
 import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
-const { previewHtml, textBlocks, chunkSize, CHUNK_LINES, CHUNK_CHARS, ROW_CHARS, stepTarget, viewerKeyAction, folderFacts, sizeToastText } =
-  await import('../../ui/app/features/viewer/preview.js');
+const { previewHtml, textBlocks, chunkSize, CHUNK_LINES, CHUNK_CHARS, ROW_CHARS } = await import('../../ui/app/kit/preview.js');
+const { stepTarget, viewerKeyAction, folderFacts, sizeToastText } = await import('../../ui/app/features/viewer/preview.js');
 const { qvClock, QV_DELAY_MS, toggleQuickView, updateQuickView } =
   await import('../../ui/app/features/viewer/quickview.js');
 const { run } = await import('../../ui/app/commands/registry.js');

@@ -106,6 +106,43 @@ std::string apev2(const std::vector<std::pair<std::string, std::string>>& items)
   return block(0xA0000000u) + body + block(0x80000000u);
 }
 
+std::string ogg_page(std::uint32_t serial, std::uint32_t sequence, std::int64_t granule, unsigned header_type,
+                     std::string_view body) {
+  std::string lacing(body.size() / 255, static_cast<char>(255));
+  lacing += static_cast<char>(body.size() % 255);
+  std::string page = "OggS";
+  page += '\0';
+  page += static_cast<char>(header_type);
+  page += le64(static_cast<std::uint64_t>(granule)) + le32(serial) + le32(sequence) + le32(0);
+  page += static_cast<char>(lacing.size());
+  page += lacing;
+  page += body;
+  std::uint32_t crc = 0;  // the Ogg checksum: polynomial 0x04C11DB7, not reflected, no final xor
+  for (unsigned char c : page) {
+    crc ^= static_cast<std::uint32_t>(c) << 24;
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  page.replace(22, 4, le32(crc));
+  return page;
+}
+
+std::string ogg_opus(std::uint16_t pre_skip, int data_pages, std::size_t page_body, std::size_t last_body,
+                     std::int64_t last_granule) {
+  constexpr std::uint32_t serial = 0x0D0A7E57;
+  std::string head = "OpusHead";
+  head += '\1';
+  head += '\2';
+  head += le16(pre_skip) + le32(44100) + le16(0);
+  head += '\0';
+  std::string tags = "OpusTags" + le32(4) + "test" + le32(0);
+  std::string out = ogg_page(serial, 0, 0, 2, head) + ogg_page(serial, 1, 0, 0, tags);
+  std::uint32_t seq = 2;
+  for (int i = 1; i <= data_pages; ++i)
+    out += ogg_page(serial, seq++, pre_skip + 48000LL * i, 0, std::string(page_body, static_cast<char>(0x5A + i)));
+  out += ogg_page(serial, seq, last_granule, 4, std::string(last_body, '\x33'));
+  return out;
+}
+
 MemberBytes held(std::string bytes) { return std::make_shared<const std::string>(std::move(bytes)); }
 
 std::vector<std::pair<std::string, std::string>> section(const AudioInfo& info, std::string_view name) {

@@ -54,6 +54,16 @@ std::string id3v2(const std::vector<std::pair<std::string, std::string>>& frames
 // An APEv2 tag with header and footer, items (key, value).
 std::string apev2(const std::vector<std::pair<std::string, std::string>>& items);
 
+// One Ogg page holding `body` as one packet (or its end, when `continued`), with a valid
+// checksum; header_type 2 begins the stream, 4 ends it.
+std::string ogg_page(std::uint32_t serial, std::uint32_t sequence, std::int64_t granule, unsigned header_type,
+                     std::string_view body);
+// An Ogg Opus stream: the two header pages, then data pages of `page_body` bytes each with
+// granule positions 48000 apart (after the pre-skip), and a last page of `last_body` bytes
+// at `last_granule`.
+std::string ogg_opus(std::uint16_t pre_skip, int data_pages, std::size_t page_body, std::size_t last_body,
+                     std::int64_t last_granule);
+
 // A source over bytes, as a member read into memory gives one.
 MemberBytes held(std::string bytes);
 

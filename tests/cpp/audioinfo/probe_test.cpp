@@ -259,5 +259,27 @@ TEST(ProbeAudio, AMemberOver512MiBIsExaminedFromItsStart) {
   EXPECT_EQ(info->frames, (700u << 20) / 4);  // from the header: the member's start is what was read
 }
 
+// The length of an Ogg stream is read from its last page wherever that page's header falls:
+// the tag reader's backwards search used to miss a header that straddled its 1 KiB read
+// blocks, and such a file came out a page (here a second) short.
+TEST(ProbeAudio, OggLengthComesFromTheLastPageWhereverItLies) {
+  TempDir dir;
+  constexpr std::int64_t kLast = 312 + 48000 * 3 + 1234;  // 3025.7 ms after the pre-skip
+  int cases = 0;
+  for (std::size_t last_body : {900u, 960u, 990u, 995u, 996u, 997u, 998u, 999u, 1000u, 1001u, 1010u, 2040u,
+                                9170u, 9180u, 9181u, 9182u, 9183u, 9184u, 9185u, 9186u, 9190u}) {
+    SCOPED_TRACE(last_body);
+    const std::string file = dir / ("t" + std::to_string(last_body) + ".opus");
+    write_file(file, ogg_opus(312, 3, 4000, last_body, kLast));
+    auto info = probe_audio(file);
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ(info->container, "Ogg");
+    EXPECT_EQ(info->codec, "Opus");
+    EXPECT_EQ(info->duration_ms, 3025u);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 21);
+}
+
 }  // namespace
 }  // namespace dorvane::audioinfo

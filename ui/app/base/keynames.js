@@ -43,3 +43,7 @@ export function keyName(e) {
   const shiftCounts = !(single && !/^[A-Z]$/.test(key)) && key !== 'Space';
   return (e.ctrlKey ? 'C-' : '') + (e.altKey ? 'A-' : '') + (e.shiftKey && shiftCounts ? 'S-' : '') + key;
 }
+
+/** The zoom keys, key name to zoom action: +1 in, -1 out, 0 back to 100 %. They work
+ *  everywhere, fields and dialogs included, so they live beside the key map, not in it. */
+export const ZOOM_KEYS = Object.freeze({ 'C-+': 1, 'C-=': 1, 'C--': -1, 'C-0': 0 });

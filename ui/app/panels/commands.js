@@ -49,12 +49,15 @@ function invertSel() {
   redrawCursor();
 }
 
-function toggleHidden() {
-  settings.showHidden = !settings.showHidden;
+/** Shows or hides hidden files: the toolbar button follows, both panels are listed again. */
+export function setShowHidden(on) {
+  settings.showHidden = on === true;
   updateChrome();
   saveState();
   return refreshAll();
 }
+
+const toggleHidden = () => setShowHidden(!settings.showHidden);
 
 function focusPath() {
   const field = P().el?.path;

@@ -1,69 +1,26 @@
-// The display settings: whole-page zoom, the extension column, the panel split and its
-// splitter, and the cursor outline; and what has to be drawn again when the page's size or
-// colours change. Pure arithmetic is exported beside each applier.
-import { appWebview } from '../../base/bridge.js';
+// The display feature's own work: the zoom keys and wheel, the panel split and its splitter,
+// the stored display settings applied at start-up, and what has to be drawn again when the
+// page's size or colours change. Pure arithmetic is exported beside each applier.
 import { layoutChanged, themeChanged } from '../../base/events.js';
-import { keyName } from '../../base/keynames.js';
+import { ZOOM_KEYS, keyName } from '../../base/keynames.js';
 import { settings } from '../../base/settings.js';
 import { $ } from '../../base/util.js';
-import { toast } from '../../kit/toast.js';
-import { panes } from '../../panels/model.js';
-import { renderRows } from '../../panels/rows.js';
+import {
+  applyCursorPhase, applyExtInName, applyZoom, clamp, numberOr, redrawRows, stepZoom,
+} from '../../panels/display.js';
 import { saveState } from '../../panels/store.js';
 
-export const ZOOM_STEPS = Object.freeze([0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 2.5]);
-export const ZOOM_MIN = 0.67;
-export const ZOOM_MAX = 2.5;
-/** Key name to zoom action: +1 in, -1 out, 0 back to 100 %. */
-export const ZOOM_KEYS = Object.freeze({ 'C-+': 1, 'C-=': 1, 'C--': -1, 'C-0': 0 });
-export const CURSOR_WIDTHS = Object.freeze([1, 1.5, 2, 3]);
+// The appliers live with the panels (Preferences uses them too); they are named here as well.
+export {
+  ZOOM_STEPS, ZOOM_MIN, ZOOM_MAX, CURSOR_WIDTHS, clampZoom, clampPhaseSpeed, cursorWidthOf, nextZoom,
+  zoomPercent, redrawRows, applyZoom, stepZoom, applyExtInName, applyCursorPhase,
+} from '../../panels/display.js';
+export { ZOOM_KEYS } from '../../base/keynames.js';
+
 /** Width of the splitter and the inner margin of #panes on either side, in CSS pixels. */
 const SPLITTER_W = 6;
 
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-// Zero, not a number, or not given means the default.
-const numberOr = (v, fallback) => {
-  const n = Number(v);
-  return Number.isNaN(n) || n === 0 ? fallback : n;
-};
-
-export const clampZoom = (v) => clamp(numberOr(v, 1), ZOOM_MIN, ZOOM_MAX);
 export const clampSplit = (v) => clamp(numberOr(v, 0.5), 0.15, 0.85);
-export const clampPhaseSpeed = (v) => clamp(numberOr(v, 0.9), 0.4, 3);
-export const cursorWidthOf = (v) => (CURSOR_WIDTHS.includes(Number(v)) ? Number(v) : 1);
-
-/** The zoom step after `current` going `direction` (+1 in, -1 out); `current` at an end. */
-export function nextZoom(current, direction) {
-  if (direction > 0) return ZOOM_STEPS.find((s) => s > current + 0.001) ?? current;
-  return [...ZOOM_STEPS].reverse().find((s) => s < current - 0.001) ?? current;
-}
-
-/** "125%": the factor as a whole percentage. */
-export const zoomPercent = (factor) => `${Math.round(factor * 100)}%`;
-
-/** Draws the rows of both panels again after their visible height changed. */
-export function redrawRows() {
-  for (const pane of Object.values(panes)) if (pane.el) renderRows(pane);
-}
-
-/** Sets the web view's zoom; unless quiet, says so and writes the state. */
-export function applyZoom(factor, quiet = false) {
-  settings.zoom = clampZoom(factor);
-  appWebview.setZoom(settings.zoom).catch((e) => toast(e, true));
-  requestAnimationFrame(() => {
-    redrawRows();
-    layoutChanged.emit();
-  });
-  for (const el of document.querySelectorAll('.zoom-level')) el.textContent = zoomPercent(settings.zoom);
-  if (!quiet) {
-    toast(`Zoom ${zoomPercent(settings.zoom)}`);
-    saveState();
-  }
-}
-
-export function stepZoom(direction) {
-  applyZoom(nextZoom(settings.zoom, direction));
-}
 
 /** Handles a zoom key anywhere in the page; true when `e` was one. */
 export function zoomKey(e) {
@@ -80,12 +37,6 @@ export function zoomWheel(e) {
   if (!e.ctrlKey) return;
   e.preventDefault();
   stepZoom(e.deltaY < 0 ? 1 : -1);
-}
-
-export function applyExtInName(on) {
-  settings.extInName = !!on;
-  document.body.classList.toggle('ext-in-name', settings.extInName);
-  redrawRows();
 }
 
 /** The grid columns of #panes for a split fraction. */
@@ -135,16 +86,6 @@ export function initSplitter() {
     saveState();
     layoutChanged.emit();
   });
-}
-
-export function applyCursorPhase(on, speed = settings.phaseSpeed, width = settings.cursorWidth) {
-  settings.cursorPhase = !!on;
-  settings.phaseSpeed = clampPhaseSpeed(speed);
-  settings.cursorWidth = cursorWidthOf(width);
-  document.body.classList.toggle('cursor-phase', settings.cursorPhase);
-  const root = document.documentElement.style;
-  root.setProperty('--phase-half', `${settings.phaseSpeed}s`);
-  root.setProperty('--cursor-w', `${settings.cursorWidth}px`);
 }
 
 /**

@@ -6,6 +6,7 @@ import { invoke, listen } from '../../base/bridge.js';
 import { settings } from '../../base/settings.js';
 import { ROW_H, esc, fmtDate, fmtSize } from '../../base/util.js';
 import { isTextField, modal } from '../../kit/dialog.js';
+import { previewHtml } from '../../kit/preview.js';
 import { toast } from '../../kit/toast.js';
 import { loadDir } from '../../panels/load.js';
 import { P, T } from '../../panels/model.js';
@@ -255,12 +256,12 @@ export async function searchDialog() {
   search = null;
 }
 
-/** A preview answer as markup: text and hexadecimal dumps as plain text, images as themselves. */
+/** A preview answer as markup: images as themselves, text and dumps in the kit's lazily laid-out blocks. */
 export function previewBody(p) {
   if (p?.kind === 'image' && typeof p.dataUrl === 'string' && p.dataUrl.startsWith('data:image/')) {
-    return `<div class="viewer-body image"><img src="${esc(p.dataUrl)}" alt=""></div>`;
+    return `<div class="viewer-body image">${previewHtml(p)}</div>`;
   }
-  return `<div class="viewer-body"><pre>${esc(p?.text ?? '')}</pre></div>`;
+  return `<div class="viewer-body">${previewHtml({ ...p, kind: 'text' })}</div>`;
 }
 
 let wired = false;

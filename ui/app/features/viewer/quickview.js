@@ -11,7 +11,8 @@ import { panes, view, other, T, UP_ENTRY } from '../../panels/model.js';
 import { render } from '../../panels/frame.js';
 import { claimingHandler, releaseHandlers } from '../../panels/quickview-handlers.js';
 import { renderStatus } from '../../panels/rows.js';
-import { errorHtml, folderFacts, folderPending, previewHtml } from './preview.js';
+import { errorHtml, previewHtml } from '../../kit/preview.js';
+import { folderFacts, folderPending } from './preview.js';
 
 export const QV_DELAY_MS = 120;
 
@@ -96,10 +97,13 @@ function showEntry() {
   }
   setStatus(pane, `Quick view: ${path}`);
   const fill = (html) => {
-    if (seq === qv.seq) area.innerHTML = html;
+    if (seq !== qv.seq) return;
+    area.innerHTML = html;
+    area.scrollTop = 0;
   };
   if (entry.isDir) {
     area.innerHTML = `<pre>${esc(folderPending(entry))}</pre>`;
+    area.scrollTop = 0;
     countFolder(pane.id, path, seq).then(
       (size) => size && fill(`<pre>${esc(folderFacts(entry, size))}</pre>`),
       (e) => fill(errorHtml(e)),

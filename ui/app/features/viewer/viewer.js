@@ -9,7 +9,8 @@ import { modal } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { P, T, UP_ENTRY, cursorEntry } from '../../panels/model.js';
 import { renderRows, renderStatus, setCursor } from '../../panels/rows.js';
-import { VIEWER_HINT, errorHtml, previewHtml, sizeToastText, stepTarget, viewerKeyAction } from './preview.js';
+import { errorHtml, previewHtml } from '../../kit/preview.js';
+import { VIEWER_HINT, sizeToastText, stepTarget, viewerKeyAction } from './preview.js';
 
 const CLOSE_BUTTON = 3;
 
@@ -74,6 +75,7 @@ async function load(v) {
   try {
     const p = await invoke('read_preview', { path, hex: v.hex });
     if (seq !== v.seq) return;
+    stamp('viewer-answer');
     html = previewHtml(p);
     image = p.kind === 'image';
   } catch (e) {
@@ -84,6 +86,13 @@ async function load(v) {
   v.body.innerHTML = html;
   v.body.scrollTop = 0;
   v.body.dataset.shown = path;
+  stamp('viewer-filled');
+}
+
+/** The time of the newest answer and fill, for measurements (one mark of each name is kept). */
+function stamp(name) {
+  globalThis.performance?.clearMarks?.(name);
+  globalThis.performance?.mark?.(name);
 }
 
 async function openExternally(v) {
