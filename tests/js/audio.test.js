@@ -11,7 +11,7 @@ const F = await import('../../ui/app/features/audio/format.js');
 const { wavePeaks, peaksKey, squeezeLanes, lanesPeak, wheelView } = await import('../../ui/app/features/audio/peaks.js');
 const { factGroups, factsHtml, fmtSilence } = await import('../../ui/app/features/audio/facts.js');
 const { MULTI_KEEP, MULTI_MAX, keepWithin, player, multi } = await import('../../ui/app/features/audio/state.js');
-const { multiKey, rowFacts, selectedAudio } = await import('../../ui/app/features/audio/multi.js');
+const { multiKey, rowFacts, selectedAudio, showMultiAudio } = await import('../../ui/app/features/audio/multi.js');
 const P = await import('../../ui/app/features/audio/player.js');
 const { audioHandler } = await import('../../ui/app/features/audio/index.js');
 const { newTab, UP_ENTRY } = await import('../../ui/app/panels/model.js');
@@ -325,4 +325,21 @@ test('leaving a file cancels its fetch and drops its late audio; a failed analys
   running.onmessage({ data: { channels: [] } });
   assert.equal(player.analysis, null);
   assert.equal(player.path, null);
+
+  // The stacked view of three files loads two rows at a time; replacing it cancels their fetches.
+  const tab = newTab('/m');
+  tab.entries = ['x.wav', 'y.wav', 'z.wav'].map((name) => ({ name, ext: 'wav', isDir: false, size: 4 }));
+  tab.selected = new Set(['x.wav', 'y.wav', 'z.wav']);
+  let status = '';
+  const before = fetches.length;
+  showMultiAudio({ el: { qview: area } }, { tabs: [tab], cur: 0 }, tab.entries, '/m/y.wav', (t) => { status = t; });
+  await settle();
+  assert.equal(status, 'Quick view: 3 audio files selected in /m');
+  assert.deepEqual([...area.querySelectorAll('.audio-row')].map((r) => r.classList.contains('cur')), [false, true, false]);
+  const rowFetches = fetches.slice(before);
+  assert.deepEqual(rowFetches.map((f) => f.url), ['audio://localhost/%2Fm%2Fx.wav', 'audio://localhost/%2Fm%2Fy.wav']);
+  P.releaseAudio();
+  assert.deepEqual(rowFetches.map((f) => f.signal.aborted), [true, true]);
+  await settle();
+  assert.equal(fetches.length, before + 2, 'the third row is never fetched');
 });

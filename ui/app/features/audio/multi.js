@@ -75,7 +75,7 @@ function renderFacts(row, failure) {
 /** Fetches and decodes a row's file, with its facts (null when the back end has none). */
 export async function decodeRow(row) {
   const info = invoke('audio_info', { path: row.path }).then((m) => m, () => null);
-  const [meta, bytes] = await Promise.all([info, fetchAudio(row.path)]);
+  const [meta, bytes] = await Promise.all([info, fetchAudio(row.path, multi.abort?.signal)]);
   return { meta, buffer: await decodeNative(bytes, meta) };
 }
 
@@ -251,7 +251,8 @@ export function showMultiAudio(pane, source, entries, cursorPath, setStatus) {
     <div class="audio-rows">${shown.map(rowHtml).join('')}</div>
     <div class="audio-hint">${entries.length > MULTI_MAX ? `Showing the first ${MULTI_MAX}. ` : ''}One file plays at a time: click a waveform to play it from there. Ctrl+P plays the file under the cursor or pauses, Ctrl+Shift+P toggles loop.</div>`;
   area.replaceChildren(el);
-  Object.assign(multi, { key, el, src: source, current: null, kept: 0 });
+  const abort = typeof AbortController === 'function' ? new AbortController() : null;
+  Object.assign(multi, { key, el, src: source, current: null, kept: 0, abort });
   multi.rows = shown.map((entry, i) => ({
     path: join(folder, entry.name), entry, el: el.querySelectorAll('.audio-row')[i], lanes: null, duration: 0, frames: 0,
     buffer: null, meta: null,

@@ -33,11 +33,15 @@ export const MULTI_COLS = 2048;
 export const MULTI_KEEP = 64 << 20;
 
 /** The multi-file view; an empty key when none is shown. */
-export const multi = { key: '', el: null, rows: [], current: null, src: null, kept: 0 };
+export const multi = { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null };
 
-/** Forgets the multi-file view (its rows and their kept audio go with it). */
+/**
+ * Forgets the multi-file view (its rows and their kept audio go with it) and cancels the
+ * fetches its rows still wait for.
+ */
 export function resetMulti() {
-  Object.assign(multi, { key: '', el: null, rows: [], current: null, src: null, kept: 0 });
+  multi.abort?.abort();
+  Object.assign(multi, { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null });
 }
 
 /** Whether a row's decoded audio fits what is left of the budget; counts it when it does. */
