@@ -31,6 +31,9 @@ const TONE = path.join(music, 'a-tone.wav');
 sox('-n', '-r', '48000', '-b', '24', '-c', '2', TONE, 'synth', '6', 'sine', '1000', 'vol', '0.1', 'pad', '0.25', '1');
 sox('-n', '-r', '44100', '-b', '16', '-c', '2', path.join(music, 'b-sweep.wav'), 'synth', '4', 'sine', '200-4000', 'vol', '0.5');
 sox('-n', '-r', '48000', '-b', '16', '-c', '1', path.join(music, 'c-noise.wav'), 'synth', '3', 'pinknoise', 'vol', '0.3');
+// 16-bit audio padded to 24 bits: the web view's conversion to floats must keep it on the grid.
+sox('-n', '-r', '44100', '-b', '16', '-c', '2', path.join(home, 'x16.wav'), 'synth', '2', 'sine', '440', 'vol', '0.5');
+sox(path.join(home, 'x16.wav'), '-b', '24', path.join(music, 'd-padded.wav'));
 // Ten minutes of stereo at 48 kHz for the figures.
 const TEN = path.join(long, 'ten-minutes.wav');
 sox('-n', '-r', '48000', '-b', '24', '-c', '2', TEN, 'synth', '600', 'sine', '440', 'sine', '660', 'vol', '0.5');
@@ -117,6 +120,15 @@ await runJourneys({
     console.log(`# figure: integrated loudness of a-tone.wav: page ${p.facts.Loudness.value}, ffmpeg ${reference.toFixed(3)} LUFS`);
     assert.ok(Math.abs(shown - Math.round(reference * 10) / 10) <= 0.1 + 1e-9, `${shown} against ffmpeg's ${reference}`);
     await s().screenshot('audio-01-player-dark');
+    await cursorTo('d-padded.wav');
+    const padded = await waitUntil('the padded file analysed', async () => {
+      const got = await playerState(s());
+      return got?.name === 'd-padded.wav' && got.facts['True peak'] ? got : null;
+    }, 30000);
+    assert.deepEqual(padded.facts['Bit depth'], { value: '24-bit (only 16-bit content)', mark: 'warn' });
+    assert.equal(padded.time, '0:00.000 / 0:02.000');
+    await cursorTo('a-tone.wav');
+    await waitUntil('back on the tone', async () => (await playerState(s()))?.facts['True peak'] && (await playerState(s())).name === 'a-tone.wav', 30000);
   });
 
   await journey('Ctrl+P plays and the position moves; the wheel zooms and Fit shows the whole file', async () => {
