@@ -280,7 +280,11 @@ export function showMultiAudio(pane, source, entries, cursorPath, setStatus) {
       cursorTo(row);
       playRow(row, f * row.duration);
     });
-    if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawRow(row)).observe(canvas);
+    if (typeof ResizeObserver === 'function') {
+      const observer = new ResizeObserver(() => drawRow(row));
+      observer.observe(canvas);
+      multi.observers.push(observer);
+    }
   }
   setMultiCurrent(cursorPath);
   redrawAudio();

@@ -58,9 +58,10 @@ export function releaseAudio() {
   stopAudio(false);
   endWorker();
   player.fetching?.abort();
+  player.observer?.disconnect();
   Object.assign(player, {
     buffer: null, path: null, el: null, peaks: null, meta: null, analysis: null, view: null,
-    offset: 0, failure: null, fetching: null, entry: null,
+    offset: 0, failure: null, fetching: null, entry: null, observer: null,
   });
   resetMulti();
 }
@@ -420,7 +421,10 @@ function wirePlayer(el, onPlay) {
     playAudio(v.start + f * (v.end - v.start));
   });
   canvas.addEventListener('wheel', waveWheel, { passive: false });
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawWave()).observe(canvas);
+  if (typeof ResizeObserver === 'function') {
+    player.observer = new ResizeObserver(() => drawWave());
+    player.observer.observe(canvas);
+  }
 }
 
 /**

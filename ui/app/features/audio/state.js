@@ -23,6 +23,8 @@ export const player = {
   fetching: null,
   // The entry of the file, for its size in the facts.
   entry: null,
+  // What redraws the single player's waveform when its canvas changes size.
+  observer: null,
 };
 
 /** Most rows the multi-file view shows. */
@@ -33,7 +35,7 @@ export const MULTI_COLS = 2048;
 export const MULTI_KEEP = 64 << 20;
 
 /** The multi-file view; an empty key when none is shown. */
-export const multi = { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null };
+export const multi = { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null, observers: [] };
 
 /**
  * Forgets the multi-file view (its rows and their kept audio go with it) and cancels the
@@ -41,7 +43,8 @@ export const multi = { key: '', el: null, rows: [], current: null, src: null, ke
  */
 export function resetMulti() {
   multi.abort?.abort();
-  Object.assign(multi, { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null });
+  for (const o of multi.observers) o.disconnect();
+  Object.assign(multi, { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null, observers: [] });
 }
 
 /** Whether a row's decoded audio fits what is left of the budget; counts it when it does. */
