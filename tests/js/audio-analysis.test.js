@@ -118,6 +118,14 @@ for (const fs of [48000, 44100]) {
   });
 }
 
+test('96 kHz: the 1 kHz tone at −23 dBFS reads −23 LUFS, as libebur128 reads it', () => {
+  const fs = 96000;
+  const ch = stereoOf(tones(fs, [[-23, 10]]));
+  const got = A.loudness(ch, fs);
+  assert.ok(Math.abs(got.integrated + 23) <= 0.1, String(got.integrated));
+  assert.ok(Math.abs(got.integrated - libebur128(ch, fs).integrated) <= 0.05);
+});
+
 test('3341-6: six channels, the fourth not counted and the surrounds weighted 1.41', () => {
   const fs = 48000;
   const ch = [[-28], [-28], [-24], [-Infinity], [-30], [-30]].map(([l]) =>

@@ -256,10 +256,19 @@ function webAudio() {
     }
   }
   globalThis.OfflineAudioContext = Decoder;
+  const sources = [];
   globalThis.AudioContext = class extends Decoder {
     constructor() {
       super(2, 1, 48000);
       this.currentTime = 0;
+      this.destination = {};
+    }
+    async resume() {}
+    createBufferSource() {
+      const s = { loop: false, stops: [], started: null, connect() {}, disconnect() {},
+        start(when, offset) { s.started = offset; }, stop(at) { s.stops.push(at); } };
+      sources.push(s);
+      return s;
     }
   };
   const workers = [];
@@ -277,7 +286,7 @@ function webAudio() {
       this.ended = true;
     }
   };
-  return { fetches, workers };
+  return { fetches, workers, sources };
 }
 
 test('leaving a file cancels its fetch and drops its late audio; a failed analysis shows in the panel', async () => {
@@ -342,4 +351,50 @@ test('leaving a file cancels its fetch and drops its late audio; a failed analys
   assert.deepEqual(rowFetches.map((f) => f.signal.aborted), [true, true]);
   await settle();
   assert.equal(fetches.length, before + 2, 'the third row is never fetched');
+});
+
+test('loop changes the playing source in place; the end of a pass returns to the start; pause keeps the place', async () => {
+  const { sources } = webAudio();
+  const { settings } = await import('../../ui/app/base/settings.js');
+  settings.audioLoop = false;
+  P.releaseAudio();
+  player.ctx = new AudioContext();
+  const data = new Float32Array(10 * 8);
+  player.buffer = { numberOfChannels: 1, sampleRate: 8, length: data.length, duration: 10, getChannelData: () => data };
+  const ctx = player.ctx;
+  ctx.currentTime = 100;
+  P.playAudio(4);
+  const first = sources.at(-1);
+  assert.deepEqual([first.started, first.loop, player.playing, player.startedAt], [4, false, true, 96]);
+  ctx.currentTime = 103;
+  assert.equal(P.audioPosition(), 7);
+  // Loop on while playing: the same source loops, and a far stop replaces any stop before it.
+  P.toggleAudioLoop();
+  assert.equal(settings.audioLoop, true);
+  assert.equal(sources.at(-1), first, 'no new source');
+  assert.deepEqual([first.loop, first.stops, player.startedAt], [true, [103 + 1e7], 96]);
+  ctx.currentTime = 115;
+  assert.equal(P.audioPosition(), 9, 'a looping source wraps');
+  // Loop off: the flag stays (the web view would end the source at once) and the pass ends.
+  P.toggleAudioLoop();
+  assert.deepEqual([first.loop, first.stops.at(-1)], [true, 115 + 10 - 9]);
+  first.onended();
+  assert.deepEqual([player.playing, player.offset, player.source], [false, 0, null]);
+  // Play, pause at 1:02-like positions and resume there; at the very end Play starts over.
+  P.playAudio(0);
+  ctx.currentTime += 6.5;
+  P.togglePlayer();
+  assert.equal(player.offset, 6.5);
+  P.togglePlayer();
+  assert.equal(sources.at(-1).started, 6.5);
+  P.playAudio(10 - 0.0005);
+  assert.equal(sources.at(-1).started, 0);
+  // An end handler of a source that is no longer the player's changes nothing.
+  const old = sources.at(-1);
+  P.playAudio(2);
+  old.onended?.();
+  assert.equal(player.playing, true);
+  P.releaseAudio();
+  assert.equal(player.playing, false);
+  settings.audioLoop = false;
 });
