@@ -11,7 +11,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/audio.mjs \
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/audio
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -24,7 +24,12 @@ const { home, env } = makeHome('dorvane-audio-', { disclaimerAccepted: true });
 const music = path.join(home, 'music');
 const long = path.join(home, 'long');
 const other = path.join(home, 'other');
-for (const d of [music, long, other]) mkdirSync(d);
+const big = path.join(home, 'big');
+for (const d of [music, long, other, big]) mkdirSync(d);
+// Over the scheme's limit (sparse: it takes no room).
+const HUGE = path.join(big, 'huge.wav');
+writeFileSync(HUGE, '');
+truncateSync(HUGE, 513 * 1048576);
 const sox = (...args) => execFileSync('sox', args, { stdio: ['ignore', 'ignore', 'inherit'] });
 // The player's file: 0.25 s of silence, 6 s of a 1 kHz tone at −20 dBFS, 1 s of silence.
 const TONE = path.join(music, 'a-tone.wav');
@@ -134,11 +139,19 @@ await runJourneys({
   await journey('Ctrl+P plays and the position moves; the wheel zooms and Fit shows the whole file', async () => {
     const state = await s().exec('const c = new AudioContext(); const st = c.state; c.close(); return st;');
     console.log(`# figure: a new AudioContext under Xvfb starts as "${state}"`);
+    await s().exec(`window.__seen = []; document.addEventListener('keydown', (e) => window.__seen.push((e.ctrlKey ? 'C-' : '') + e.key), true);
+      document.addEventListener('click', (e) => window.__seen.push('click'), true); return null;`);
     await press(KEY.ctrl, 'p');
-    const first = await waitUntil('playing', async () => {
-      const got = await playerState(s());
-      return got.play === '⏸ Pause' ? got : null;
-    });
+    let first;
+    try {
+      first = await waitUntil('playing', async () => {
+        const got = await playerState(s());
+        return got.play === '⏸ Pause' ? got : null;
+      }, 8000);
+    } catch (e) {
+      const seen = await s().exec('return [window.__seen, document.activeElement?.outerHTML?.slice(0, 80)];');
+      throw new Error(`${e.message}; keys seen ${JSON.stringify(seen)}; player ${JSON.stringify(await playerState(s())).slice(0, 200)}`);
+    }
     const later = await waitUntil('the position moving', async () => {
       const got = await playerState(s());
       return seconds(got.time.split(' / ')[0]) > seconds(first.time.split(' / ')[0]) + 0.3 ? got : null;
@@ -253,5 +266,21 @@ await runJourneys({
     void ffms;
     assert.ok(Math.abs(worker.ok.integrated - ref) < 0.1);
     await s().screenshot('audio-07-long-dark');
+  });
+
+  await journey('a file over the limit says why it cannot play, in the summary and in the facts panel', async () => {
+    await s().openPath('left', big);
+    await s().exec('document.activeElement?.blur(); return null;');
+    await cursorTo('huge.wav');
+    const p = await waitUntil('the refusal', async () => {
+      const got = await playerState(s());
+      return got?.name === 'huge.wav' && got.info.includes("can't play") ? got : null;
+    }, 30000);
+    const reason = `${HUGE} is too large to play (513 MB; the limit is 512 MB)`;
+    assert.ok(p.info.endsWith(`can't play this file: ${reason}`), p.info);
+    assert.deepEqual(p.facts.Analysis, { value: `analysis failed: ${reason}`, mark: 'bad' });
+    assert.equal(p.facts.Size.value, `513 MB (${(513 * 1048576).toLocaleString('en-US').replace(/,/g, (await s().exec('return (1000).toLocaleString();')).includes(',') ? ',' : '')} bytes)`);
+    assert.equal(p.time, '');
+    await s().screenshot('audio-08-refused-dark');
   });
 });

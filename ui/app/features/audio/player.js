@@ -475,7 +475,7 @@ export async function showAudio(area, path, entry, seq, onPlay) {
     if (stale()) return;
     const old = head.textContent;
     head.textContent = `${old ? `${old} · ` : ''}can't play this file: ${error?.message ?? error}`;
-    player.failure = `can't decode the file: ${error?.message ?? error}`;
+    player.failure = String(error?.message ?? error);
     renderAudioMeta();
   }
 }
