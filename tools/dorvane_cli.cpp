@@ -1,6 +1,13 @@
-// dorvane-cli COMMAND [JSON]: runs one command of the back end and prints its answer as
-// JSON on standard output, or its error text on standard error (exit status 1). Events
-// that arrive while the command runs are printed to standard error.
+// dorvane-cli [--wait] COMMAND [JSON]: runs one command of the back end and prints its
+// answer as JSON on standard output, or its error text on standard error (exit status 1).
+// Events that arrive while the command runs are printed to standard error.
+//
+// With --wait, a command that starts a job or a search is followed to its end: the answer
+// and then every event, one "event NAME JSON" line each, go to standard output in the
+// order they happened, the last line being the job's "job-done" or the search's
+// "search-done". The exit status is 0 only when that job ended neither cancelled nor with
+// a failed item; otherwise 1, with one line on standard error saying why. Scripts and
+// benchmarks use it to wait for a job and to tell whether it worked.
 //
 // A command that starts a job (a copy, a move, a pack, an extraction) is answered at once;
 // the tool then stays until the job has ended, printing its events. SIGINT, SIGTERM or
@@ -17,10 +24,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "commands/dispatcher.h"
 #include "core/event_sink.h"
@@ -57,11 +69,44 @@ class WaitingResponder final : public dorvane::commands::Responder {
   Outcome* m_out;
 };
 
+// How the job or search that --wait follows ended.
+struct FollowedEnd {
+  bool cancelled = false;
+  size_t failed = 0;
+};
+
 class PrintingSink final : public dorvane::EventSink {
  public:
+  // Events go to standard output instead, and are held back until release() has written
+  // the command's answer before them.
+  void hold_for_transcript() {
+    std::lock_guard l(m_lock);
+    m_transcript = true;
+    m_holding = true;
+  }
+
+  // Writes the answer, then the events held so far; later events follow as they come.
+  void release(const std::string& answer) {
+    std::lock_guard l(m_lock);
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fputc('\n', stdout);
+    for (const std::string& line : m_held) std::fwrite(line.data(), 1, line.size(), stdout);
+    m_held.clear();
+    m_holding = false;
+    std::fflush(stdout);
+  }
+
   void emit(std::string name, dorvane::Json payload) override {
     std::lock_guard l(m_lock);
-    std::cerr << "event " << name << " " << payload.dump() << "\n";
+    std::string line = fmt::format("event {} {}\n", name, payload.dump());
+    if (!m_transcript) {
+      std::cerr << line;
+    } else if (m_holding) {
+      m_held.push_back(std::move(line));
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
     // A job leaves the registry just before its "job-done"; the tool waits for that event
     // too, so that the output ends with it.
     if (payload.is_object() && payload.contains("id") && payload["id"].is_number_unsigned()) {
@@ -70,9 +115,22 @@ class PrintingSink final : public dorvane::EventSink {
       if (name == "job-done") {
         m_open.erase(id);
         m_done.insert(id);
+        m_ends[id] = {payload.value("cancelled", false),
+                      payload.contains("failed") && payload["failed"].is_array() ? payload["failed"].size() : 0};
+        m_changed.notify_all();
+      }
+      if (name == "search-done") {
+        m_ends[id] = {payload.value("cancelled", false), 0};
         m_changed.notify_all();
       }
     }
+  }
+
+  // Waits for the "job-done" or "search-done" of id, however long the work takes.
+  FollowedEnd wait_for_end_of(uint64_t id) {
+    std::unique_lock l(m_lock);
+    m_changed.wait(l, [&] { return m_ends.contains(id); });
+    return m_ends[id];
   }
 
   void print(const std::string& line) {
@@ -91,7 +149,17 @@ class PrintingSink final : public dorvane::EventSink {
   std::condition_variable m_changed;
   std::set<uint64_t> m_open;
   std::set<uint64_t> m_done;
+  std::map<uint64_t, FollowedEnd> m_ends;
+  bool m_transcript = false;
+  bool m_holding = false;
+  std::vector<std::string> m_held;
 };
+
+// The commands whose answer is the id of a job or search that --wait follows.
+bool starts_work(const std::string& command) {
+  return command == "start_transfer" || command == "pack_files" || command == "unpack_archive" ||
+         command == "start_search";
+}
 
 // As long as the window waits at its end.
 constexpr auto kEndWait = std::chrono::seconds(8);
@@ -122,8 +190,13 @@ void stop_on_signal(sigset_t signals, dorvane::jobs::Jobs* jobs, PrintingSink* s
 
 int main(int argc, char** argv) {
   using namespace dorvane;
+  const bool follow = argc > 1 && std::string_view(argv[1]) == "--wait";
+  if (follow) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::cerr << "usage: dorvane-cli COMMAND [JSON]\n";
+    std::cerr << "usage: dorvane-cli [--wait] COMMAND [JSON]\n";
     return 2;
   }
   // Blocked before any thread exists, so that every thread inherits the mask and only
@@ -164,6 +237,8 @@ int main(int argc, char** argv) {
   } else {
     req.payload.json = Json::object();
   }
+  const bool transcript = follow && starts_work(req.name);
+  if (transcript) sink->hold_for_transcript();
   Outcome out;
   req.responder = std::make_unique<WaitingResponder>(&out);
   if (!commands::dispatch_command(app, req)) {
@@ -176,14 +251,31 @@ int main(int argc, char** argv) {
     std::cerr << out.text << "\n";
     return 1;
   }
-  std::fwrite(out.text.data(), 1, out.text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  int status = 0;
+  if (transcript) {
+    sink->release(out.text);
+    const Json answer = Json::parse(out.text, nullptr, false);
+    if (answer.is_number_unsigned()) {
+      const uint64_t id = answer.get<uint64_t>();
+      const FollowedEnd end = sink->wait_for_end_of(id);
+      if (end.cancelled) {
+        sink->print(fmt::format("dorvane-cli: job {} was cancelled", id));
+        status = 1;
+      } else if (end.failed > 0) {
+        sink->print(fmt::format("dorvane-cli: job {} ended with {} failed item(s)", id, end.failed));
+        status = 1;
+      }
+    }
+  } else {
+    std::fwrite(out.text.data(), 1, out.text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
   // The jobs the command started run to their end; a signal ends them early.
   while (!jobs->wait_until_idle(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
   }
   sink->wait_for_job_done(std::chrono::steady_clock::now() + kEndWait);
   // A signal taken meanwhile ends the process by that signal, on its own thread.
   while (g_stopping) ::pause();
-  return 0;
+  return status;
 }

@@ -1,5 +1,7 @@
-// Packing against the reference tools on the same tree: zip against `zip -6 -r -q`, and
-// tar.zst against `tar --zstd -cf` (GNU tar with the zstd program at its default level 3).
+// Packing against the reference tools on the same tree: zip against `zip -6 -r -q`,
+// tar.zst against `tar --zstd -cf` (GNU tar with the zstd program at its default level 3)
+// and tar.xz against `tar -cJf` (xz at its default preset 6, one thread). Besides the
+// times, the sizes: ours may not be more than 2 % larger than the reference's.
 //
 // Every run is a fresh process (ours is this program in its --pack-once mode, which calls
 // the real run_pack), started in the tree's parent folder and timed from start to end;
@@ -39,7 +41,9 @@ struct Sample {
 };
 
 int pack_once(const char* format, const char* source, const char* dest) {
-  const dorvane::PackFormat f = std::strcmp(format, "zip") == 0 ? dorvane::PackFormat::Zip : dorvane::PackFormat::TarZst;
+  const dorvane::PackFormat f = std::strcmp(format, "zip") == 0      ? dorvane::PackFormat::Zip
+                                : std::strcmp(format, "tar-xz") == 0 ? dorvane::PackFormat::TarXz
+                                                                     : dorvane::PackFormat::TarZst;
   auto r = dorvane::archive::run_pack({source}, dest, f, [](std::string_view, std::uint64_t) { return true; });
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -116,12 +120,14 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--pack-once") == 0) return pack_once(argv[2], argv[3], argv[4]);
   int files = 20000, big_mib = 64, runs = 5;
   std::string dir;
+  std::string only;  // comma-separated formats to run, all when empty
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--files") files = std::atoi(argv[i + 1]);
     else if (a == "--big-mib") big_mib = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
     else if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--formats") only = argv[i + 1];
   }
   bool own_dir = dir.empty();
   if (own_dir) {
@@ -151,15 +157,22 @@ int main(int argc, char** argv) {
     std::string out;
   };
   const std::vector<Pair> pairs = {
-      {"zip", {self, "--pack-once", "zip", tree, dir + "/out.zip"}, {"zip", "-6", "-r", "-q", dir + "/out.zip", "tree"},
+      {"zip",
+       {self, "--pack-once", "zip", tree, dir + "/out.zip"},
+       {"zip", "-6", "-r", "-q", dir + "/out.zip", "tree"},
        dir + "/out.zip"},
       {"tar.zst",
        {self, "--pack-once", "tar-zst", tree, dir + "/out.tar.zst"},
        {"tar", "--zstd", "-cf", dir + "/out.tar.zst", "tree"},
        dir + "/out.tar.zst"},
+      {"tar.xz",
+       {self, "--pack-once", "tar-xz", tree, dir + "/out.tar.xz"},
+       {"tar", "-cJf", dir + "/out.tar.xz", "tree"},
+       dir + "/out.tar.xz"},
   };
   std::printf("%-8s %-28s %10s %10s %12s\n", "format", "tool", "median ms", "peak MiB", "size bytes");
   for (const Pair& p : pairs) {
+    if (!only.empty() && ("," + only + ",").find(fmt::format(",{},", p.what)) == std::string::npos) continue;
     run(p.ours, dir, p.out);  // warm-up, both sides
     run(p.ref, dir, p.out);
     std::vector<double> our_ms, ref_ms, our_rss, ref_rss;
@@ -179,7 +192,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(our_size));
     std::printf("%-8s %-28s %10.1f %10.1f %12llu\n", p.what, ref_name.c_str(), median(ref_ms), median(ref_rss),
                 static_cast<unsigned long long>(ref_size));
-    std::printf("%-8s ratio (ours / reference): %.2fx\n", p.what, median(our_ms) / median(ref_ms));
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("%-8s ratio (ours / reference): %.2fx time, %.4fx size (load average %.1f)\n", p.what,
+                median(our_ms) / median(ref_ms), static_cast<double>(our_size) / static_cast<double>(ref_size),
+                load[0]);
   }
   if (own_dir) {
     const std::string cmd = "rm -rf '" + dir + "'";

@@ -1,4 +1,7 @@
-// Listing and extraction against the reference tools, in one run on one corpus.
+// Listing and extraction against the reference tools, in one run on one corpus: zip
+// against unzip and bsdtar; tar.gz and a tar.xz in blocks (made by xz -T0, as large
+// archives are) against GNU tar. "extract" is run_extract on an archive not listed before
+// (one pass); "unpack" lists it first and then extracts, as the window's unpack does.
 //
 // Every timed run is a fresh process: ours is this program in one of its --*-once modes,
 // which call the real list_archive / run_extract, so process start and the loading of
@@ -73,13 +76,24 @@ int main(int argc, char** argv) {
     if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
     return r ? 0 : 1;
   }
+  if (argc == 4 && std::strcmp(argv[1], "--unpack-once") == 0) {
+    if (auto l = list_archive(argv[2]); !l) {
+      std::fprintf(stderr, "%s\n", l.error().c_str());
+      return 1;
+    }
+    auto r = run_extract(argv[2], {""}, "", argv[3], ignore_progress);
+    if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    return r ? 0 : 1;
+  }
 
-  int files = 20000, runs = 5;
+  int files = 20000, runs = 5, xz_mib = 256, list_runs = 41;
   std::string base;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--dir") == 0) base = argv[i + 1];
+    if (std::strcmp(argv[i], "--xz-mib") == 0) xz_mib = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--list-runs") == 0) list_runs = std::atoi(argv[i + 1]);
   }
   if (base.empty()) {
     char templ[] = "/tmp/bench-archive-read-XXXXXX";
@@ -90,18 +104,51 @@ int main(int argc, char** argv) {
   make_corpus(base, files);
   if (sh(fmt::format("cd '{}' && zip -q -r -6 -X corpus.zip corpus && tar -czf corpus.tar.gz corpus", base)) != 0)
     return 1;
-  const std::string zip = base + "/corpus.zip", tgz = base + "/corpus.tar.gz", out = base + "/out";
+  // The tar.xz: the corpus and log-like files of xz_mib MiB in all, compressed by xz -T0
+  // into blocks of 24 MiB that record their sizes.
+  ::mkdir((base + "/corpus/logs").c_str(), 0755);
+  for (int f = 0; f < 8; ++f) {
+    std::ofstream log(fmt::format("{}/corpus/logs/part{}.log", base, f));
+    std::mt19937 rng(f);
+    const std::uint64_t want = (static_cast<std::uint64_t>(xz_mib) << 20) / 8;
+    std::uint64_t written = 0;
+    for (std::uint64_t line = 0; written < want; ++line) {
+      const std::string l = fmt::format("{:012} worker-{} request {} took {} ms status {}\n", line, rng() % 16,
+                                        rng() % 100000, rng() % 5000, rng() % 2 ? "ok" : "retry");
+      log << l;
+      written += l.size();
+    }
+  }
+  if (sh(fmt::format("cd '{}' && tar -cf - corpus | xz -T0 -6 > corpus.tar.xz", base)) != 0) return 1;
+  std::printf("tar.xz: %d files and %d MiB of logs, blocks made by xz -T0\n", files, xz_mib);
+  const std::string zip = base + "/corpus.zip", tgz = base + "/corpus.tar.gz", txz = base + "/corpus.tar.xz",
+                    out = base + "/out";
 
   std::map<std::string, std::vector<double>> t;
-  for (int r = 0; r < runs; ++r) {
-    t["list ours"].push_back(run_ms({self, "--list-once", zip}));
-    t["list unzip -Z1"].push_back(run_ms({"unzip", "-Z1", zip}));
+  // The zip listing takes tens of milliseconds, about what starting a process costs and
+  // well inside the noise of a shared machine: it gets many runs of its own, taken in
+  // pairs back to back, and the ratio is also given as the median of the pairs' ratios,
+  // which a change of load between pairs does not move.
+  std::vector<double> pair_ratio;
+  for (int r = 0; r < list_runs; ++r) {
+    const double a = run_ms({self, "--list-once", zip}), b = run_ms({"unzip", "-Z1", zip});
+    t["list ours"].push_back(a);
+    t["list unzip -Z1"].push_back(b);
+    pair_ratio.push_back(a / b);
     t["list bsdtar -tvf"].push_back(run_ms({"bsdtar", "-tvf", zip}));
+  }
+  for (int r = 0; r < runs; ++r) {
+    t["list tar.xz ours"].push_back(run_ms({self, "--list-once", txz}));
+    t["list tar.xz tar -tJf"].push_back(run_ms({"tar", "-tJf", txz}));
     for (const auto& [name, cmd] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"extract zip ours", {self, "--extract-once", zip, out}},
              {"extract zip unzip -q", {"unzip", "-q", zip, "-d", out}},
              {"extract tar.gz ours", {self, "--extract-once", tgz, out}},
-             {"extract tar.gz tar -xzf", {"tar", "-xzf", tgz, "-C", out}}}) {
+             {"extract tar.gz tar -xzf", {"tar", "-xzf", tgz, "-C", out}},
+             {"unpack tar.gz ours", {self, "--unpack-once", tgz, out}},
+             {"extract tar.xz ours", {self, "--extract-once", txz, out}},
+             {"extract tar.xz tar -xJf", {"tar", "-xJf", txz, "-C", out}},
+             {"unpack tar.xz ours", {self, "--unpack-once", txz, out}}}) {
       sh("rm -rf '" + out + "' && mkdir '" + out + "'");
       t[name].push_back(run_ms(cmd));
     }
@@ -138,11 +185,33 @@ int main(int argc, char** argv) {
     const double a = median(t[ours]), b = median(t[ref]);
     std::printf("  %-26s %9.1f ms   %-26s %9.1f ms   ratio %.2f\n", ours.c_str(), a, ref.c_str(), b, a / b);
   };
-  std::printf("medians of %d runs (wall time, fresh process each):\n", runs);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  // The middle half of the runs: when the two ranges do not overlap, the order is told.
+  auto quartiles = [&](const std::string& name) {
+    std::vector<double> v = t[name];
+    std::sort(v.begin(), v.end());
+    return std::pair(v[v.size() / 4], v[v.size() * 3 / 4]);
+  };
+  std::printf("zip listing of %d members, %d runs in pairs (load average %.1f when done):\n", files, list_runs,
+              load[0]);
+  for (const char* name : {"list ours", "list unzip -Z1", "list bsdtar -tvf"}) {
+    const auto [lo, hi] = quartiles(name);
+    std::printf("  %-26s median %7.1f ms, middle half %.1f-%.1f ms\n", name, median(t[name]), lo, hi);
+  }
+  std::sort(pair_ratio.begin(), pair_ratio.end());
+  std::printf("  ours / unzip -Z1: ratio of medians %.2f; median of pair ratios %.2f (middle half %.2f-%.2f)\n",
+              median(t["list ours"]) / median(t["list unzip -Z1"]), median(pair_ratio),
+              pair_ratio[pair_ratio.size() / 4], pair_ratio[pair_ratio.size() * 3 / 4]);
+  std::printf("medians of %d runs (wall time, fresh process each; load average %.1f when done):\n", runs, load[0]);
   row("list ours", "list unzip -Z1");
   row("list ours", "list bsdtar -tvf");
   row("extract zip ours", "extract zip unzip -q");
   row("extract tar.gz ours", "extract tar.gz tar -xzf");
+  row("unpack tar.gz ours", "extract tar.gz tar -xzf");
+  row("list tar.xz ours", "list tar.xz tar -tJf");
+  row("extract tar.xz ours", "extract tar.xz tar -xJf");
+  row("unpack tar.xz ours", "extract tar.xz tar -xJf");
   std::printf("listing-cache hit: median %.2f us in-process; %s\n", median(hits), calls.c_str());
   sh("rm -rf '" + base + "'");
   return 0;

@@ -162,12 +162,18 @@ void measure(std::vector<Contender>& cs, int runs) {
   }
 }
 
+double median_of(const Contender& c) {
+  std::vector<double> t = c.times;
+  std::sort(t.begin(), t.end());
+  const size_t n = t.size();
+  return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+}
+
 std::string cell(const Contender& c, double bytes) {
   if (c.failed || c.times.empty()) return fmt::format("{:>16} {:>30}", c.name, "failed or missing");
   std::vector<double> t = c.times;
   std::sort(t.begin(), t.end());
-  const size_t n = t.size();
-  const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+  const double median = median_of(c);
   return fmt::format("{:>16} {:6.2f} s {:5.0f} MB/s ({:.2f}-{:.2f})", c.name, median, bytes / median / 1e6, t.front(),
                      t.back());
 }
@@ -175,6 +181,9 @@ std::string cell(const Contender& c, double bytes) {
 void print_row(const std::string& what, const std::vector<Contender>& cs, double bytes) {
   std::string line = fmt::format("  {:<18}", what);
   for (const Contender& c : cs) line += " |" + cell(c, bytes);
+  // Ours against the first reference, medians of the same runs.
+  if (cs.size() >= 2 && !cs[0].failed && !cs[1].failed && !cs[0].times.empty() && !cs[1].times.empty())
+    line += fmt::format(" | {}/{} {:.2f}x", cs[0].name, cs[1].name, median_of(cs[0]) / median_of(cs[1]));
   std::puts(line.c_str());
   std::fflush(stdout);
 }

@@ -5,10 +5,16 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "archive/codec_memory.h"
 
 namespace dorvane::archive {
 namespace {
@@ -184,10 +190,13 @@ std::string lzma_error(std::string_view format, lzma_ret rc) {
 
 class LzmaReader final : public ByteReader {
  public:
-  LzmaReader(std::unique_ptr<ByteReader> in, std::string_view format) : m_in(std::move(in), 8192), m_format(format) {}
+  LzmaReader(std::unique_ptr<ByteReader> in, std::string_view format, std::size_t in_cap = 8192)
+      : m_in(std::move(in), in_cap), m_format(format) {}
   ~LzmaReader() override { lzma_end(&m_s); }
   lzma_stream& stream() { return m_s; }
   InputBuffer& input() { return m_in; }
+  // The budget share of a multi-threaded decoder, held as long as the decoder.
+  void hold(std::unique_ptr<CodecMemory> share) { m_share = std::move(share); }
   Result<std::size_t> read(char* out, std::size_t len) override {
     if (m_done || len == 0) return 0;
     m_s.next_out = reinterpret_cast<uint8_t*>(out);
@@ -214,7 +223,89 @@ class LzmaReader final : public ByteReader {
   std::string m_format;
   lzma_stream m_s = LZMA_STREAM_INIT;
   bool m_done = false;
+  std::unique_ptr<CodecMemory> m_share;
 };
+
+// A reader that first takes up to n bytes to look at, then hands them out before the rest.
+class PeekedReader final : public ByteReader {
+ public:
+  PeekedReader(std::unique_ptr<ByteReader> in, std::size_t n) : m_in(std::move(in)), m_want(n) {}
+  // A failed read is kept for the read that reaches it, as without the look.
+  void peek() {
+    m_head.resize(m_want);
+    std::size_t got = 0;
+    while (got < m_want) {
+      auto n = m_in->read(m_head.data() + got, m_want - got);
+      if (!n) {
+        m_error = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    m_head.resize(got);
+  }
+  std::string_view peeked() const { return m_head; }
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    if (m_pos < m_head.size()) {
+      const std::size_t n = std::min(len, m_head.size() - m_pos);
+      std::memcpy(buf, m_head.data() + m_pos, n);
+      m_pos += n;
+      return n;
+    }
+    if (!m_error.empty()) return fail(m_error);
+    return m_in->read(buf, len);
+  }
+
+ private:
+  std::unique_ptr<ByteReader> m_in;
+  std::size_t m_want;
+  std::string m_head;
+  std::size_t m_pos = 0;
+  std::string m_error;
+};
+
+// An xz stream made of blocks that record their sizes (what multi-threaded xz writes) is
+// decoded on as many threads as the budget share allows; liblzma decodes a stream of one
+// block, or of blocks without sizes, on the calling thread as the plain decoder would.
+// No memory limit stops the decoding, as before.
+Result<std::unique_ptr<ByteReader>> xz_reader(std::unique_ptr<ByteReader> in) {
+  const std::uint32_t threads = codec_threads();
+  // The first block's header says whether the blocks record their sizes (flag bits 0x40
+  // and 0x80, in the byte after the header's size, which follows the 12-byte stream
+  // header). Single-threaded xz leaves them out: such a stream gets the plain decoder,
+  // which is a little faster than the threaded one working alone.
+  bool sized_blocks = false;
+  if (threads > 1) {
+    auto head = std::make_unique<PeekedReader>(std::move(in), 14);
+    head->peek();
+    const std::string_view h = head->peeked();
+    static constexpr char kMagic[] = {'\xFD', '7', 'z', 'X', 'Z', '\0'};
+    sized_blocks = h.size() == 14 && h.substr(0, 6) == std::string_view(kMagic, 6) && h[12] != 0 &&
+                   (h[13] & 0xC0) == 0xC0;
+    in = std::move(head);
+  }
+  if (!sized_blocks) {
+    auto r = std::make_unique<LzmaReader>(std::move(in), "xz");
+    lzma_ret rc = lzma_stream_decoder(&r->stream(), UINT64_MAX, LZMA_CONCATENATED);
+    if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
+    return r;
+  }
+  // Large input reads: the threads take whole blocks, megabytes at a time.
+  auto r = std::make_unique<LzmaReader>(std::move(in), "xz", 1 << 20);
+  auto share = std::make_unique<CodecMemory>(kCodecMemoryBudget);
+  lzma_mt mt{};
+  mt.flags = LZMA_CONCATENATED;
+  mt.threads = threads;
+  mt.timeout = 0;
+  // 0 would mean no limit to liblzma; 1 byte keeps it to one thread when nothing is left.
+  mt.memlimit_threading = std::max<std::uint64_t>(share->bytes(), 1);
+  mt.memlimit_stop = UINT64_MAX;
+  lzma_ret rc = lzma_stream_decoder_mt(&r->stream(), &mt);
+  if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
+  r->hold(std::move(share));
+  return r;
+}
 
 class ZstdReader final : public ByteReader {
  public:
@@ -251,6 +342,123 @@ class ZstdReader final : public ByteReader {
   bool m_done = false, m_frame_open = false;
 };
 
+// Runs another reader (owned) on its own thread, one piece ahead of the caller.
+class ReadAhead final : public ByteReader {
+ public:
+  explicit ReadAhead(std::unique_ptr<ByteReader> inner) : m_inner(std::move(inner)) {
+    try {
+      m_worker = std::thread([this] { work(); });
+    } catch (...) {
+      m_direct = true;
+    }
+  }
+  ~ReadAhead() override {
+    if (!m_worker.joinable()) return;
+    {
+      std::lock_guard lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_worker.join();
+  }
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    if (m_direct) return m_inner->read(buf, len);
+    if (len == 0) return 0;
+    if (auto s = ensure_piece(); !s) return fail(s.error());
+    if (m_pos == m_piece.data.size()) return 0;
+    const std::size_t n = std::min(len, m_piece.data.size() - m_pos);
+    std::memcpy(buf, m_piece.data.data() + m_pos, n);
+    m_pos += n;
+    return n;
+  }
+  Status skip(std::uint64_t n) override {
+    if (m_direct) return m_inner->skip(n);
+    while (n > 0) {
+      if (auto s = ensure_piece(); !s) return s;
+      if (m_pos == m_piece.data.size()) return fail("unexpected end of data");
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_piece.data.size() - m_pos));
+      m_pos += step;
+      n -= step;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::size_t kWaiting = 4;
+
+  // A piece of bytes; the last one also carries the end (and the error that ended it).
+  struct Piece {
+    std::string data;
+    bool last = false;
+    std::string error;
+  };
+
+  // Makes the current piece hold unread bytes unless the stream has ended; its error
+  // once the bytes before it are used up.
+  Status ensure_piece() {
+    while (m_pos == m_piece.data.size()) {
+      if (m_piece.last) {
+        if (!m_piece.error.empty()) return fail(m_piece.error);
+        return {};
+      }
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [&] { return !m_queue.empty(); });
+      m_piece = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      m_changed.notify_all();
+      m_pos = 0;
+    }
+    return {};
+  }
+
+  void work() noexcept {
+    for (;;) {
+      Piece p;
+      try {
+        p.data.resize(kPiece);
+        std::size_t filled = 0;
+        while (filled < kPiece) {
+          auto got = m_inner->read(p.data.data() + filled, kPiece - filled);
+          if (!got) {
+            p.error = got.error();
+            p.last = true;
+            break;
+          }
+          if (*got == 0) {
+            p.last = true;
+            break;
+          }
+          filled += *got;
+        }
+        p.data.resize(filled);
+      } catch (const std::exception& e) {
+        p.data.clear();
+        p.error = e.what();
+        p.last = true;
+      }
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [&] { return m_stop || m_queue.size() < kWaiting; });
+      if (m_stop) return;
+      const bool last = p.last;
+      m_queue.push_back(std::move(p));
+      lock.unlock();
+      m_changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::unique_ptr<ByteReader> m_inner;
+  Piece m_piece;
+  std::size_t m_pos = 0;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<Piece> m_queue;
+  bool m_stop = false, m_direct = false;
+  std::thread m_worker;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteReader> in,
@@ -267,12 +475,7 @@ Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteRea
       if (auto st = r->init(); !st) return fail(st.error());
       return r;
     }
-    case StreamCompression::Xz: {
-      auto r = std::make_unique<LzmaReader>(std::move(in), "xz");
-      lzma_ret rc = lzma_stream_decoder(&r->stream(), UINT64_MAX, LZMA_CONCATENATED);
-      if (rc != LZMA_OK) return fail(lzma_error("xz", rc));
-      return r;
-    }
+    case StreamCompression::Xz: return xz_reader(std::move(in));
     case StreamCompression::Zstd: {
       auto r = std::make_unique<ZstdReader>(std::move(in));
       if (auto st = r->init(); !st) return fail(st.error());
@@ -284,6 +487,12 @@ Result<std::unique_ptr<ByteReader>> decompressing_reader(std::unique_ptr<ByteRea
 
 Result<std::unique_ptr<ByteReader>> open_decompressor(FdHandle file, StreamCompression compression) {
   return decompressing_reader(std::make_unique<FileReader>(std::move(file)), compression);
+}
+
+Result<std::unique_ptr<ByteReader>> open_decompressor_ahead(FdHandle file, StreamCompression compression) {
+  auto r = open_decompressor(std::move(file), compression);
+  if (!r || compression == StreamCompression::Uncompressed) return r;
+  return std::unique_ptr<ByteReader>(std::make_unique<ReadAhead>(std::move(*r)));
 }
 
 Result<std::unique_ptr<ByteReader>> raw_deflate_reader(std::unique_ptr<ByteReader> in) {

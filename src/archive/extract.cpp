@@ -168,6 +168,10 @@ struct ExtractContext {
   std::unordered_map<std::string, std::size_t> pending{};
   std::uint64_t ordinal = 0;  // the place of the tar entry being written
   std::vector<ExtractFailure> failures{};
+  // One pass over a tar that was not listed before: every entry's listing record is
+  // collected here, and folders are made as they are met instead of all first.
+  std::vector<ArchiveEntry>* listing_out = nullptr;
+  bool folders_as_met = false;
 };
 
 std::optional<std::string_view> relative_path(std::string_view prefix, std::string_view member) {
@@ -177,6 +181,16 @@ std::optional<std::string_view> relative_path(std::string_view prefix, std::stri
 Status folder_error(const DestTree::Opened& o, std::string_view member) {
   if (o.outcome == DestTree::Outcome::Link) return fail(refusal(member));
   return fail(sys_error_text(o.err));
+}
+
+// In one pass, a file of the archive may already stand where a later member needs a
+// folder. Made first, the folder would have stood there and the file would have failed
+// with "is a directory"; the same text is given, so that the error does not depend on
+// whether the archive was listed before.
+Status folder_error(const ExtractContext& ctx, const DestTree::Opened& o, std::string_view member) {
+  if (ctx.folders_as_met && o.outcome == DestTree::Outcome::Error && o.err == ENOTDIR)
+    return fail(sys_error_text(EISDIR));
+  return folder_error(o, member);
 }
 
 Status write_all(int fd, const char* p, std::size_t n) {
@@ -217,7 +231,7 @@ Status write_member_file(ExtractContext& ctx, std::string_view member, std::stri
                          const ArchiveEntry* entry, ByteReader& content) {
   auto [parent, name] = split_last(rel);
   auto dir = ctx.tree.folder(parent, true);
-  if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, member);
+  if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, member);
   const std::string leaf(name);
   constexpr int kFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   FdHandle out(::openat(dir.fd, leaf.c_str(), kFileFlags, 0666));
@@ -370,18 +384,27 @@ Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompre
                    const std::vector<std::string>& items) {
   auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
-  auto in = open_decompressor(std::move(*fd), c);
+  auto in = open_decompressor_ahead(std::move(*fd), c);
   if (!in) return fail(in.error());
   TarReader tar(**in);
   for (ctx.ordinal = 0;; ++ctx.ordinal) {
     auto e = tar.next();
     if (!e) return fail(e.error());
     if (!*e) return {};
-    auto path = sanitize_entry_path(lossy_utf8((*e)->path));
-    if (!path || !selection_matches(items, *path) || (*e)->type == '5') continue;
     // The entry's own record, not the first listed one of its path: a later member of a
     // path supersedes an earlier one. Types the listing leaves out have none.
     const std::optional<ArchiveEntry> record = tar_listing_entry(**e);
+    if (ctx.listing_out && record) {
+      ctx.listing_out->push_back(*record);
+      if (record->is_dir && selection_matches(items, record->path)) {
+        if (auto rel = relative_path(ctx.prefix, record->path)) {
+          auto dir = ctx.tree.folder(*rel, true);
+          if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, record->path);
+        }
+      }
+    }
+    auto path = sanitize_entry_path(lossy_utf8((*e)->path));
+    if (!path || !selection_matches(items, *path) || (*e)->type == '5') continue;
     TarEntryReader content(tar);
     if (auto s = extract_member_to_file(ctx, *path, record ? &*record : nullptr, content); !s) return s;
   }
@@ -399,7 +422,7 @@ Status extract_linked_data(ExtractContext& ctx, const std::string& archive, Stre
   if (wanted.empty()) return {};
   auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
-  auto in = open_decompressor(std::move(*fd), c);
+  auto in = open_decompressor_ahead(std::move(*fd), c);
   if (!in) return fail(in.error());
   TarReader tar(**in);
   for (std::uint64_t ordinal = 0;; ++ordinal) {
@@ -447,7 +470,7 @@ Status extract_single(ExtractContext& ctx, const std::string& archive, StreamCom
   if (!selection_matches(items, name)) return {};
   auto fd = open_archive_file(archive);
   if (!fd) return fail(fd.error());
-  auto in = open_decompressor(std::move(*fd), c);
+  auto in = open_decompressor_ahead(std::move(*fd), c);
   if (!in) return fail(in.error());
   const ArchiveEntry* entry = nullptr;
   for (const ArchiveEntry& e : listing)
@@ -560,24 +583,39 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
                    const std::string& dest, const ProgressCallback& cb, std::vector<ExtractFailure>* failures) {
   for (std::string& i : items) i = std::string(trim_slashes(i));
   prefix = std::string(trim_slashes(prefix));
-  auto listing = list_archive(archive);
-  if (!listing) return fail(listing.error());
+  auto kind = archive_kind_of_path(archive);
+  // A tar that was not listed before is listed by the extraction itself, in the same pass
+  // over the archive, instead of being decoded twice; the listing then enters the cache
+  // under the archive's size and time from before the pass.
+  std::optional<ArchiveListing> listing = cached_listing(archive);
+  const bool one_pass = !listing && kind && kind->tag == ArchiveKind::Tar;
+  struct stat before {};
+  std::vector<ArchiveEntry> collected;
+  if (one_pass) {
+    if (::stat(archive.c_str(), &before) != 0) return fail(sys_error_text(errno));
+  } else if (!listing) {
+    auto listed = list_archive(archive);
+    if (!listed) return fail(listed.error());
+    listing = std::move(*listed);
+  }
   if (int e = make_dirs(dest); e != 0) return fail(sys_error_text(e));
   FdHandle root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail(sys_error_text(errno));
   ExtractContext ctx{prefix, DestTree(std::move(root)), {}, cb, items};
   ctx.umask = current_umask();
 
-  // Folders first, so that a link member can never stand where a folder is needed.
-  for (const ArchiveEntry& e : **listing) {
-    if (!e.is_dir || !selection_matches(items, e.path)) continue;
-    auto rel = relative_path(prefix, e.path);
-    if (!rel) continue;
-    auto dir = ctx.tree.folder(*rel, true);
-    if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, e.path);
+  // Folders first, so that a link member can never stand where a folder is needed. (In
+  // one pass, folders are made as they are met; links are made after every file anyway.)
+  if (!one_pass) {
+    for (const ArchiveEntry& e : **listing) {
+      if (!e.is_dir || !selection_matches(items, e.path)) continue;
+      auto rel = relative_path(prefix, e.path);
+      if (!rel) continue;
+      auto dir = ctx.tree.folder(*rel, true);
+      if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, e.path);
+    }
   }
 
-  auto kind = archive_kind_of_path(archive);
   if (!kind) return fail("not an archive");
   if (kind->tag == ArchiveKind::SevenZip) return extract_7z(archive, items, prefix, dest, **listing, cb);
 
@@ -585,7 +623,17 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
   switch (kind->tag) {
     case ArchiveKind::Zip: written = extract_zip(ctx, archive, items); break;
     case ArchiveKind::Tar:
+      if (one_pass) {
+        ctx.listing_out = &collected;
+        ctx.folders_as_met = true;
+      }
       written = extract_tar(ctx, archive, kind->compression, items);
+      if (written && one_pass) {
+        append_implied_folders(collected);
+        remember_listing(archive, before.st_mtim.tv_sec, static_cast<std::uint64_t>(before.st_size),
+                         std::move(collected));
+        ctx.listing_out = nullptr;
+      }
       if (written) written = extract_linked_data(ctx, archive, kind->compression);
       break;
     case ArchiveKind::Single: written = extract_single(ctx, archive, kind->compression, items, **listing); break;

@@ -73,7 +73,7 @@ Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
 Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, StreamCompression c) {
   auto fd = open_archive_file(path);
   if (!fd) return fail(fd.error());
-  auto in = open_decompressor(std::move(*fd), c);
+  auto in = open_decompressor_ahead(std::move(*fd), c);
   if (!in) return fail(in.error());
   TarReader tar(**in);
   std::vector<ArchiveEntry> out;
@@ -153,27 +153,49 @@ Result<std::vector<ArchiveEntry>> build_listing(const std::string& path, std::in
   return members;
 }
 
+namespace {
+
+std::optional<ArchiveListing> cached(const std::string& path, std::int64_t mtime, std::uint64_t size) {
+  Cache& c = cache();
+  std::lock_guard g(c.lock);
+  for (const Slot& s : c.slots)
+    if (s.mtime == mtime && s.size == size && same_path(s.path, path)) return s.listing;
+  return std::nullopt;
+}
+
+ArchiveListing enter(const std::string& path, std::int64_t mtime, std::uint64_t size,
+                     std::vector<ArchiveEntry> entries) {
+  ArchiveListing listing = std::make_shared<const std::vector<ArchiveEntry>>(std::move(entries));
+  Cache& c = cache();
+  std::lock_guard g(c.lock);
+  std::erase_if(c.slots, [&](const Slot& s) { return same_path(s.path, path); });
+  c.slots.push_back(Slot{path, mtime, size, listing});
+  while (c.slots.size() > LISTING_CACHE_CAPACITY) c.slots.pop_front();
+  return listing;
+}
+
+}  // namespace
+
 Result<ArchiveListing> list_archive(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(sys_error_text(errno));
   const std::int64_t mtime = st.st_mtim.tv_sec;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  Cache& c = cache();
-  {
-    std::lock_guard g(c.lock);
-    for (const Slot& s : c.slots)
-      if (s.mtime == mtime && s.size == size && same_path(s.path, path)) return s.listing;
-  }
+  if (auto hit = cached(path, mtime, size)) return *hit;
   auto built = build_listing(path, mtime);
   if (!built) return fail(built.error());
-  ArchiveListing listing = std::make_shared<const std::vector<ArchiveEntry>>(std::move(*built));
-  {
-    std::lock_guard g(c.lock);
-    std::erase_if(c.slots, [&](const Slot& s) { return same_path(s.path, path); });
-    c.slots.push_back(Slot{path, mtime, size, listing});
-    while (c.slots.size() > LISTING_CACHE_CAPACITY) c.slots.pop_front();
-  }
-  return listing;
+  return enter(path, mtime, size, std::move(*built));
+}
+
+std::optional<ArchiveListing> cached_listing(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return cached(path, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size));
+}
+
+void remember_listing(const std::string& path, std::int64_t mtime, std::uint64_t size,
+                      std::vector<ArchiveEntry> entries) {
+  enter(path, mtime, size, std::move(entries));
 }
 
 Result<std::uint64_t> find_archive_member(const std::string& archive, std::string_view member) {

@@ -9,6 +9,7 @@
 // error texts and leave the cache as it was.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ inline constexpr std::size_t LISTING_CACHE_CAPACITY = 4;
 // The listing of an archive file, from the cache when its path, size and modification
 // time (whole seconds) match a slot, else read anew and entered as the newest slot.
 Result<ArchiveListing> list_archive(const std::string& path);
+
+// The listing from the cache alone, or none when the archive (by path, size and
+// modification time) is not in it; never reads the archive.
+std::optional<ArchiveListing> cached_listing(const std::string& path);
+
+// Enters a listing built elsewhere (an extraction that read the whole archive) as the
+// newest slot, under the size and modification time the archive had before it was read.
+void remember_listing(const std::string& path, std::int64_t mtime, std::uint64_t size,
+                      std::vector<ArchiveEntry> entries);
 
 // The size of a member (folders match too); "{path} not found" when none matches.
 Result<std::uint64_t> find_archive_member(const std::string& archive, std::string_view member);

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/codec_memory.h"
 #include "core/syserr.h"
 
 namespace dorvane::archive {
@@ -175,12 +176,33 @@ class GzipSink final : public ByteSink {
   bool m_init = false;
 };
 
+// Blocks of three dictionaries (24 MiB at preset 6) compressed side by side on as many
+// threads as the budget share pays for. Every block records its sizes, so multi-threaded
+// readers split the work again. The output depends on the block size alone, never on the
+// thread count, so equal inputs still give equal archives.
 class XzSink final : public ByteSink {
  public:
   explicit XzSink(ByteSink& next) : m_next(next), m_out(std::make_unique<char[]>(kEncodedChunk)) {}
   ~XzSink() override { lzma_end(&m_s); }
   Status init() {
-    const lzma_ret rc = lzma_easy_encoder(&m_s, 6, LZMA_CHECK_CRC64);
+    lzma_mt mt{};
+    mt.threads = 1;
+    mt.block_size = 0;  // liblzma's choice: 3 x the dictionary
+    mt.timeout = 0;
+    mt.preset = 6;
+    mt.check = LZMA_CHECK_CRC64;
+    const std::uint32_t most = codec_threads();
+    m_share = std::make_unique<CodecMemory>(kCodecMemoryBudget);
+    // One thread always runs, within the share or not: the archive is never refused.
+    while (mt.threads < most) {
+      ++mt.threads;
+      if (lzma_stream_encoder_mt_memusage(&mt) > m_share->bytes()) {
+        --mt.threads;
+        break;
+      }
+    }
+    m_share->shrink_to(std::min(m_share->bytes(), lzma_stream_encoder_mt_memusage(&mt)));
+    const lzma_ret rc = lzma_stream_encoder_mt(&m_s, &mt);
     if (rc == LZMA_MEM_ERROR) return fail("cannot set up the xz encoder: out of memory");
     if (rc != LZMA_OK) return fail(fmt::format("cannot set up the xz encoder (liblzma error {})", static_cast<int>(rc)));
     return {};
@@ -219,6 +241,7 @@ class XzSink final : public ByteSink {
   ByteSink& m_next;
   std::unique_ptr<char[]> m_out;
   lzma_stream m_s = LZMA_STREAM_INIT;
+  std::unique_ptr<CodecMemory> m_share;
 };
 
 class ZstdSink final : public ByteSink {
@@ -230,6 +253,14 @@ class ZstdSink final : public ByteSink {
     if (m_ctx == nullptr) return fail("cannot set up the zstd encoder: out of memory");
     if (ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_compressionLevel, 3)))
       return fail("cannot set up the zstd encoder");
+    // Workers compress jobs of a few megabytes side by side, as many as the share pays
+    // for; a library built without threads refuses the parameter and one thread stays.
+    const std::uint64_t per_worker = kZstdWorkerMemory;
+    m_share = std::make_unique<CodecMemory>(std::uint64_t{codec_threads()} * per_worker);
+    const int workers = static_cast<int>(m_share->bytes() / per_worker);
+    if (workers > 1 && !ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_nbWorkers, workers)))
+      m_share->shrink_to(static_cast<std::uint64_t>(workers) * per_worker);
+    else m_share->shrink_to(0);
     return {};
   }
   // Data always goes in with ZSTD_e_continue and the end is an empty ZSTD_e_end: a frame
@@ -265,9 +296,14 @@ class ZstdSink final : public ByteSink {
     return rc;
   }
 
+  // A worker at level 3: its context (a 2 MiB window and the match tables, about 3 MiB)
+  // and the input and output of a job of four windows, rounded up.
+  static constexpr std::uint64_t kZstdWorkerMemory = 32 << 20;
+
   ByteSink& m_next;
   std::unique_ptr<char[]> m_out;
   ZSTD_CCtx* m_ctx = nullptr;
+  std::unique_ptr<CodecMemory> m_share;
 };
 
 class PipelinedSink final : public ByteSink {

@@ -2,8 +2,10 @@
 // Where a new archive's bytes go: a buffered writer over the archive file (which can also
 // patch bytes it wrote earlier and cut the file back, for the zip writer), and the three
 // stream encoders of the tar formats stacked on it: gzip (fixed 10-byte header, deflate
-// level 6), xz (preset 6, CRC64) and zstd (level 3, no checksum, no content size). Each
-// sink belongs to one thread. Failures are error texts: the system's own for file errors
+// level 6), xz (preset 6, CRC64, blocks of 24 MiB compressed on several threads) and zstd
+// (level 3, no checksum, no content size, with worker threads). The threads of xz and
+// zstd are sized to a share of the codec memory budget (codec_memory.h). Each sink
+// belongs to one thread. Failures are error texts: the system's own for file errors
 // ("No space left on device (os error 28)"), a named text for an encoder.
 #include <cstddef>
 #include <cstdint>

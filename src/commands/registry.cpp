@@ -68,7 +68,12 @@ void list_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
   struct stat st;
   std::optional<archive::ArchivePath> inside;
   if (!has_nul(p) && !(::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) inside = archive::split_archive_path(p);
-  auto listing = inside ? archive::list_archive_dir(p, *inside, show_hidden) : files::list_dir(path, show_hidden);
+  if (!inside) {
+    auto text = files::list_dir_json(path, show_hidden);
+    if (!text) return reply.err(std::move(text.error()));
+    return reply.ok_text(std::move(*text));
+  }
+  auto listing = archive::list_archive_dir(p, *inside, show_hidden);
   if (!listing) return reply.err(std::move(listing.error()));
   reply.ok_text(files::to_json_text(*listing));
 }

@@ -49,4 +49,10 @@ Result<DirListing> list_dir(std::string_view path, bool show_hidden);
 // JSON tree: a folder may hold a million entries.
 std::string to_json_text(const DirListing& listing);
 
+// list_dir and to_json_text in one: the same text, byte for byte, written while the
+// folder is read (its names a megabyte of them at a time, straight from the system), so
+// that no list of entries is kept beside the text and the text is never held twice. Same
+// errors as list_dir.
+Result<std::string> list_dir_json(std::string_view path, bool show_hidden);
+
 }  // namespace dorvane::files

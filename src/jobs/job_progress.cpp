@@ -62,6 +62,7 @@ bool JobProgress::set_current(std::string_view phase_, std::string_view current_
 
 void JobProgress::record(std::string_view src, std::string_view dst, std::string_view status, uint64_t size,
                          std::optional<std::string> error) {
+  if (before_record) before_record(*this);
   FileStatus f{lossy_utf8(src), lossy_utf8(dst), status, size, std::move(error)};
   if (status == "failed") failed.push_back(f);
   pending.push_back(std::move(f));

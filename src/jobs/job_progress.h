@@ -101,6 +101,9 @@ class JobProgress {
   // Called after every chunk written or read back; tests and benchmarks use it to act at a
   // known point inside a file.
   std::function<void(JobProgress&)> after_chunk;
+  // Called before every record is added; a copy whose earlier files are still being
+  // checked uses it to make their records first.
+  std::function<void(JobProgress&)> before_record;
   // Called by a move after it found the target name free and before it renames the source
   // there; tests use it to take the name in between.
   std::function<void(JobProgress&)> before_rename;

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -34,6 +35,28 @@
 namespace dorvane::shell {
 namespace {
 
+// An answer at least this long (a big folder's listing) leaves megabytes freed in the
+// allocator's arenas, which glibc keeps for later instead of giving them back.
+constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
+
+// Gives the memory freed after large answers back to the system, once, a moment after the
+// answer went out: by then the task that built it has freed its buffers too. A file manager
+// stays open all day, and what a 100,000-entry folder needed should not stay with it. UI
+// thread only.
+void release_freed_memory_soon() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_timeout_add_full(
+      G_PRIORITY_LOW, 1000,
+      [](gpointer) -> gboolean {
+        pending = false;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
 // Answers one posted message through WebKit's reply object. The answer may come from any
 // thread; the reply and the script context are touched on the UI thread only.
 class ScriptReplyResponder final : public commands::Responder {
@@ -55,6 +78,7 @@ class ScriptReplyResponder final : public commands::Responder {
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      if (envelope.size() >= kLargeAnswerBytes) release_freed_memory_soon();
     });
   }
 
@@ -268,6 +292,12 @@ Status Shell::build() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, kDebugView);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugView);
+  // The page is a few panels of text, cheap to paint on the CPU, while compositing
+  // would keep GPU surfaces and their buffers in the web process for as long as the window is
+  // open (about half of its memory at rest). Media and WebAudio do not need compositing.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The view never navigates back or forward: nothing is worth keeping for it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",

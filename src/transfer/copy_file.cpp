@@ -18,6 +18,7 @@
 #include "files/paths.h"
 #include "transfer/conflict.h"
 #include "transfer/digest.h"
+#include "transfer/verify_pipeline.h"
 
 namespace dorvane::transfer {
 namespace {
@@ -30,6 +31,8 @@ constexpr size_t kMaxChunk = 4 * 1024 * 1024;
 // would go out to memory and back for each of them (twice the time on a 2 GiB copy). The
 // chunk stays the step of pause, cancel and progress.
 constexpr size_t kPiece = 128 * 1024;
+// The largest file whose flush and read-back may run behind the copies that follow it.
+constexpr uint64_t kMaxDeferredSize = 1024 * 1024;
 constexpr const char* kSpecialFileText = "not a regular file (a named pipe, socket or device); not copied";
 constexpr const char* kSourceChangedText =
     "the source changed while it was copied ({} bytes when opened, {} bytes now, {} bytes read)";
@@ -176,10 +179,12 @@ bool source_changed(int fd, const struct stat& at, const struct stat& now, uint6
 }
 
 struct Attempt {
-  enum End { Ok, Failed, Restart } end = Ok;
+  // Deferred: written and closed, the flush and the check left to the pipeline.
+  enum End { Ok, Failed, Restart, Deferred } end = Ok;
   jobs::FileKey key;
   bool verified = false;
   CopyError error;
+  std::vector<unsigned char> source_digest;  // Deferred only
 };
 
 Attempt failed(CopyError e) {
@@ -189,9 +194,11 @@ Attempt failed(CopyError e) {
   return a;
 }
 
-// One attempt at a regular file, from offset.
+// One attempt at a regular file, from offset. With defer (a verified copy from offset 0)
+// it ends once the copy is written and closed, giving the source's digest.
 Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, const std::string& written,
-                     uint64_t offset, uint64_t size, uint64_t before_bytes, uint64_t before_verified) {
+                     uint64_t offset, uint64_t size, uint64_t before_bytes, uint64_t before_verified,
+                     bool defer = false) {
   progress.done_bytes = before_bytes + offset;
   progress.verified_bytes = before_verified;
   progress.phase = "copying";
@@ -257,6 +264,13 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
   }
   const struct timespec times[2] = {{0, UTIME_OMIT}, ref.st_mtim};
   (void)::futimens(dfd, times);
+  if (defer && hasher) {
+    Attempt d;
+    d.end = Attempt::Deferred;
+    d.key = dst_key;
+    d.source_digest = hasher->finish();
+    return d;
+  }
   // A verified copy is read back from the device, and a moved file's source is removed
   // only once its copy is on the device.
   if (progress.verify || progress.move) {
@@ -330,6 +344,58 @@ CopyResult copy_link(jobs::JobProgress& progress, const std::string& source, con
   if (auto st = lstat_path(target)) progress.remember_created(key_of(*st), target);
   progress.record(source, target, "done", 0);
   return CopyResult::Copied;
+}
+
+// Takes a file from an attempt's outcome (first, or a new attempt from offset) through its
+// retries to its record.
+CopyResult conclude(jobs::JobProgress& progress, const std::string& source, const std::string& dest,
+                    const std::string& written, bool replace, uint64_t size, uint64_t before_bytes,
+                    uint64_t before_verified, std::optional<Attempt> first, uint64_t offset = 0) {
+  uint32_t retries = 0;
+  for (;;) {
+    Attempt a = first ? std::move(*first)
+                      : copy_attempt(progress, source, written, offset, size, before_bytes, before_verified);
+    first.reset();
+    if (a.end == Attempt::Restart) {
+      offset = 0;
+      continue;
+    }
+    if (a.end == Attempt::Ok && replace) {
+      if (auto e = commit_replacement(written, dest)) a = failed(*e);
+    }
+    if (a.end == Attempt::Ok) {
+      progress.remember_created(a.key, dest);
+      if (a.verified) {
+        ++progress.verified;
+        progress.record(source, dest, "verified", size);
+      } else {
+        progress.record(source, dest, "done", size);
+      }
+      finish_file(progress, before_bytes, before_verified, size);
+      return CopyResult::Copied;
+    }
+    const CopyError& e = a.error;
+    if (e.kind == ErrorKind::Cancelled) {
+      ::unlink(written.c_str());
+      return CopyResult::Cancelled;
+    }
+    if (e.kind == ErrorKind::Retried && retries < progress.retry_limit) {
+      ++retries;
+      progress.current = fmt::format("{} \u2014 retry {}/{} after: {}", lossy_utf8(source), retries,
+                                     progress.retry_limit, e.text);
+      progress.emit(true);
+      if (progress.wait_retry_delay()) {
+        ::unlink(written.c_str());
+        return CopyResult::Cancelled;
+      }
+      offset = 0;
+      continue;
+    }
+    ::unlink(written.c_str());
+    progress.record(source, dest, "failed", size, e.text);
+    finish_file(progress, before_bytes, before_verified, size);
+    return CopyResult::NotCopied;
+  }
 }
 
 }  // namespace
@@ -416,9 +482,16 @@ std::expected<std::vector<unsigned char>, CopyError> hash_file(jobs::JobProgress
 
 CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source, const std::string& target,
                          const struct stat& source_st) {
-  const uint64_t before_bytes = progress.done_bytes;
-  const uint64_t before_verified = progress.verified_bytes;
   const uint64_t size = static_cast<uint64_t>(source_st.st_size);
+  // Only a small regular file of a verified copy (not a move, whose sources go only once
+  // their copies are checked) may leave its check to the pipeline. Anything else waits for
+  // the checks in flight first: its counters start from theirs.
+  VerifyPipeline* const pipeline = VerifyPipeline::current();
+  const bool deferrable = pipeline && progress.verify && !progress.move && S_ISREG(source_st.st_mode) &&
+                          size <= kMaxDeferredSize;
+  if (pipeline && !deferrable) pipeline->drain();
+  uint64_t before_bytes = progress.done_bytes;
+  uint64_t before_verified = progress.verified_bytes;
   const auto finish = [&](CopyResult r) {
     finish_file(progress, before_bytes, before_verified, size);
     return r;
@@ -433,6 +506,12 @@ CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source,
   }
 
   ConflictOutcome outcome = resolve_conflict(progress, source_st, source, target);
+  const bool defer = deferrable && outcome.kind == ConflictOutcome::Proceed && outcome.offset == 0 && !outcome.replace;
+  if (pipeline && !defer && !pipeline->empty()) {
+    pipeline->drain();
+    before_bytes = progress.done_bytes;
+    before_verified = progress.verified_bytes;
+  }
   switch (outcome.kind) {
     case ConflictOutcome::Error:
       progress.record(source, target, "failed", size, outcome.error.text);
@@ -482,48 +561,52 @@ CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source,
   }
 
   const std::string written = outcome.replace ? temp_sibling(dest) : dest;
-  uint64_t offset = outcome.offset;
-  uint32_t retries = 0;
-  for (;;) {
-    Attempt a = copy_attempt(progress, source, written, offset, size, before_bytes, before_verified);
-    if (a.end == Attempt::Restart) {
-      offset = 0;
-      continue;
-    }
-    if (a.end == Attempt::Ok && outcome.replace) {
-      if (auto e = commit_replacement(written, dest)) a = failed(*e);
-    }
-    if (a.end == Attempt::Ok) {
+  // A small verified copy leaves its flush and read-back to the pipeline and goes on with
+  // the next file; its record is made when its check is settled.
+  if (defer) {
+    Attempt a = copy_attempt(progress, source, written, 0, size, before_bytes, before_verified, true);
+    if (a.end == Attempt::Deferred) {
+      PendingCheck check;
+      check.source = source;
+      check.dest = dest;
+      check.size = size;
+      check.key = a.key;
+      check.source_digest = std::move(a.source_digest);
+      // Known at once, so that a later name differing only in case finds it.
       progress.remember_created(a.key, dest);
-      if (a.verified) {
-        ++progress.verified;
-        progress.record(source, dest, "verified", size);
-      } else {
-        progress.record(source, dest, "done", size);
-      }
-      return finish(CopyResult::Copied);
+      pipeline->submit(std::move(check));
+      return CopyResult::Pending;
     }
-    const CopyError& e = a.error;
-    if (e.kind == ErrorKind::Cancelled) {
-      ::unlink(written.c_str());
-      return CopyResult::Cancelled;
-    }
-    if (e.kind == ErrorKind::Retried && retries < progress.retry_limit) {
-      ++retries;
-      progress.current = fmt::format("{} \u2014 retry {}/{} after: {}", lossy_utf8(source), retries,
-                                     progress.retry_limit, e.text);
-      progress.emit(true);
-      if (progress.wait_retry_delay()) {
-        ::unlink(written.c_str());
-        return CopyResult::Cancelled;
-      }
-      offset = 0;
-      continue;
-    }
-    ::unlink(written.c_str());
-    progress.record(source, dest, "failed", size, e.text);
-    return finish(CopyResult::NotCopied);
+    return conclude(progress, source, dest, written, false, size, before_bytes, before_verified, std::move(a));
   }
+  return conclude(progress, source, dest, written, outcome.replace, size, before_bytes, before_verified, std::nullopt,
+                  outcome.offset);
+}
+
+bool settle_check(jobs::JobProgress& progress, PendingCheck& check) {
+  // Later files have been counted since: the file's own share is taken back from here.
+  const uint64_t before_bytes = progress.done_bytes - check.size;
+  const uint64_t before_verified = progress.verified_bytes;
+  Attempt a;
+  if (check.error) {
+    a = failed(std::move(*check.error));
+  } else {
+    // Read back as a whole by a worker: verifiedBytes grows chunk by chunk here, as when
+    // the job thread reads it back itself.
+    a.key = check.key;
+    a.verified = true;
+    progress.phase = "verifying";
+    const size_t chunk = chunk_size_for(check.size);
+    for (uint64_t at = 0; at < check.size;) {
+      at = std::min<uint64_t>(check.size, at + chunk);
+      progress.verified_bytes = before_verified + at;
+      if (progress.after_chunk) progress.after_chunk(progress);
+      progress.emit(false);
+    }
+  }
+  progress.current = lossy_utf8(check.source);
+  return conclude(progress, check.source, check.dest, check.dest, false, check.size, before_bytes, before_verified,
+                  std::move(a)) != CopyResult::Cancelled;
 }
 
 }  // namespace dorvane::transfer

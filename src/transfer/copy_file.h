@@ -18,12 +18,18 @@ enum class CopyResult {
   Copied,     // "done", "verified" or "complete": the target holds the source's content
   NotCopied,  // "skipped" or "failed", recorded
   Cancelled,  // nothing recorded; a partial target was removed
+  Pending,    // written; its check runs in the job's pipeline, which makes the record
 };
 
 // Copies source (whose status, read without following links, is source_st) to target.
 // Makes exactly one record unless cancelled.
 CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source, const std::string& target,
                          const struct stat& source_st);
+
+// Makes the record of a file whose check the pipeline finished (or retries the file when
+// the check failed). False when the job was cancelled meanwhile.
+struct PendingCheck;
+bool settle_check(jobs::JobProgress& progress, PendingCheck& check);
 
 struct CopyPair {
   Fd src;

@@ -15,6 +15,7 @@
 #include "transfer/conflict.h"
 #include "transfer/copy_file.h"
 #include "transfer/fs_util.h"
+#include "transfer/verify_pipeline.h"
 
 namespace dorvane::transfer {
 namespace {
@@ -239,6 +240,11 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
   const auto dest_st = stat_path(destination);
   const bool dest_is_dir = dest_st && S_ISDIR(dest_st->st_mode);
 
+  // A verified copy checks its small files behind the copying (see verify_pipeline.h).
+  std::optional<VerifyPipeline> pipeline;
+  if (progress.verify && !progress.move)
+    pipeline.emplace(progress, [&progress](PendingCheck& check) { return settle_check(progress, check); });
+
   for (const TransferItem& item : items) {
     if (progress.cancelled()) break;
     const std::string& source = item.source;
@@ -287,6 +293,7 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
       progress.record(source, target, "failed", 0, item_error->text);
   }
 
+  pipeline.reset();  // every check settled and recorded
   progress.current.clear();
   progress.state = progress.cancelled() ? "cancelled" : "done";
   progress.emit(true);

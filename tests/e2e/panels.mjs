@@ -166,8 +166,8 @@ await runJourneys({
     await s().screenshot('panels-06-after-restart');
   });
 
+  const big = path.join(home, 'big');
   await journey('a folder of 100,000 entries opens, scrolls and sorts', async () => {
-    const big = path.join(home, 'big');
     mkdirSync(big);
     execFileSync('sh', ['-c', `cd "${big}" && seq -f 'file_%06g.dat' 1 100000 | xargs touch`]);
     await s().exec(`document.querySelector('#pane-left').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
@@ -215,5 +215,70 @@ await runJourneys({
     console.log(`# figure: scrolling 100 rows a frame: ${scrollMs.ok.toFixed(1)} ms a frame (an idle frame here: ${frameMs.ok.toFixed(1)} ms); drawing a whole new range of rows: ${drawMs.toFixed(2)} ms`);
     console.log(`# figure: web process resident memory ${rssBefore.toFixed(0)} MiB before, ${rssAfter.toFixed(0)} MiB with the folder open`);
     await s().screenshot('panels-07-big-folder');
+  });
+
+  // Each round enters the folder afresh (so nothing of an earlier listing is reused), then
+  // types a name filter's first letter, a type filter, and sorts by size, each timed from
+  // the event to the next frame drawn. Medians of the rounds, beside what we aim for.
+  await journey('a folder of 100,000 entries: Enter, filters and sort by size, timed', async () => {
+    const ROUNDS = 5;
+    const GOALS = { enter: 400, name: 50, types: 50, size: 150 };
+    const times = { enter: [], name: [], types: [], size: [] };
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    // From an event dispatched by `act` to the frame after it, and the event's own part.
+    const framed = (act) => s().settle(`new Promise((resolve) => {
+      const t = performance.now();
+      ${act}
+      const sync = performance.now() - t;
+      requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - t, sync]), 0)); })`);
+    const filterField = `document.querySelector('#pane-left .filterbar .filter')`;
+    const sortedBy = () => s().exec(`return document.querySelector('#pane-left .cols .sorted').textContent`);
+    for (let i = 0; i < 4 && (await sortedBy()) !== 'Name ▲'; i++) {
+      await s().exec(`document.querySelector('#pane-left .cols [data-sort="name"]').click();`);
+    }
+    assert.equal(await sortedBy(), 'Name ▲');
+    for (let round = 0; round < ROUNDS; round++) {
+      await s().openPath('left', tree);
+      await s().exec('document.activeElement.blur();');
+      const enter = await s().settle(`new Promise((resolve) => {
+        const f = document.querySelector('#pane-left input.path');
+        const status = document.querySelector('#pane-left .status');
+        const t = performance.now();
+        f.focus(); f.value = ${JSON.stringify(big)};
+        f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+        const poll = () => /\\/ 100,?000 files/.test(status.textContent)
+          ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t), 0)) : setTimeout(poll, 1);
+        poll(); })`);
+      times.enter.push(enter.ok);
+      await waitUntil('the big folder shown', async () => (await s().pane('left')).path === big && !(await s().pane('left')).editing);
+      assert.equal((await s().pane('left')).names[1], 'file_000001.dat');
+
+      // The name filter: the bar opened in its "types" mode, its label switches to names.
+      await s().keys(KEY.ctrl, 'f');
+      await waitUntil('the filter bar', async () => (await s().pane('left')).filterShown);
+      await s().exec(`document.querySelector('#pane-left .filterbar .label').click();`);
+      const name = await framed(`const f = ${filterField}; f.value = 'f'; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+      times.name.push(name.ok[0]);
+      assert.match((await s().pane('left')).status, /\/ 100,?000 files/);
+      await s().exec(`const f = ${filterField}; f.value = 'file_00001'; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+      assert.deepEqual((await s().pane('left')).names.slice(0, 3), ['..', 'file_000010.dat', 'file_000011.dat']);
+      await s().exec(`document.querySelector('#pane-left .filterbar .label').click();`);
+      const types = await framed(`const f = ${filterField}; f.value = 'dat'; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+      times.types.push(types.ok[0]);
+      assert.match((await s().pane('left')).status, /\/ 100,?000 files/);
+      await s().keys(KEY.escape);
+      await waitUntil('the filter gone', async () => !(await s().pane('left')).filterShown);
+
+      const size = await framed(`document.querySelector('#pane-left .cols [data-sort="size"]').click();`);
+      times.size.push(size.ok[0]);
+      assert.equal(await s().exec(`return document.querySelector('#pane-left .cols .sorted').textContent`), 'Size ▲');
+      await s().exec(`document.querySelector('#pane-left .cols [data-sort="name"]').click();`);
+    }
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    const line = (what, xs, goal) => console.log(`# figure: ${what}: ${median(xs).toFixed(0)} ms median of ${xs.length} (${xs.map((x) => x.toFixed(0)).join(', ')}); goal ${goal} ms; ratio ${(median(xs) / goal).toFixed(2)}; load ${load}`);
+    line('Enter on 100,000 entries to rows painted', times.enter, GOALS.enter);
+    line('name filter, first letter typed, to the next frame', times.name, GOALS.name);
+    line('type filter typed, to the next frame', times.types, GOALS.types);
+    line('sort by size, to the next frame', times.size, GOALS.size);
   });
 });

@@ -55,5 +55,7 @@ test('filter by name: the text anywhere, * and ? wildcards, brackets literal', (
   check(nameRegex('mix*final'), 'mix*final', ['my mix - final.wav', 'mixes for final', 'MIXFINAL'], ['final mix', '..']);
   check(nameRegex('a[1]'), 'a[1]', ['a[1]', 'xa[1]y'], ['a1']);
   check(nameRegex('a?c'), 'a?c', ['zabcz'], ['ac']);
+  check(nameRegex('foo-bar'), 'foo-bar', ['my-FOO-bar.txt'], ['foobar', 'foo_bar']);
+  check(globToRegex('a-*'), 'a-* glob', ['a-1'], ['a1']);
   check(nameRegex('  doc '), 'doc trimmed', ['mydocs'], ['do c']);
 });

@@ -2,7 +2,8 @@
 // stability, filters, and the fast keyed sort agreeing with the collator.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { applySort, compareFor, sortEntries, wantedCursorName } from '../../ui/app/panels/sort.js';
+import { applySort, compareFor, filterMatcher, passesFilter, plainNameMatcher, sortEntries, wantedCursorName } from '../../ui/app/panels/sort.js';
+import { nameRegex } from '../../ui/app/base/mask.js';
 import { newTab, UP_ENTRY } from '../../ui/app/panels/model.js';
 import { splitExt } from '../../ui/app/base/util.js';
 
@@ -96,6 +97,47 @@ test('the keyed sort gives exactly the stable collator sort, whatever the names'
       }
     }
   }
+});
+
+// The view is the listing filtered, then sorted: walking a kept order of the whole listing
+// must give exactly that, for every filter, and a new folder size must give a new order.
+test('a filtered view is the filtered listing sorted, whatever was sorted before', () => {
+  const names = hostileNames(2000, 11);
+  const raw = names.map((name, i) => entry(name, { dir: i % 9 === 0, size: i % 5, mtime: i % 3 }));
+  const tab = newTab('/d');
+  tab.raw = raw;
+  for (const [filter, filterMode] of [['', 'types'], ['fi', 'name'], ['e', 'name'], ['*.x', 'types'], ['a', 'name'], ['', 'name']]) {
+    for (const key of ['name', 'ext', 'size', 'date']) {
+      for (const desc of [false, true]) {
+        Object.assign(tab, { filter, filterMode, sort: { key, desc } });
+        applySort(tab);
+        const matcher = filterMatcher(tab);
+        const cmp = compareFor({ key, desc }, tab.dirSizes);
+        const kept = (e) => passesFilter(e, matcher, filterMode);
+        const want = [UP_ENTRY, ...raw.filter((e) => e.isDir && kept(e)).sort(cmp), ...raw.filter((e) => !e.isDir && kept(e)).sort(cmp)];
+        assert.ok(tab.entries.length === want.length && tab.entries.every((e, i) => e === want[i]), `${filter}/${filterMode} ${key} ${desc}`);
+      }
+    }
+  }
+  tab.filter = '';
+  tab.sort = { key: 'size', desc: false };
+  applySort(tab);
+  const dirs = raw.filter((e) => e.isDir);
+  tab.dirSizes.set(dirs[0].name, 1e12);
+  applySort(tab);
+  assert.equal(tab.dirSizes.get(tab.entries[dirs.length].name), 1e12, 'the folder now known to be the largest comes last of the folders');
+  assert.notEqual(tab.dirSizes.get(tab.entries[1].name), 1e12);
+});
+
+test('the plain name matcher answers as the name filter\'s expression does', () => {
+  const names = [...hostileNames(3000, 5), 'KELVIN\u212a', 'ſtop', 'İstanbul', 'ǅemal', 'file_1.TXT', 'Straße', 'x.ISO'];
+  for (const text of ['k', 's', 'i', 'F', 'fi', 'e_', 'ss', ' 1', 'iso', '.', 'Z']) {
+    const fast = plainNameMatcher(text);
+    assert.ok(fast, text);
+    const regex = nameRegex(text);
+    for (const name of names) assert.equal(fast.test(name), regex.test(name), `${text} in ${name}`);
+  }
+  for (const text of ['', 'a*b', 'f?', 'é']) assert.equal(plainNameMatcher(text), null, text);
 });
 
 test('going up puts the cursor on the folder left', () => {

@@ -113,9 +113,10 @@ const commands = {
   'scripts/format.sh': (command) => accessSync(path.join(top, command), constants.X_OK),
   'build/bench/list_dir/bench_list_dir': (command) => {
     // A small folder and one run: the full run takes a minute of disk work.
-    const r = sh(`${command} --count 2000 --runs 1`);
+    const r = sh(`${command} --counts 2000 --runs 1`);
     assert.equal(r.code, 0, r.out + r.err);
-    assert.match(r.out, /ratio list_dir \/ ls: /);
+    assert.match(r.out, /ours\/floor +ours\/ls/);
+    assert.match(r.out, /^ +2000 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+/m);
   },
   // These make and copy gigabytes: only their programs are checked to be there.
   'build/bench/transfer/bench_transfer': (command) => accessSync(here(command), constants.X_OK),

@@ -381,3 +381,84 @@ TEST_F(Extract, UniqueFoldersAreFreshEveryTime) {
 
 }  // namespace
 }  // namespace dorvane::archive
+
+namespace dorvane::archive {
+namespace {
+
+// What one extraction left: the tree and the call's error text ("" for success).
+std::pair<std::map<std::string, std::string>, std::string> outcome_of(const std::string& archive,
+                                                                      const std::vector<std::string>& items,
+                                                                      const std::string& prefix,
+                                                                      const std::string& dest) {
+  auto r = run_extract(archive, items, prefix, dest, ignore_progress);
+  return {snapshot(dest), r ? std::string() : r.error()};
+}
+
+// A tar that was not listed before is listed by the extraction in the same pass. Whether
+// the archive was listed first or not, every tar gives the same tree and the same error,
+// and the listing that pass leaves in the cache is the one a listing would have made.
+TEST_F(Extract, OnePassGivesWhatListingFirstGives) {
+  const std::string made = work / "made";
+  ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
+  // A file where a later member needs a folder, both as an implied and as a listed one.
+  ASSERT_EQ(sh("cd '" + made +
+               "' && python3 -c \"\n"
+               "import tarfile, io\n"
+               "for name, second in (('implied.tar', 'a/b.txt'), ('listed.tar', 'a/')):\n"
+               "  with tarfile.open(name, 'w', format=tarfile.GNU_FORMAT) as t:\n"
+               "    i = tarfile.TarInfo('a'); i.size = 2; t.addfile(i, io.BytesIO(b'hi'))\n"
+               "    j = tarfile.TarInfo(second.rstrip('/'))\n"
+               "    if second.endswith('/'): j.type = tarfile.DIRTYPE\n"
+               "    else: j.size = 2\n"
+               "    t.addfile(j, io.BytesIO(b'yo') if j.isfile() else None)\n"
+               "\""),
+            0);
+  struct Case {
+    std::string archive;
+    std::vector<std::string> items;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {fixture("gnu.tar"), {""}, ""},        {fixture("gnu.tar.gz"), {""}, ""},
+      {fixture("gnu.tar.xz"), {""}, ""},     {fixture("gnu.tar.zst"), {""}, ""},
+      {fixture("gnu.tar.bz2"), {""}, ""},    {fixture("tree.tar.gz"), {""}, ""},
+      {fixture("sel.tar"), {"docs"}, ""},    {fixture("sel.tar"), {"docs/a.txt"}, "docs"},
+      {fixture("hardonly.tar"), {""}, ""},   {fixture("supersede.tar"), {""}, ""},
+      {fixture("implied.tar"), {""}, ""},    {fixture("linkdir.tar"), {""}, ""},
+      {fixture("linkfile.tar"), {""}, ""},   {fixture("hostile.tar"), {""}, ""},
+      {fixture("hardescape.tar"), {""}, ""}, {fixture("pax.tar"), {""}, ""},
+      {fixture("cut.tar.gz"), {""}, ""},     {fixture("cut-middle.tgz"), {""}, ""},
+      {fixture("badsum.tar"), {""}, ""},     {made + "/implied.tar", {""}, ""},
+      {made + "/listed.tar", {""}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.items.front());
+    clear_listing_cache();
+    const auto one_pass = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n));
+    auto cached = cached_listing(c.archive);
+    clear_listing_cache();
+    auto built = build_listing(c.archive, 0);
+    // A pass that ended early (a damaged archive, a member that could not be written)
+    // leaves nothing in the cache.
+    if (built && one_pass.second.empty()) {
+      ASSERT_TRUE(cached) << "the pass left no listing";
+      EXPECT_EQ(**cached, *built);
+    }
+    // Listed first, as the window does before it unpacks.
+    (void)list_archive(c.archive);
+    const auto listed_first = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n));
+    EXPECT_EQ(one_pass.second, listed_first.second);
+    if (c.archive == made + "/implied.tar" || c.archive == made + "/listed.tar") {
+      EXPECT_NE(one_pass.second, "") << "a file where a folder is needed is an error";
+    }
+    // After a failure, what was written before it is the caller's to remove (a job
+    // removes its staging folder); it may differ, since folders are made in another order.
+    if (one_pass.second.empty()) {
+      EXPECT_EQ(one_pass.first, listed_first.first);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::archive

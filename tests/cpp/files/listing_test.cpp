@@ -308,3 +308,85 @@ TEST(ToJsonText, EscapesNamesAndWritesArchiveAndNullFree) {
 
 }  // namespace
 }  // namespace dorvane::files
+
+namespace dorvane::files {
+namespace {
+
+// The free-space figure changes whenever anything on the disk does; it is compared apart.
+std::string without_free(std::string text) {
+  const size_t at = text.rfind(",\"free\":");
+  if (at == std::string::npos) return text;
+  const size_t end = text.find(',', at + 1);
+  return text.substr(0, at) + ",\"free\":F" + text.substr(end);
+}
+
+// The answer written while the folder is read is the one built from the list of entries,
+// byte for byte: awkward names (quotes, backslashes, control characters, DEL, invalid
+// UTF-8, long names made of escapes), hidden names, links live and dead, and enough
+// entries to need many reads of the folder and many blocks of text.
+TEST(ListingJson, SameBytesAsTheListOfEntries) {
+  TempDir t;
+  const std::string dir = t / "d";
+  test::make_dirs(dir);
+  const std::vector<std::string> awkward = {"quote\"d",
+                                            "back\\slash",
+                                            "tab\tname",
+                                            "new\nline",
+                                            std::string("\x01"
+                                                        "ctl",
+                                                        4),
+                                            "del\x7f",
+                                            "bad\xff\xfe",
+                                            "half\xc3",
+                                            "ünïcødé",
+                                            "😀 smile",
+                                            ".hidden",
+                                            ".h\x1f"
+                                            "x",
+                                            "<script>",
+                                            "\\u0041",
+                                            std::string(200, 'n')};
+  for (const std::string& n : awkward) write_file(dir + "/" + n, n);
+  for (int i = 0; i < 3000; ++i) write_file(dir + "/" + std::string(240, '\x01') + std::to_string(i), "");
+  for (int i = 0; i < 20000; ++i) write_file(dir + "/" + std::string(180, 'x') + std::to_string(i), "");
+  test::make_dirs(dir + "/sub");
+  make_link("sub", dir + "/to_sub");
+  make_link("nowhere", dir + "/dead");
+  make_link("quote\"d", dir + "/to_quote");
+
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden shown" : "hidden left out");
+    auto listing = list_dir(dir, hidden);
+    ASSERT_TRUE(listing);
+    auto streamed = list_dir_json(dir, hidden);
+    ASSERT_TRUE(streamed) << streamed.error();
+    ASSERT_GT(streamed->size(), 2u * (4u << 20)) << "the text spans several blocks";
+    const std::string expected = without_free(to_json_text(*listing));
+    const std::string got = without_free(*streamed);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    if (got != expected) {
+      size_t at = 0;
+      while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+      ADD_FAILURE() << "first difference at byte " << at << ": " << got.substr(at > 40 ? at - 40 : 0, 120);
+    }
+    const Json parsed = Json::parse(*streamed);
+    EXPECT_EQ(parsed["entries"].size(), listing->entries.size());
+    EXPECT_TRUE(parsed["free"].is_number_unsigned());
+  }
+}
+
+TEST(ListingJson, SameErrorsAsTheListOfEntries) {
+  TempDir t;
+  write_file(t / "file", "x");
+  for (const std::string& p : {t / "missing", t / "file", std::string("rel\0ative", 9)}) {
+    auto a = list_dir(p, false);
+    auto b = list_dir_json(p, false);
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error(), b.error());
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::files

@@ -182,3 +182,115 @@ TEST(CommandLineTool, StopSignalMidCopyLeavesNoPartialFile) {
     }
   }
 }
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(at));
+      break;
+    }
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string pack_args(const std::string& source, const std::string& dest) {
+  return fmt::format(R"({{"sources":["{}"],"dest":"{}","format":"tar-gz"}})", source, dest);
+}
+
+}  // namespace
+
+// The answer comes first, then the job's events in order, the last being its "job-done";
+// standard error stays empty and the status is 0.
+TEST(CommandLineTool, WaitPrintsTheJobUntilItEnds) {
+  TempDir t;
+  make_dirs(t / "src");
+  write_file(t / "src/a.txt", "alpha");
+  Tool tool;
+  start_tool(tool, t, {"--wait", "pack_files", pack_args(t / "src", t / "out.tar.gz")});
+  const auto status = wait_for_end(tool, 30s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(read_file(tool.err), "");
+  const std::vector<std::string> lines = lines_of(read_file(tool.out));
+  ASSERT_GE(lines.size(), 3u) << read_file(tool.out);
+  EXPECT_EQ(lines.front(), "1");
+  EXPECT_EQ(lines[1].rfind("event job-progress {\"id\":1,\"op\":\"pack\"", 0), 0u) << lines[1];
+  const std::string done = fmt::format(
+      R"(event job-done {{"id":1,"op":"pack","verify":null,"cancelled":false,"doneFiles":1,"skipped":0,"verified":0,"failed":[]}})");
+  EXPECT_EQ(lines.back(), done);
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind("event job-progress ", 0), 0u) << "line " << i << ": " << lines[i];
+  EXPECT_TRUE(read_file(t / "out.tar.gz").size() > 0);
+}
+
+// A job that ends with a failed item (here: the archive exists already) makes --wait end
+// with status 1 and say so; without --wait the same command still ends with 0.
+TEST(CommandLineTool, WaitFailsWhenTheJobHadAFailure) {
+  for (bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "with --wait" : "without --wait");
+    TempDir t;
+    make_dirs(t / "src");
+    write_file(t / "src/a.txt", "alpha");
+    write_file(t / "out.tar.gz", "already here");
+    Tool tool;
+    std::vector<std::string> args = {"pack_files", pack_args(t / "src", t / "out.tar.gz")};
+    if (follow) args.insert(args.begin(), "--wait");
+    start_tool(tool, t, args);
+    const auto status = wait_for_end(tool, 30s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(read_file(t / "out.tar.gz"), "already here");
+    if (!follow) {
+      EXPECT_EQ(WEXITSTATUS(*status), 0);
+      EXPECT_EQ(read_file(tool.out), "1\n");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(read_file(tool.err), "dorvane-cli: job 1 ended with 1 failed item(s)\n");
+    const std::vector<std::string> lines = lines_of(read_file(tool.out));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "1");
+    EXPECT_EQ(lines.back().rfind("event job-done {\"id\":1,\"op\":\"pack\",\"verify\":null,\"cancelled\":false", 0), 0u)
+        << lines.back();
+    EXPECT_NE(lines.back().find("\"status\":\"failed\""), std::string::npos) << lines.back();
+  }
+}
+
+// A command that starts nothing is answered as without --wait; a refused one still ends
+// with its error text and status 1.
+TEST(CommandLineTool, WaitLeavesOtherCommandsAsTheyAre) {
+  TempDir t;
+  make_dirs(t / "d");
+  write_file(t / "d/a.txt", "alpha");
+  const std::string args = fmt::format(R"({{"path":"{}"}})", t / "d");
+  for (bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "with --wait" : "without --wait");
+    TempDir run;
+    Tool tool;
+    std::vector<std::string> argv = {"dir_size", args};
+    if (follow) argv.insert(argv.begin(), "--wait");
+    start_tool(tool, run, argv);
+    const auto status = wait_for_end(tool, 30s);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(read_file(tool.out), "{\"bytes\":5,\"files\":1,\"dirs\":0}\n");
+    EXPECT_EQ(read_file(tool.err), "");
+  }
+
+  Tool refused;
+  TempDir t3;
+  start_tool(refused, t3, {"--wait", "pack_files", R"({"sources":[],"dest":"x","format":"nope"})"});
+  const auto status = wait_for_end(refused, 30s);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(read_file(refused.out), "");
+  EXPECT_NE(read_file(refused.err), "");
+}

@@ -4,7 +4,9 @@
 const NOTHING = /(?!)/;
 
 // Characters that have a meaning in a regular expression but match themselves in a mask.
-const escapeChar = (c) => ('\\^$.*+?()[]{}|/-'.includes(c) ? `\\${c}` : c);
+// "-" means something only inside a group, where it is handled apart; outside one, an escaped
+// "-" is an error in a Unicode-mode expression.
+const escapeChar = (c) => ('\\^$.*+?()[]{}|/'.includes(c) ? `\\${c}` : c);
 
 /** The regular-expression source of one mask part, or null when it forms no valid pattern. */
 function partSource(part) {

@@ -13,8 +13,20 @@ export const FILTER_PLACEHOLDER = Object.freeze({
   types: 'File types, e.g. iso deb',
 });
 
+// The chips of each listing, counted once: the bar is drawn again on every keystroke, and a
+// listing of 100,000 files would be counted again each time.
+const chipsOfListing = new WeakMap();
+
 /** The extensions of a listing's files, most common first (ties in locale order), at most 16. */
 export function chipsFor(raw) {
+  const known = chipsOfListing.get(raw);
+  if (known) return known;
+  const chips = countChips(raw);
+  chipsOfListing.set(raw, chips);
+  return chips;
+}
+
+function countChips(raw) {
   const counts = new Map();
   for (const e of raw) {
     if (e.isDir || !e.ext) continue;

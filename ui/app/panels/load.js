@@ -8,11 +8,14 @@ import { settings } from '../base/settings.js';
 import { splitExt } from '../base/util.js';
 import { toast } from '../kit/toast.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
-import { applySort, wantedCursorName } from './sort.js';
+import { applySort, prepareNameFilter, wantedCursorName } from './sort.js';
 import { renderRows, ensureVisible, updateChrome } from './rows.js';
 import { render } from './frame.js';
 import { saveState } from './store.js';
 import { cursorMoved, visited } from './events.js';
+
+/** Listings at least this long get their name filter's index made ahead (see sort.js). */
+const PREPARE_FILTER_FROM = 5000;
 
 /** Quiet period after the last "dir-changed" of a panel before it is listed again. */
 export const CHANGE_DELAY_MS = 250;
@@ -138,6 +141,9 @@ async function listInto(pane, want) {
   if (pane.id === view.active) updateChrome();
   cursorMoved.emit(pane);
   saveState();
+  // A big folder's name index is made after the rows are drawn, not while the first letter
+  // of a filter waits for it.
+  if (raw.length >= PREPARE_FILTER_FROM) setTimeout(() => T(pane) === tab && tab.raw === raw && prepareNameFilter(tab), 0);
   return true;
 }
 

@@ -159,10 +159,12 @@ export function renderRows(pane) {
 /** Counts of a tab's view and its selection, and the status text made of them. */
 export function statusText(tab) {
   let files = 0, dirs = 0, bytes = 0, sFiles = 0, sDirs = 0, sBytes = 0;
+  // Without a selection no name needs looking up: on a big folder that is most of the time.
+  const anySelected = tab.selected.size > 0;
   for (const e of tab.entries) {
     if (e === UP_ENTRY) continue;
     const size = e.isDir ? tab.dirSizes.get(e.name) ?? 0 : e.size;
-    const sel = tab.selected.has(e.name);
+    const sel = anySelected && tab.selected.has(e.name);
     if (e.isDir) {
       dirs++;
       if (sel) sDirs++;

@@ -1,0 +1,190 @@
+#!/usr/bin/env node
+// The memory the program holds at rest: the proportional set size (PSS) of its own process
+// and of WebKit's web and network processes, summed from /proc/<pid>/smaps_rollup, once with
+// small folders in both panels and once with a folder of 100,000 entries open. A file manager
+// stays open all day, so this is what it costs the desktop while nobody touches it. Run
+// inside a private X server and session bus, as CTest does:
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/memory.mjs \
+//     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/memory
+//
+// Prints "# figure:" lines: each process's PSS, the sum, the budget and the ratio to it, and
+// the same for the pages the three hold together counted once, which other programs mapping
+// the same libraries cannot lower; that figure must stay under a ceiling that only a
+// composited page (GPU surfaces and their buffers) would cross.
+import { execFileSync } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+import { makeHome, parseArgs, processesOfHome, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { Window } from './lib/page.mjs';
+
+const opts = parseArgs(['binary', 'output']);
+const { home, env } = makeHome('dorvane-memory-', { disclaimerAccepted: true });
+
+// What we allow ourselves at rest, in MiB of PSS over the three processes.
+const BUDGET_SMALL = 200;
+const BUDGET_BIG = 350;
+// What the three may hold together, each page once, before this file fails: well above what
+// they hold painting on the CPU (about 250 and 310 MiB here), well below what compositing
+// costs (about 375 and 455 MiB).
+const CEILING_SMALL = 310;
+const CEILING_BIG = 400;
+
+const small = path.join(home, 'small');
+mkdirSync(path.join(small, 'folder'), { recursive: true });
+for (let i = 0; i < 20; i++) writeFileSync(path.join(small, `note-${i}.txt`), `note ${i}\n`);
+
+/** The kB figure of `field` in a /proc file's text, or null. */
+const kb = (text, field) => {
+  const m = new RegExp(`^${field}:\\s*(\\d+) kB`, 'm').exec(text);
+  return m ? Number(m[1]) : null;
+};
+
+/**
+ * The program's processes with their PSS and RSS in MiB: the program itself and WebKit's
+ * helpers, found by the run's own home in their environment. The driver shares that home
+ * but is the test's tool, not the program, so it is left out.
+ */
+function memoryOfProgram() {
+  const found = [];
+  for (const { pid, name } of processesOfHome(home)) {
+    if (name === 'WebKitWebDriver' || name === 'xvfb-run' || name === 'Xvfb') continue;
+    let rollup;
+    try {
+      rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    const pss = kb(rollup, 'Pss');
+    const rss = kb(rollup, 'Rss');
+    if (pss === null) continue;
+    found.push({ pid, name, pss: pss / 1024, rss: rss / 1024 });
+  }
+  return found;
+}
+
+/**
+ * The memory the processes hold together, in MiB: every resident page counted once, however
+ * many of them map it. PSS splits a shared page among every process on the machine that maps
+ * it, so another copy of the program (or of WebKit) running beside ours lowers our PSS; this
+ * figure does not move with what else runs. It needs the page frame numbers in
+ * /proc/<pid>/pagemap, which only root may read: null without them.
+ */
+function jointResident(pids) {
+  const frames = new Set();
+  let hidden = false;
+  for (const pid of pids) {
+    let smaps;
+    let fd;
+    try {
+      smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    try {
+      let range = null;
+      for (const line of smaps.split('\n')) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        if (head) {
+          range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096];
+          continue;
+        }
+        const rss = /^Rss:\s+(\d+) kB/.exec(line);
+        if (!rss || !range || rss[1] === '0') continue;
+        const pages = range[1] - range[0];
+        const buf = Buffer.alloc(pages * 8);
+        const got = readSync(fd, buf, 0, buf.length, range[0] * 8);
+        for (let off = 0; off + 8 <= got; off += 8) {
+          const hi = buf.readUInt32LE(off + 4);
+          if (!(hi & 0x80000000)) continue;  // not resident
+          const frame = (hi & 0x7fffff) * 2 ** 32 + buf.readUInt32LE(off);
+          if (frame === 0) hidden = true;
+          else frames.add(frame);
+        }
+      }
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return hidden ? null : (frames.size * 4096) / 2 ** 20;
+}
+
+/** Which of the three a process is, by its name. */
+function role(name) {
+  if (name.startsWith('WebKitWebProces')) return 'web';
+  if (name.startsWith('WebKitNetworkPr')) return 'network';
+  if (name.startsWith('dorvane')) return 'program';
+  return name;
+}
+
+/** The program's processes' resident memory in MiB: each page once when that can be read, else RSS. */
+function restingFigure() {
+  const procs = memoryOfProgram();
+  return jointResident(procs.map((p) => p.pid)) ?? procs.reduce((a, p) => a + p.rss, 0);
+}
+
+/**
+ * Waits for the program to come to rest: the page painted, 12 s for WebKit's collector and
+ * allocator to give back what the last change needed (they do so on their own timers, about
+ * 10 s after it), then the resident figure read every second until it has not moved by more
+ * than 1 MiB for three readings in a row, for 40 s at most. Then reads and prints the figures, and gives the
+ * total PSS.
+ */
+async function figures(s, label, budget, ceiling) {
+  await s.painted();
+  const started = Date.now();
+  await sleep(12000);
+  let last = restingFigure();
+  let still = 0;
+  while (still < 3 && Date.now() - started < 52000) {
+    await sleep(1000);
+    const now = restingFigure();
+    still = Math.abs(now - last) <= 1 ? still + 1 : 0;
+    last = now;
+  }
+  const procs = memoryOfProgram();
+  const roles = procs.map((p) => role(p.name));
+  for (const r of ['program', 'web', 'network']) assert.ok(roles.includes(r), `no ${r} process among ${roles.join(', ')}`);
+  const pss = procs.reduce((a, p) => a + p.pss, 0);
+  const rss = procs.reduce((a, p) => a + p.rss, 0);
+  const each = procs.map((p) => `${role(p.name)} ${p.pss.toFixed(0)}`).join(', ');
+  const joint = jointResident(procs.map((p) => p.pid));
+  const rest = `at rest after ${((Date.now() - started) / 1000).toFixed(0)} s`;
+  console.log(`# figure: memory ${rest}, ${label}: ${pss.toFixed(0)} MiB PSS (${each}; ${rss.toFixed(0)} MiB RSS); budget ${budget} MiB; ratio ${(pss / budget).toFixed(2)}`);
+  if (joint === null) {
+    console.log('# the page frames of /proc/<pid>/pagemap are readable by root only: no ceiling checked');
+  } else {
+    console.log(`# figure: memory ${rest}, ${label}: ${joint.toFixed(0)} MiB resident in the three together, each page once; budget ${budget} MiB; ratio ${(joint / budget).toFixed(2)}`);
+    assert.ok(joint < ceiling, `${joint.toFixed(0)} MiB resident, more than ${ceiling} MiB`);
+  }
+  return pss;
+}
+
+await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' }, async (run) => {
+  const { s, journey } = run;
+  await run.start();
+  await s().panelsListed();
+  const paint = await s().exec(`return performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(0) + ' ms').join(', ')`);
+  console.log(`# figure: first paint after the page's navigation started: ${paint}`);
+
+  await journey('at rest on small folders', async () => {
+    await s().openPath('left', small);
+    await s().openPath('right', path.join(small, 'folder'));
+    assert.equal((await s().pane('left')).names.length, 22);
+    const total = await figures(s(), 'small folders', BUDGET_SMALL, CEILING_SMALL);
+    assert.ok(total > 0);
+  });
+
+  await journey('at rest with a folder of 100,000 entries', async () => {
+    const big = path.join(home, 'big');
+    mkdirSync(big);
+    execFileSync('sh', ['-c', `cd "${big}" && seq -f 'file_%06g.dat' 1 100000 | xargs touch`]);
+    await s().openPath('left', big);
+    await waitUntil('the whole folder counted', async () => /\/ 100,?000 files/.test((await s().pane('left')).status));
+    const total = await figures(s(), '100,000 entries', BUDGET_BIG, CEILING_BIG);
+    assert.ok(total > 0);
+  });
+});
