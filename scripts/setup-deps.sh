@@ -25,6 +25,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # audio fixtures made at test time, and ffprobe as the reference for their facts
   sox flac lame vorbis-tools opus-tools speex wavpack musepack-tools ffmpeg
+  # the loudness reference that the level analysis is checked against (tests only)
+  libebur128-dev
   # page build, artwork and the user guide
   groff ghostscript fonts-dejavu-core
   # the colour symbols the page draws (the lock of an encrypted drive), as a desktop has them

@@ -7,7 +7,6 @@ import { fakeShell } from './support/fake-shell.js';
 
 installDom({ page: true });
 const { run } = await import('../../ui/app/commands/registry.js');
-const { LATER, notYet } = await import('../../ui/app/wiring/later.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
 const { buildPane } = await import('../../ui/app/panels/panes.js');
@@ -37,18 +36,8 @@ async function setup(answers) {
 }
 const cursorTo = (name) => { T().cursor = T().entries.findIndex((e) => e.name === name); };
 
-test('every command of a feature still to come says so, and sends nothing', async () => {
+test('pasting from an empty page clipboard says so, and sends nothing', async () => {
   const shell = await setup();
-  const expected = [
-    'audioPlay', 'audioLoop',
-  ];
-  assert.deepEqual(Object.keys(LATER).sort(), [...expected].sort());
-  for (const name of expected) {
-    clearToasts();
-    await run(name);
-    assert.deepEqual(toasts(), [{ text: notYet(LATER[name]), error: false }], name);
-    assert.match(toasts()[0].text, /^.+ is not available yet$/);
-  }
   clearToasts();
   await run('clipPaste');
   assert.deepEqual(toasts(), [{ text: 'Clipboard is empty', error: false }]);

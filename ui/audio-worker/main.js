@@ -1,5 +1,8 @@
-// Entry point of the audio level analysis worker. The analysis itself is not built yet; until
-// then every request is answered with an error message, so a caller never waits for nothing.
+// The audio level analysis worker: one request in (the decoded samples, handed over), one
+// answer out. A failure inside raises the worker's error event and answers nothing; the page
+// ends the worker either way.
+import { analyse } from './analysis.js';
+
 self.addEventListener('message', (e) => {
-  self.postMessage({ id: e.data?.id ?? null, error: 'Level analysis is not available' });
+  self.postMessage(analyse(e.data));
 });

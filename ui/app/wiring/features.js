@@ -5,10 +5,10 @@
 //   start()     optional: what it applies from the stored settings, at start-up before the
 //               panels are built.
 // A new feature is a new folder under features/ with an index.js of that shape, and one line
-// in parts.js. Commands of features still to come wait in later.js until their feature lands.
+// in parts.js.
 import * as parts from './parts.js';
 
-/** The parts (the panels' own commands, each feature, the commands still to come). */
+/** The parts (the panels' own commands and each feature). */
 export const FEATURES = Object.freeze(Object.values(parts));
 
 let registered = false;

@@ -1,5 +1,5 @@
 // Every part of the page that registers commands or wires itself at start-up: one line each.
-// A new feature adds its line here (and leaves later.js, if its commands were waiting there);
+// A new feature adds its line here;
 // features.js registers and wires them all. The order of the lines does not matter: no two
 // parts share a command name or a key, and none depends on another's registration.
 export * as panels from '../panels/commands.js';
@@ -20,4 +20,4 @@ export * as contextmenu from '../features/contextmenu/index.js';
 export * as popular from '../features/popular/index.js';
 export * as find from '../features/find/index.js';
 export * as viewer from '../features/viewer/index.js';
-export * as later from './later.js';
+export * as audio from '../features/audio/index.js';

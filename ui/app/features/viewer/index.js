@@ -3,9 +3,8 @@
 import { registerCommands } from '../../commands/registry.js';
 import { activating, cursorMoved, statusDrawn } from '../../panels/events.js';
 import { viewCursor } from './viewer.js';
-import { endOnActivate, followSelection, toggleQuickView, updateQuickView } from './quickview.js';
-
-export { addQuickViewHandler } from './quickview.js';
+import { provideQuickView } from '../../panels/quickview-handlers.js';
+import { endOnActivate, followSelection, qv, toggleQuickView, updateQuickView } from './quickview.js';
 
 export function register() {
   registerCommands([
@@ -15,4 +14,5 @@ export function register() {
   cursorMoved.subscribe(() => updateQuickView());
   statusDrawn.subscribe(followSelection);
   activating.subscribe(endOnActivate);
+  provideQuickView({ seq: () => qv.seq, update: updateQuickView });
 }

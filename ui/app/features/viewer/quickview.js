@@ -3,12 +3,13 @@
 // QV_DELAY_MS before it asks the back end anything, and every answer carries the number of the
 // entry it was asked for (qv.seq): one for an entry the cursor has left is dropped.
 //
-// Kinds of file that need more than a preview (audio, later) plug in through
+// Kinds of file that need more than a preview (audio) plug in through the panels'
 // addQuickViewHandler; everything else is a text, a dump, an image or a folder's size.
 import { invoke } from '../../base/bridge.js';
 import { esc, join } from '../../base/util.js';
 import { panes, view, other, T, UP_ENTRY } from '../../panels/model.js';
 import { render } from '../../panels/frame.js';
+import { claimingHandler, releaseHandlers } from '../../panels/quickview-handlers.js';
 import { renderStatus } from '../../panels/rows.js';
 import { errorHtml, previewHtml } from '../../kit/preview.js';
 import { folderFacts, folderPending } from './preview.js';
@@ -26,28 +27,6 @@ export const qvClock = {
  * update, `status` the status line it wrote, `walks` the newest folder count per panel.
  */
 export const qv = { seq: 0, timer: null, status: '', walks: new Map() };
-
-const handlers = [];
-
-/**
- * Adds a renderer for what the plain preview cannot show (audio files, a selection of them).
- * `handler.claims({pane, source, entry})` answers whether it takes the entry now under the
- * source panel's cursor (undefined, or the ".." entry, included); `handler.show({pane, area,
- * source, entry, path, seq, setStatus})` then fills the area, its late answers comparing
- * `seq` with qv.seq; `handler.release()` is called whenever the quick view shows anything
- * else or ends. Answers the function that removes the handler.
- */
-export function addQuickViewHandler(handler) {
-  handlers.push(handler);
-  return () => {
-    const i = handlers.indexOf(handler);
-    if (i >= 0) handlers.splice(i, 1);
-  };
-}
-
-function releaseHandlers() {
-  for (const h of handlers) h.release?.();
-}
 
 /** The panel that shows the quick view, or null. */
 export function quickViewPane() {
@@ -104,7 +83,7 @@ function showEntry() {
   const entry = tab.entries[tab.cursor];
   const area = pane.el.qview;
   const path = entry && entry !== UP_ENTRY ? join(tab.path, entry.name) : null;
-  const claimed = handlers.find((h) => h.claims({ pane, source, entry }));
+  const claimed = claimingHandler({ pane, source, entry });
   if (claimed) {
     claimed.show({ pane, area, source, entry, path, seq, setStatus: (text) => setStatus(pane, text) });
     return;
