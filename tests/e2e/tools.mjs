@@ -57,7 +57,13 @@ await runJourneys({
     await xdotool('windowfocus', '--sync', await programWindow());
   };
   const press = (combo) => xdotool('key', '--delay', '30', combo);
-  const typeX = (text) => xdotool('type', '--delay', '20', text);
+  // The web view hands typed text to the page through its input method, which may deliver it
+  // after a key pressed later (Down, Return): wait until the field holds all of it.
+  const typeX = async (text) => {
+    await xdotool('type', '--delay', '20', text);
+    await waitUntil(`"${text}" in the field`, async () => s().exec(
+      'const a = document.activeElement; return !!a && typeof a.value === "string" && a.value.endsWith(arguments[0]);', [text]));
+  };
   const panelsHaveKeys = () => s().exec('document.activeElement.blur(); return null;');
   const openFolder = async (dir) => {
     await s().openPath('left', dir);
@@ -208,7 +214,8 @@ await runJourneys({
     await typeX('file colours');
     // Preferences names the file colours too and comes first.
     await press('Down');
-    assert.equal(await s().exec('return document.querySelector(".prow.cur .plabel").textContent;'), 'File colours');
+    await waitUntil('File colours chosen', async () => (await s().exec(
+      'return document.querySelector(".prow.cur .plabel")?.textContent;')) === 'File colours');
     await press('Return');
     await waitUntil('the editor', async () => (await dialogTitle()) === 'File colours');
     await press('Return'); // the focus is on "Add rule"
