@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/utf8.h"
+
 namespace dorvane::search {
 namespace {
 
@@ -61,24 +63,6 @@ bool truncated(std::string_view s, size_t i) {
   const unsigned char lead = static_cast<unsigned char>(s[i]);
   const size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
   return lead >= 0xC2 && lead <= 0xF4 && len <= need && s.size() - i < need + 1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Letters of no general letter category that still count as upper or lower case
@@ -228,9 +212,9 @@ size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
         break;
       }
       if (!decided && !at_end) return i;  // what follows it comes with the next piece
-      append_utf8(out, m_after_cased && !cased_after ? 0x03C2 : 0x03C3);
+      dorvane::append_utf8(out, m_after_cased && !cased_after ? 0x03C2 : 0x03C3);
     } else {
-      append_utf8(out, lower_simple(c));
+      dorvane::append_utf8(out, lower_simple(c));
     }
     i += len;
     if (!is_case_ignorable(c)) m_after_cased = is_cased(c);
