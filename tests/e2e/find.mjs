@@ -8,16 +8,14 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/find.mjs \
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/find
-import { execFile } from 'node:child_process';
 import { closeSync, ftruncateSync, mkdirSync, openSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import assert from 'node:assert/strict';
 
 import { makeHome, parseArgs, runJourneys, waitUntil } from './lib/harness.mjs';
+import { realKeyboard } from './lib/keyboard.mjs';
 import { Window } from './lib/page.mjs';
 
-const execFileP = promisify(execFile);
 const opts = parseArgs(['binary', 'output']);
 const { home, env } = makeHome('dorvane-find-', { disclaimerAccepted: true });
 
@@ -42,13 +40,8 @@ const small = path.join(home, 'small');
 mkdirSync(path.join(small, 'sub'), { recursive: true });
 for (const f of ['alpha.rs', 'beta.rs', 'sub/gamma.rs', 'readme.md']) writeFileSync(path.join(small, f), f);
 
-const xdotool = (...args) => execFileP('xdotool', args, { env });
+const { xdotool, programWindow, press: pressX } = realKeyboard(env);
 
-async function programWindow() {
-  const { stdout } = await waitUntil('the program\'s window on the X server',
-    () => xdotool('search', '--onlyvisible', '--name', '^Dorvane'), 20000);
-  return stdout.trim().split('\n').filter(Boolean)[0];
-}
 
 /** The find dialog as the page shows it. */
 const find = (s) => s.exec(`
@@ -80,7 +73,7 @@ await runJourneys({
   await s().panelsListed();
   const win = await programWindow();
   await xdotool('windowfocus', '--sync', win);
-  const press = (combo) => xdotool('key', '--delay', '30', combo);
+  const press = pressX;
 
   await journey('Alt+F7, a pattern and a text: hits stream in, Escape stops, Enter lands on a hit', async () => {
     await s().openPath('left', proj);

@@ -12,17 +12,16 @@
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/places
 //
 // --binary is the automation build of the program. Screenshots land in --output.
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import assert from 'node:assert/strict';
 
 import { makeHome, parseArgs, runJourneys, waitUntil } from './lib/harness.mjs';
+import { realKeyboard } from './lib/keyboard.mjs';
 import { Window } from './lib/page.mjs';
 
-const execFileP = promisify(execFile);
 const opts = parseArgs(['binary', 'output']);
 const fakes = fileURLToPath(new URL('../fixtures/devices', import.meta.url));
 
@@ -69,17 +68,8 @@ const env = {
 for (let i = 0; i < 6; i++) execFileSync('zoxide', ['add', at('shell/often')], { env });
 execFileSync('zoxide', ['add', at('proj/gamma')], { env });
 
-/** Runs xdotool on this run's display (xvfb-run's DISPLAY is in the environment). */
-const xdotool = (...args) => execFileP('xdotool', args, { env });
+const { xdotool, programWindow, press: pressX, type: typeXdo } = realKeyboard(env);
 
-/** The program's visible window (GTK also makes an unmapped leader window of that name). */
-async function programWindow() {
-  const { stdout } = await waitUntil('the program\'s window on the X server',
-    () => xdotool('search', '--onlyvisible', '--name', '^Dorvane'), 20000);
-  const ids = stdout.trim().split('\n').filter(Boolean);
-  assert.equal(ids.length, 1, `one visible window, not ${ids.length}`);
-  return ids[0];
-}
 
 /** The udisksctl starts the fake recorded, each as its list of arguments. */
 function udisksCalls() {
@@ -111,8 +101,8 @@ await runJourneys({
   await xdotool('windowfocus', '--sync', win);
 
   /** Presses a key combination (xdotool's names) on the real keyboard. */
-  const press = (combo) => xdotool('key', '--delay', '30', combo);
-  const typeText = (text) => xdotool('type', '--delay', '20', text);
+  const press = pressX;
+  const typeText = typeXdo;
   const panelsHaveKeys = () => s().exec('document.activeElement.blur(); return null;');
   /** Makes a panel the active one with the keyboard (Tab switches panels). */
   async function activate(side) {

@@ -10,16 +10,14 @@
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/tools
 //
 // --binary is the automation build of the program. Screenshots land in --output.
-import { execFile } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import assert from 'node:assert/strict';
 
 import { KEY, makeHome, parseArgs, runJourneys, waitUntil } from './lib/harness.mjs';
+import { realKeyboard } from './lib/keyboard.mjs';
 import { Window } from './lib/page.mjs';
 
-const execFileP = promisify(execFile);
 const opts = parseArgs(['binary', 'output']);
 const { home, env } = makeHome('dorvane-tools-', { disclaimerAccepted: true });
 
@@ -38,14 +36,9 @@ writeFileSync(path.join(swap, '2.txt'), 'two');
 for (const f of ['disk.iso', 'backup.ISO', 'notes.txt', 'readme.md']) writeFileSync(path.join(colours, f), f);
 mkdirSync(path.join(colours, 'folder.iso'));
 
-const xdotool = (...args) => execFileP('xdotool', args, { env });
+const { xdotool, programWindow, press: pressX, type: typeXdo } = realKeyboard(env);
 const ls = (dir) => readdirSync(dir).sort();
 
-async function programWindow() {
-  const { stdout } = await waitUntil('the program\'s window on the X server',
-    () => xdotool('search', '--onlyvisible', '--name', '^Dorvane'), 20000);
-  return stdout.trim().split('\n').filter(Boolean)[0];
-}
 
 await runJourneys({
   ...opts, home, env, Session: Window, screenshots: 'failure', failureShot: (n) => `tools-failed-${n}`,
@@ -56,11 +49,11 @@ await runJourneys({
     await s().panelsListed();
     await xdotool('windowfocus', '--sync', await programWindow());
   };
-  const press = (combo) => xdotool('key', '--delay', '30', combo);
+  const press = pressX;
   // The web view hands typed text to the page through its input method, which may deliver it
   // after a key pressed later (Down, Return): wait until the field holds all of it.
   const typeX = async (text) => {
-    await xdotool('type', '--delay', '20', text);
+    await typeXdo(text);
     await waitUntil(`"${text}" in the field`, async () => s().exec(
       'const a = document.activeElement; return !!a && typeof a.value === "string" && a.value.endsWith(arguments[0]);', [text]));
   };

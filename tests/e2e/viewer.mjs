@@ -11,16 +11,15 @@
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/viewer
 //
 // --binary is the automation build of the program. Screenshots land in --output.
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import assert from 'node:assert/strict';
 
 import { makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { realKeyboard } from './lib/keyboard.mjs';
 import { Window } from './lib/page.mjs';
 
-const execFileP = promisify(execFile);
 const opts = parseArgs(['binary', 'output']);
 const { home, env } = makeHome('dorvane-viewer-', { disclaimerAccepted: true });
 
@@ -71,15 +70,8 @@ for (let d = 0; d < 50; d++) {
 }
 for (let f = 0; f < 20000; f++) writeFileSync(path.join(other, `name-${f}.txt`), '');
 
-const xdotool = (...args) => execFileP('xdotool', args, { env });
+const { xdotool, programWindow, press: pressX } = realKeyboard(env);
 
-async function programWindow() {
-  const { stdout } = await waitUntil('the program\'s window on the X server',
-    () => xdotool('search', '--onlyvisible', '--name', '^Dorvane'), 20000);
-  const ids = stdout.trim().split('\n').filter(Boolean);
-  assert.equal(ids.length, 1, `one visible window, not ${ids.length}`);
-  return ids[0];
-}
 
 /** What the viewer shows: title, body classes, the text of its body, an image's size, the hint. */
 const viewer = (s) => s.exec(`
@@ -144,7 +136,7 @@ await runJourneys({
   await s().panelsListed();
   const win = await programWindow();
   await xdotool('windowfocus', '--sync', win);
-  const press = (combo) => xdotool('key', '--delay', '30', combo);
+  const press = pressX;
   const panelsHaveKeys = () => s().exec('document.activeElement.blur(); return null;');
   /** Moves the left panel's cursor onto `name` with real Home and Down keys. */
   const cursorTo = async (name) => {

@@ -12,16 +12,14 @@
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/xkeys
 //
 // --binary is the automation build of the program. Screenshots land in --output.
-import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { promisify } from 'node:util';
 import assert from 'node:assert/strict';
 
 import { makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { realKeyboard } from './lib/keyboard.mjs';
 import { Window } from './lib/page.mjs';
 
-const execFileP = promisify(execFile);
 const opts = parseArgs(['binary', 'output']);
 
 // A home of our own with two folders to move between; the disclaimer accepted up front.
@@ -32,20 +30,8 @@ for (const d of [one, two]) mkdirSync(d);
 for (const f of ['a.txt', 'b.txt', 'c.txt', '.hidden']) writeFileSync(path.join(one, f), f);
 writeFileSync(path.join(two, 'z.txt'), 'z');
 
-/** Runs xdotool on this run's display (xvfb-run's DISPLAY is in the environment). */
-const xdotool = (...args) => execFileP('xdotool', args, { env });
+const { xdotool, programWindow } = realKeyboard(env);
 
-/**
- * The program's window: the visible one whose title names the program (GTK also makes an
- * unmapped leader window of the same name, which cannot take the focus).
- */
-async function programWindow() {
-  const { stdout } = await waitUntil('the program\'s window on the X server',
-    () => xdotool('search', '--onlyvisible', '--name', '^Dorvane'), 20000);
-  const ids = stdout.trim().split('\n').filter(Boolean);
-  assert.equal(ids.length, 1, `one visible window, not ${ids.length}`);
-  return ids[0];
-}
 
 await runJourneys({
   ...opts, home, env, Session: Window, screenshots: 'failure', failureShot: (n) => `xkeys-failed-${n}`,
