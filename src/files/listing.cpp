@@ -10,11 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -254,8 +251,7 @@ MappedText entries_text(int dir_fd, const std::vector<const char*>& names, size_
 }
 
 // Reads of the folder with fewer names than this are done on the listing's thread alone;
-// larger ones are split among a few threads, since reading each entry's status is nearly
-// all of the work and the system serves such calls side by side. Their texts are joined
+// larger ones are split among a few threads (split_among_threads). Their texts are joined
 // in the folder's order.
 constexpr size_t kSplitFrom = 4096;
 constexpr size_t kStatThreads = 4;
@@ -350,27 +346,9 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
     }
     std::vector<MappedText> parts;
     for (size_t k = 0; k < kStatThreads; ++k) parts.emplace_back(0);
-    std::vector<std::thread> helpers;
-    const size_t per = (names.size() + kStatThreads - 1) / kStatThreads;
-    std::vector<std::exception_ptr> failed(kStatThreads);
-    auto part = [&](size_t k) {
-      try {
-        parts[k] = entries_text(fd.get(), names, k * per, std::min(names.size(), (k + 1) * per));
-      } catch (...) {
-        failed[k] = std::current_exception();  // rethrown on the listing's thread
-      }
-    };
-    for (size_t k = 1; k < kStatThreads; ++k) {
-      try {
-        helpers.emplace_back(part, k);
-      } catch (const std::system_error&) {
-        part(k);  // no thread to be had: done here
-      }
-    }
-    part(0);
-    for (std::thread& h : helpers) h.join();
-    for (const std::exception_ptr& e : failed)
-      if (e) std::rethrow_exception(e);
+    split_among_threads(names.size(), kStatThreads, [&](size_t k, size_t begin, size_t end) {
+      parts[k] = entries_text(fd.get(), names, begin, end);
+    });
     for (const MappedText& s : parts) add(s);
   }
   dents.reset();

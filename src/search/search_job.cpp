@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "files/fs_util.h"
 #include "files/paths.h"
 #include "search/case_fold.h"
 #include "search/walk.h"
@@ -18,19 +22,23 @@ namespace {
 
 std::string repaired(std::string_view bytes) { return is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes); }
 
-// The hit for `name` (NUL-terminated in the walk's buffer) in the open folder dir_fd, with
-// the facts a folder listing gives: its own status, or its target's for a link whose target
-// can be read.
-SearchHit make_hit(int dir_fd, std::string_view name, const std::string& dir_path) {
+// The hit for `name` in the folder dir_path, its facts not read yet.
+SearchHit named_hit(std::string_view name, const std::string& dir_path) {
   SearchHit h;
   std::string full;
   full.reserve(dir_path.size() + 1 + name.size());
   full.append(dir_path).push_back('/');
   full.append(name);
-  h.path = repaired(full);
-  const char* raw = name.data();
+  h.path = is_valid_utf8(full) ? std::move(full) : lossy_utf8(full);
+  return h;
+}
+
+// The facts a folder listing gives for `raw` (NUL-terminated) in the open folder dir_fd:
+// its own status, or its target's for a link whose target can be read. None for a name
+// gone meanwhile.
+void read_facts(SearchHit& h, int dir_fd, const char* raw) {
   struct stat st;
-  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return h;
+  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
     if (::fstatat(dir_fd, raw, &target, 0) == 0) st = target;
@@ -38,7 +46,6 @@ SearchHit make_hit(int dir_fd, std::string_view name, const std::string& dir_pat
   h.is_dir = S_ISDIR(st.st_mode);
   h.size = h.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   h.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  return h;
 }
 
 struct Batcher {
@@ -47,11 +54,13 @@ struct Batcher {
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
   uint64_t found = 0;
 
-  void add(SearchHit hit, uint64_t scanned, const std::string& dir_path) {
+  bool due(std::chrono::steady_clock::time_point now) const { return now - last > task.flush_interval; }
+
+  // `now` is when the walk found the hit.
+  void add(SearchHit hit, uint64_t scanned, const std::string& dir_path, std::chrono::steady_clock::time_point now) {
     batch.hits.push_back(std::move(hit));
     ++found;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last <= task.flush_interval) return;
+    if (!due(now)) return;
     batch.scanned = scanned;
     batch.current = dir_path.empty() ? std::string("/") : repaired(dir_path);
     send();
@@ -68,9 +77,101 @@ struct Batcher {
   }
 };
 
-void walk(SearchTask& t, Batcher& out, uint64_t& scanned) {
+constexpr size_t kGroupHits = 4096;
+constexpr size_t kGroupFolders = 64;
+constexpr size_t kStatThreads = 4;
+
+// Hits found but not yet added, in walk order, none of them due to flush.
+struct HitGroup {
+  struct Folder {
+    UniqueFd fd;  // a copy: the walk may close its own meanwhile
+    std::string path;
+    int walk_fd = -1;
+  };
+  struct Pending {
+    SearchHit hit;
+    std::string name;  // raw bytes
+    size_t folder = 0;
+    uint64_t scanned = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Folder> folders;
+  std::vector<Pending> hits;
+
+  // Takes the hit of e; false (nothing taken) when its folder cannot be held.
+  bool hold(const WalkEntry& e, uint64_t scanned, std::chrono::steady_clock::time_point at) {
+    if (folders.empty() || folders.back().walk_fd != e.dir_fd || folders.back().path != *e.dir_path) {
+      if (folders.size() >= kGroupFolders) return false;
+      UniqueFd copy(::fcntl(e.dir_fd, F_DUPFD_CLOEXEC, 0));
+      if (!copy) return false;
+      folders.push_back({std::move(copy), *e.dir_path, e.dir_fd});
+    }
+    hits.push_back({named_hit(e.name, *e.dir_path), std::string(e.name), folders.size() - 1, scanned, at});
+    return true;
+  }
+
+  bool full() const { return hits.size() >= kGroupHits || folders.size() >= kGroupFolders; }
+
+  void read(const SearchTask& t) {
+    auto some = [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i)
+        read_facts(hits[i].hit, folders[hits[i].folder].fd.get(), hits[i].name.c_str());
+    };
+    if (hits.size() >= t.stat_threads_from) files::split_among_threads(hits.size(), kStatThreads, some);
+    else some(0, 0, hits.size());
+  }
+
+  void add_to(Batcher& out) {
+    for (Pending& p : hits) out.add(std::move(p.hit), p.scanned, folders[p.folder].path, p.at);
+    hits.clear();
+    folders.clear();
+  }
+};
+
+// The group being filled by the walk and the one before it, whose statuses are read on
+// another thread meanwhile. Hits reach the batch in walk order: the earlier group first.
+struct HitGroups {
+  SearchTask& task;
+  Batcher& out;
+  HitGroup filling;
+  HitGroup reading;
+  std::future<void> read_done;  // declared last: waited for before the groups go
+
+  // Adds every hit held so far, statuses read.
+  void settle() {
+    finish_reading();
+    if (filling.hits.empty()) return;
+    if (task.before_statuses) task.before_statuses();
+    filling.read(task);
+    filling.add_to(out);
+  }
+
+  // The filling group is full: its statuses are read on another thread while the walk goes
+  // on (here when no thread can start).
+  void send_off() {
+    finish_reading();
+    std::swap(reading, filling);
+    if (task.before_statuses) task.before_statuses();
+    try {
+      read_done = std::async(std::launch::async, [this] { reading.read(task); });
+    } catch (const std::system_error&) {
+      reading.read(task);
+      reading.add_to(out);
+    }
+  }
+
+  void finish_reading() {
+    if (!read_done.valid()) return;
+    read_done.get();
+    reading.add_to(out);
+  }
+};
+
+void walk(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned) {
   FolderWalk walk(t.root);
   const std::atomic<bool>& cancelled = t.control->cancelled;
+  // A content search reads files: the status of its rare hits is read at once.
+  const bool grouped = t.content.empty();
   WalkEntry e;
   while (walk.next(e)) {
     if (!t.hidden && e.name[0] == '.') continue;  // neither counted nor entered
@@ -81,7 +182,17 @@ void walk(SearchTask& t, Batcher& out, uint64_t& scanned) {
       // Only regular files by their own type: links are not followed here either.
       hit = e.type == DT_REG && t.content.file_contains(e.dir_fd, e.name.data(), cancelled);
     }
-    if (hit) out.add(make_hit(e.dir_fd, e.name, *e.dir_path), scanned, *e.dir_path);
+    if (hit) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!grouped || out.due(now) || !groups.filling.hold(e, scanned, now)) {
+        groups.settle();  // the hits before this one first
+        SearchHit h = named_hit(e.name, *e.dir_path);
+        read_facts(h, e.dir_fd, e.name.data());
+        out.add(std::move(h), scanned, *e.dir_path, now);
+      } else if (groups.filling.full()) {
+        groups.send_off();
+      }
+    }
     if (e.type == DT_DIR) walk.descend();
   }
 }
@@ -137,10 +248,15 @@ Result<SearchTask> prepare_search(const SearchRequest& r) {
 void search_job_thread(SearchTask& t) noexcept {
   uint64_t scanned = 0;
   Batcher out{t, {}};
+  HitGroups groups{t, out};
   try {
-    walk(t, out, scanned);
+    walk(t, out, groups, scanned);
   } catch (...) {
     // Out of memory in the middle of a walk: what was found so far is still delivered.
+  }
+  try {
+    groups.settle();  // also after a cancel: these hits were found before it
+  } catch (...) {
   }
   out.batch.scanned = scanned;
   out.batch.current.clear();

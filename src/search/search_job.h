@@ -7,11 +7,20 @@
 // sends "search-done". cancel_job stops it at the next entry, or between two reads of a
 // file being searched.
 //
+// The hits of a name search (no content) wait in a group, in walk order, until a flush is
+// due, the group is full or the walk ends. A full group has its statuses read on another
+// thread (split among a few for a large group) while the walk fills the next one; at a due
+// flush or the end, what is held is read at once. Hits join the batch in walk order, each
+// with the count and the time at which the walk found it, so the batches are the ones the
+// walk would have sent reading each status as it went. A group holds at most 4,096 hits
+// and a descriptor of its own for each of at most 64 folders its hits lie in.
+//
 // Fails (as a value) only when a pattern cannot be compiled or the thread cannot start;
 // nothing is registered for a bad pattern. Walking and reading problems are passed over.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +83,8 @@ struct SearchTask {
   EventSink* sink = nullptr;
   jobs::Jobs* jobs = nullptr;  // finish_job at the end; none in benchmarks that run the walk alone
   std::chrono::steady_clock::duration flush_interval = SEARCH_FLUSH_INTERVAL;
+  size_t stat_threads_from = 256;         // a group of this many hits has its statuses read on threads
+  std::function<void()> before_statuses;  // tests: runs before a group's statuses are read
 };
 
 // The command's work. tuning_interval replaces the flush interval (tests).

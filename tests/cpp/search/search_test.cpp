@@ -460,3 +460,104 @@ TEST(Search, AsciiLoweringOfEveryByte) {
 }
 
 }  // namespace
+
+// One folder of 5,000 hits: files of many sizes, links to files, to a folder and to
+// nothing, folders with hits of their own among them, every time fixed. Built the same way
+// twice, the two folders give their names in the same order.
+void make_many_hits(const std::string& d) {
+  make_dirs(d);
+  auto fix_time = [](const std::string& p, time_t sec) {
+    const struct timespec ts[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  for (int i = 0; i < 4700; ++i) {
+    const std::string p = d + "/hit" + std::to_string(i);
+    touch(p, std::string(static_cast<size_t>(i % 97), 'x'));
+    fix_time(p, 1600000000 + i);
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string p = d + "/hit-link" + std::to_string(i);
+    ASSERT_EQ(::symlink(("hit" + std::to_string(i * 7)).c_str(), p.c_str()), 0);
+    fix_time(p, 1500000000 + i);
+  }
+  for (int i = 0; i < 90; ++i) {
+    const std::string p = d + "/hit-dangling" + std::to_string(i);
+    ASSERT_EQ(::symlink(("nowhere" + std::to_string(i)).c_str(), p.c_str()), 0);
+    fix_time(p, 1400000000 + i);
+  }
+  for (int i = 0; i < 9; ++i) {
+    const std::string p = d + "/hit-sub" + std::to_string(i);
+    make_dirs(p);
+    touch(p + "/hit-inside", "inside");
+    fix_time(p + "/hit-inside", 1300000000 + i);
+    fix_time(p, 1200000000 + i);
+  }
+  ASSERT_EQ(::symlink("hit-sub3", (d + "/hit-dirlink").c_str()), 0);
+  fix_time(d + "/hit-dirlink", 1100000000);
+}
+
+// The hits of a name search with the folder's path cut off, their facts in one text each.
+std::vector<std::string> relative_hits(const Outcome& o, const std::string& root) {
+  std::vector<std::string> out;
+  for (const Json& h : o.hits) {
+    Json r = h;
+    const std::string p = h["path"];
+    EXPECT_EQ(p.rfind(root + "/", 0), 0u) << p;
+    r["path"] = p.substr(root.size());
+    out.push_back(r.dump());
+  }
+  return out;
+}
+
+TEST(Search, ManyHitsOfOneFolderGiveTheSameListWithStatusesReadOnThreads) {
+  TempDir t;
+  make_many_hits(t / "one/d");
+  make_many_hits(t / "two/d");
+  // Each hit on its own (a flush is due at every hit): statuses read one by one as found.
+  const Outcome each = run(req(t / "two", "hit*"), 0ms);
+  ASSERT_EQ(each.paths.size(), 5000u + 9u);
+  // Grouped, read on this thread (threshold out of reach) and on threads (every group);
+  // before the first group's statuses are read, one hit is removed.
+  auto grouped = [&](const std::string& root, size_t threads_from) {
+    auto task = prepare_search(req(root, "hit*"));
+    EXPECT_TRUE(task);
+    RecordingEventSink sink;
+    task->id = 9;
+    task->control = std::make_shared<jobs::JobControl>();
+    task->sink = &sink;
+    task->flush_interval = 1h;
+    task->stat_threads_from = threads_from;
+    int groups = 0;
+    task->before_statuses = [&] {
+      if (groups++ == 0) EXPECT_EQ(::unlink((root + "/d/hit4321").c_str()), 0);
+    };
+    search_job_thread(*task);
+    EXPECT_GE(groups, 2);  // 5,000 hits do not fit one group
+    return collect(sink.events(), 9);
+  };
+  const Outcome alone = grouped(t / "one", SIZE_MAX);
+  const Outcome threaded = grouped(t / "two", 1);
+  EXPECT_EQ(threaded.done["found"], 5009);
+  const std::vector<std::string> a = relative_hits(alone, t / "one");
+  const std::vector<std::string> b = relative_hits(threaded, t / "two");
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "hit " << i;
+  // The same as read one by one, except the removed hit, which has no facts.
+  const std::vector<std::string> c = relative_hits(each, t / "two");
+  ASSERT_EQ(b.size(), c.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == c[i]) continue;
+    ++differ;
+    EXPECT_EQ(b[i], R"({"path":"/d/hit4321","isDir":false,"size":0,"mtime":0})");
+    EXPECT_EQ(c[i], R"({"path":"/d/hit4321","isDir":false,"size":53,"mtime":1600004321})");
+  }
+  EXPECT_EQ(differ, 1u);
+  // Spot checks of the facts: a link to a file, to nothing and to a folder.
+  for (const Json& h : threaded.hits) {
+    const std::string p = h["path"];
+    if (p == t / "two/d/hit-link3") EXPECT_EQ(h["size"], 21 % 97);
+    if (p == t / "two/d/hit-dangling5") EXPECT_EQ(h["mtime"], 1400000005);
+    if (p == t / "two/d/hit-dirlink") EXPECT_EQ(h["isDir"], true);
+  }
+}
