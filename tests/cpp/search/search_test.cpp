@@ -529,7 +529,9 @@ TEST(Search, ManyHitsOfOneFolderGiveTheSameListWithStatusesReadOnThreads) {
     task->stat_threads_from = threads_from;
     int groups = 0;
     task->before_statuses = [&] {
-      if (groups++ == 0) EXPECT_EQ(::unlink((root + "/d/hit4321").c_str()), 0);
+      if (groups++ == 0) {
+        EXPECT_EQ(::unlink((root + "/d/hit4321").c_str()), 0);
+      }
     };
     search_job_thread(*task);
     EXPECT_GE(groups, 2);  // 5,000 hits do not fit one group
@@ -556,8 +558,14 @@ TEST(Search, ManyHitsOfOneFolderGiveTheSameListWithStatusesReadOnThreads) {
   // Spot checks of the facts: a link to a file, to nothing and to a folder.
   for (const Json& h : threaded.hits) {
     const std::string p = h["path"];
-    if (p == t / "two/d/hit-link3") EXPECT_EQ(h["size"], 21 % 97);
-    if (p == t / "two/d/hit-dangling5") EXPECT_EQ(h["mtime"], 1400000005);
-    if (p == t / "two/d/hit-dirlink") EXPECT_EQ(h["isDir"], true);
+    if (p == t / "two/d/hit-link3") {
+      EXPECT_EQ(h["size"], 21 % 97);
+    }
+    if (p == t / "two/d/hit-dangling5") {
+      EXPECT_EQ(h["mtime"], 1400000005);
+    }
+    if (p == t / "two/d/hit-dirlink") {
+      EXPECT_EQ(h["isDir"], true);
+    }
   }
 }
