@@ -40,7 +40,7 @@ const small = path.join(home, 'small');
 mkdirSync(path.join(small, 'sub'), { recursive: true });
 for (const f of ['alpha.rs', 'beta.rs', 'sub/gamma.rs', 'readme.md']) writeFileSync(path.join(small, f), f);
 
-const { xdotool, programWindow, press: pressX } = realKeyboard(env);
+const { xdotool, press: pressX, focusProgram } = realKeyboard(env);
 
 
 /** The find dialog as the page shows it. */
@@ -71,8 +71,7 @@ await runJourneys({
   const { s, journey } = run;
   await run.start();
   await s().panelsListed();
-  const win = await programWindow();
-  await xdotool('windowfocus', '--sync', win);
+  await focusProgram();
   const press = pressX;
 
   await journey('Alt+F7, a pattern and a text: hits stream in, Escape stops, Enter lands on a hit', async () => {

@@ -68,7 +68,7 @@ const env = {
 for (let i = 0; i < 6; i++) execFileSync('zoxide', ['add', at('shell/often')], { env });
 execFileSync('zoxide', ['add', at('proj/gamma')], { env });
 
-const { xdotool, programWindow, press: pressX, type: typeXdo } = realKeyboard(env);
+const { xdotool, press: pressX, type: typeXdo, focusProgram } = realKeyboard(env);
 
 
 /** The udisksctl starts the fake recorded, each as its list of arguments. */
@@ -97,8 +97,7 @@ await runJourneys({
   const { s, journey } = run;
   await run.start();
   await s().panelsListed();
-  const win = await programWindow();
-  await xdotool('windowfocus', '--sync', win);
+  const win = await focusProgram();
 
   /** Presses a key combination (xdotool's names) on the real keyboard. */
   const press = pressX;

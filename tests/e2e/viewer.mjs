@@ -70,7 +70,7 @@ for (let d = 0; d < 50; d++) {
 }
 for (let f = 0; f < 20000; f++) writeFileSync(path.join(other, `name-${f}.txt`), '');
 
-const { xdotool, programWindow, press: pressX } = realKeyboard(env);
+const { press: pressX, focusProgram } = realKeyboard(env);
 
 
 /** What the viewer shows: title, body classes, the text of its body, an image's size, the hint. */
@@ -134,8 +134,7 @@ await runJourneys({
   const { s, journey } = run;
   await run.start();
   await s().panelsListed();
-  const win = await programWindow();
-  await xdotool('windowfocus', '--sync', win);
+  await focusProgram();
   const press = pressX;
   const panelsHaveKeys = () => s().exec('document.activeElement.blur(); return null;');
   /** Moves the left panel's cursor onto `name` with real Home and Down keys. */

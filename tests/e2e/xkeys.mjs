@@ -30,7 +30,7 @@ for (const d of [one, two]) mkdirSync(d);
 for (const f of ['a.txt', 'b.txt', 'c.txt', '.hidden']) writeFileSync(path.join(one, f), f);
 writeFileSync(path.join(two, 'z.txt'), 'z');
 
-const { xdotool, programWindow } = realKeyboard(env);
+const { xdotool, focusProgram } = realKeyboard(env);
 
 
 await runJourneys({
@@ -39,10 +39,7 @@ await runJourneys({
   const { s, journey } = run;
   await run.start();
   await s().panelsListed();
-  const win = await programWindow();
-  // Without a window manager the window gets the keyboard only when given it; the keys of
-  // XTEST go to the window that has it.
-  await xdotool('windowfocus', '--sync', win);
+  await focusProgram();
 
   /** Presses a key combination (xdotool's names, such as "ctrl+shift+Tab") on the real keyboard. */
   const press = async (combo) => {
