@@ -96,7 +96,7 @@ TEST(AudioScheme, ServesFilesWholeWhateverTheCaseOfTheExtension) {
   expect_served(serve_audio_request(encode(dir / "empty.ogg")), "");
 }
 
-TEST(AudioScheme, SystemErrorsAndSpecialFiles) {
+TEST(AudioScheme, SystemErrorsAndNonRegularFiles) {
   TempDir dir;
   expect_refused(serve_audio_request(encode(dir / "missing.mp3")), "No such file or directory (os error 2)");
   ::mkdir((dir / "folder.mp3").c_str(), 0755);

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SpecialFiles, PipesAndDevicesNamedLikeArchivesAreRefusedAtOnce) {
+TEST(NonRegularArchives, PipesAndDevicesNamedLikeArchivesAreRefusedAtOnce) {
   dorvane::test::TempDir work;
   clear_listing_cache();
   std::vector<std::string> fifos;
