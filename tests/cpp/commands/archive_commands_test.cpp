@@ -17,6 +17,7 @@
 
 #include "archive/listing.h"
 #include "commands/dispatcher.h"
+#include "commands/promise_responder.h"
 #include "core/app_handle.h"
 #include "core/event_sink.h"
 #include "core/task_pool.h"
@@ -33,20 +34,8 @@ using dorvane::test::make_dirs;
 using dorvane::test::read_file;
 using dorvane::test::write_file;
 
-struct Outcome {
-  bool ok = false;
-  std::string text;
-};
-
-class PromiseResponder final : public Responder {
- public:
-  explicit PromiseResponder(std::promise<Outcome>* p) : m_promise(p) {}
-  void resolve(std::string json) override { m_promise->set_value({true, std::move(json)}); }
-  void reject(std::string text) override { m_promise->set_value({false, std::move(text)}); }
-
- private:
-  std::promise<Outcome>* m_promise;
-};
+using test::Outcome;
+using test::PromiseResponder;
 
 int sh(const std::string& cmd) {
   int rc = std::system(cmd.c_str());

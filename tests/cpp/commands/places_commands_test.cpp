@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.h"
+#include "commands/promise_responder.h"
 #include "support/app.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -19,26 +20,14 @@
 namespace dorvane::commands {
 namespace {
 
-struct Outcome {
-  bool ok = false;
-  std::string text;
-};
-
-class PromiseResponder final : public Responder {
- public:
-  explicit PromiseResponder(std::promise<Outcome>* p) : m_promise(p) {}
-  void resolve(std::string json) override { m_promise->set_value(Outcome{true, std::move(json)}); }
-  void reject(std::string text) override { m_promise->set_value(Outcome{false, std::move(text)}); }
-
- private:
-  std::promise<Outcome>* m_promise;
-};
+using test::Outcome;
+using test::PromiseResponder;
 
 Outcome call(const std::string& name, const std::string& json) {
   std::promise<Outcome> promise;
   auto future = promise.get_future();
   Request req{name, Payload{Json::parse(json), false}, std::make_unique<PromiseResponder>(&promise)};
-  EXPECT_TRUE(dispatch_command(test::leaked_app(), req));
+  EXPECT_TRUE(dispatch_command(dorvane::test::leaked_app(), req));
   EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
   return future.get();
 }
@@ -52,18 +41,18 @@ class PlaceCommands : public ::testing::Test {
     env.set("HOME", home.path());
     env.set("XDG_CONFIG_HOME", home / "config");
   }
-  test::TempDir state, home;
-  test::EnvGuard env;
+  dorvane::test::TempDir state, home;
+  dorvane::test::EnvGuard env;
 };
 
 TEST_F(PlaceCommands, VolumeCommandsAnswerWhatTheToolSaid) {
-  test::write_file(state / "mountpoint.sdb1", "/media/u/STICK");
+  dorvane::test::write_file(state / "mountpoint.sdb1", "/media/u/STICK");
   EXPECT_EQ(call("mount_volume", R"({"device":"/dev/sdb1"})").text, R"("/media/u/STICK")");
-  test::write_file(state / "passphrase.sdb2", "pa ss");
+  dorvane::test::write_file(state / "passphrase.sdb2", "pa ss");
   const Outcome unlocked = call("unlock_volume", R"({"device":"/dev/sdb2","passphrase":"pa ss"})");
   EXPECT_TRUE(unlocked.ok);
   EXPECT_EQ(unlocked.text, R"("/dev/dm-0")");
-  EXPECT_EQ(test::read_file(state / "stdin.unlock"), "pa ss");
+  EXPECT_EQ(dorvane::test::read_file(state / "stdin.unlock"), "pa ss");
   const Outcome wrong = call("unlock_volume", R"({"device":"/dev/sdb2","passphrase":"nope"})");
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.text, "Operation not permitted");
@@ -102,7 +91,7 @@ TEST_F(PlaceCommands, ListPlacesAndZoxideDirsAnswerLists) {
   EXPECT_EQ(list[0].dump(), R"({"name":"Home","path":")" + home.path() +
                                 R"(","kind":"home","device":null,"removable":false,"encrypted":false,"detail":""})");
 
-  test::write_file(state / "zoxide", "#!/bin/sh\necho '  3 " + home.path() + "'\necho '9 /nonexistent-dir'\n");
+  dorvane::test::write_file(state / "zoxide", "#!/bin/sh\necho '  3 " + home.path() + "'\necho '9 /nonexistent-dir'\n");
   ::chmod((state / "zoxide").c_str(), 0755);
   env.set("PATH", state.path() + ":/usr/bin:/bin");
   EXPECT_EQ(call("zoxide_dirs", "{}").text, R"([[")" + home.path() + R"(",3.0]])");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.h"
+#include "commands/promise_responder.h"
 #include "core/utf8.h"
 #include "support/app.h"
 #include "support/env.h"
@@ -19,24 +20,12 @@
 namespace dorvane::commands {
 namespace {
 
-using test::make_dirs;
-using test::read_file;
-using test::write_file;
+using dorvane::test::make_dirs;
+using dorvane::test::read_file;
+using dorvane::test::write_file;
 
-struct Outcome {
-  bool ok = false;
-  std::string text;
-};
-
-class PromiseResponder final : public Responder {
- public:
-  explicit PromiseResponder(std::promise<Outcome>* p) : m_promise(p) {}
-  void resolve(std::string json) override { m_promise->set_value({true, std::move(json)}); }
-  void reject(std::string text) override { m_promise->set_value({false, std::move(text)}); }
-
- private:
-  std::promise<Outcome>* m_promise;
-};
+using test::Outcome;
+using test::PromiseResponder;
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -52,7 +41,7 @@ const char* const kRawNames[] = {"a\xff", "b\xc3\x28.txt", "c\xc0\xaf"};
 
 class ShownNames : public ::testing::Test {
  protected:
-  static AppHandle app() { return test::leaked_app(); }
+  static AppHandle app() { return dorvane::test::leaked_app(); }
   static RecordingEventSink& sink() { return *static_cast<RecordingEventSink*>(app().events); }
 
   Outcome call(const std::string& name, Json args) {
@@ -79,7 +68,7 @@ class ShownNames : public ::testing::Test {
     return found;
   }
 
-  test::TempDir work;
+  dorvane::test::TempDir work;
 };
 
 TEST_F(ShownNames, DeleteRenameAndCopyReachTheFile) {
@@ -123,8 +112,8 @@ TEST_F(ShownNames, DeleteRenameAndCopyReachTheFile) {
 
 TEST_F(ShownNames, DeletingToTheTrashMovesTheFileItself) {
   // GIO reads HOME and XDG_DATA_HOME once per process: a private home for the process.
-  static test::TempDir* home = new test::TempDir;
-  test::EnvGuard env;
+  static dorvane::test::TempDir* home = new dorvane::test::TempDir;
+  dorvane::test::EnvGuard env;
   env.set("HOME", home->path());
   env.set("XDG_DATA_HOME", *home / "data");
   for (const char* raw : kRawNames) write_file(work / raw, raw);
@@ -158,7 +147,7 @@ TEST_F(ShownNames, AFolderWithABadNameInTheMiddleOfThePath) {
 }
 
 TEST_F(ShownNames, OpenHandsTheRealPathToTheOpener) {
-  test::EnvGuard env;
+  dorvane::test::EnvGuard env;
   make_dirs(work / "bin");
   write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + work / "opened" + "'\n");
   ::chmod((work / "bin/xdg-open").c_str(), 0755);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvane::test {
 
@@ -25,6 +26,8 @@ class TempDir {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);
+// Names in a folder, without "." and "..", sorted.
+std::vector<std::string> names_in(const std::string& dir);
 
 // The uid and gid of an unprivileged account ("nobody"), or -1 when there is none.
 int nobody_uid();

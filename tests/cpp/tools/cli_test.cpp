@@ -104,18 +104,6 @@ off_t partial_size(const std::string& dir, const std::string& except) {
   return biggest;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* de = ::readdir(d)) {
-      const std::string n = de->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return out;
-}
-
 }  // namespace
 
 // Also when the answer finds nobody to read it (a pipe closed early): the copy is not

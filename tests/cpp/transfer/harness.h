@@ -77,7 +77,4 @@ struct ShmDir {
   ~ShmDir();
 };
 
-// Names in a folder, without "." and "..".
-std::vector<std::string> names_in(const std::string& dir);
-
 }  // namespace dorvane::test
