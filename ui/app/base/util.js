@@ -90,13 +90,26 @@ export function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
 
+/** Where an entry's extension begins: its name's last dot, or -1 for folders and names whose only dot leads. */
+function extDot(entry) {
+  if (entry.isDir) return -1;
+  const dot = entry.name.lastIndexOf('.');
+  return dot > 0 ? dot : -1;
+}
+
 /** [base, extension] of an entry; folders and names whose only dot leads have none. */
 export function splitExt(entry) {
   const name = entry.name;
-  if (entry.isDir) return [name, ''];
-  const dot = name.lastIndexOf('.');
-  if (dot <= 0) return [name, ''];
-  return [name.slice(0, dot), name.slice(dot + 1)];
+  const dot = extDot(entry);
+  return dot < 0 ? [name, ''] : [name.slice(0, dot), name.slice(dot + 1)];
+}
+
+/** Gives a listed entry its `base` and `ext`, as splitExt cuts them, without a pair made for each. */
+export function setBaseExt(entry) {
+  const name = entry.name;
+  const dot = extDot(entry);
+  entry.base = dot < 0 ? name : name.slice(0, dot);
+  entry.ext = dot < 0 ? '' : name.slice(dot + 1);
 }
 
 const svg = (cls, body) =>

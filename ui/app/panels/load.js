@@ -5,7 +5,7 @@
 // asked for, so a folder change reported meanwhile cannot undo a navigation.
 import { invoke, listen } from '../base/bridge.js';
 import { settings } from '../base/settings.js';
-import { splitExt } from '../base/util.js';
+import { setBaseExt } from '../base/util.js';
 import { toast } from '../kit/toast.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
 import { applySort, prepareNameFilter, wantedCursorName } from './sort.js';
@@ -81,7 +81,7 @@ async function listInto(pane, want) {
   const { silent, focus, history } = want;
 
   const raw = Array.isArray(listing?.entries) ? listing.entries : [];
-  for (const e of raw) [e.base, e.ext] = splitExt(e);
+  for (let k = 0; k < raw.length; k++) setBaseExt(raw[k]);
 
   // A pinned tab keeps its folder: another folder opens in a new tab right after it.
   if (tab.pinned && tab.path && listing.path !== tab.path) {
@@ -141,9 +141,11 @@ async function listInto(pane, want) {
   if (pane.id === view.active) updateChrome();
   cursorMoved.emit(pane);
   saveState();
-  // A big folder's name index is made after the rows are drawn, not while the first letter
-  // of a filter waits for it.
-  if (raw.length >= PREPARE_FILTER_FROM) setTimeout(() => T(pane) === tab && tab.raw === raw && prepareNameFilter(tab), 0);
+  // A big folder's filter text is made once the rows are on screen (after the next frame),
+  // not while the first letter of a filter waits for it, nor before the rows are painted.
+  if (raw.length >= PREPARE_FILTER_FROM) {
+    requestAnimationFrame(() => setTimeout(() => T(pane) === tab && tab.raw === raw && prepareNameFilter(tab), 0));
+  }
   return true;
 }
 
