@@ -16,6 +16,16 @@ export function collationLocale(locale = new Intl.Collator().resolvedOptions().l
 /** Ordering of names: digits by value (file2 before file10), case and accents ignored. */
 export const collator = new Intl.Collator(collationLocale(), { numeric: true, sensitivity: 'base' });
 
+/**
+ * Marks the time of a stage on the page's performance timeline, for measurements: the
+ * journeys read where the time of a viewer fill or a big listing goes. One mark of each
+ * name is kept.
+ */
+export function stamp(name) {
+  globalThis.performance?.clearMarks?.(name);
+  globalThis.performance?.mark?.(name);
+}
+
 /** The first element under `root` that matches `selector`, or null. */
 export function $(selector, root = document) {
   return root.querySelector(selector);

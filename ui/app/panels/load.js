@@ -5,7 +5,7 @@
 // asked for, so a folder change reported meanwhile cannot undo a navigation.
 import { invoke, listen } from '../base/bridge.js';
 import { settings } from '../base/settings.js';
-import { setBaseExt } from '../base/util.js';
+import { setBaseExt, stamp } from '../base/util.js';
 import { toast } from '../kit/toast.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
 import { applySort, prepareNameFilter, wantedCursorName } from './sort.js';
@@ -80,8 +80,12 @@ async function listInto(pane, want) {
   tab.pending = null;
   const { silent, focus, history } = want;
 
+  // The stages of showing a listing, for measurements: answered, entries split, view built
+  // (its name order stamped on the way, when one was made), drawn.
+  stamp('listing-answered');
   const raw = Array.isArray(listing?.entries) ? listing.entries : [];
   for (let k = 0; k < raw.length; k++) setBaseExt(raw[k]);
+  stamp('listing-entries');
 
   // A pinned tab keeps its folder: another folder opens in a new tab right after it.
   if (tab.pinned && tab.path && listing.path !== tab.path) {
@@ -119,6 +123,7 @@ async function listInto(pane, want) {
   }
 
   applySort(tab);
+  stamp('listing-view');
 
   let wanted = focus ?? (changed ? null : oldName);
   if (wanted == null && changed) wanted = wantedCursorName(oldPath, listing.path);
@@ -141,6 +146,7 @@ async function listInto(pane, want) {
   if (pane.id === view.active) updateChrome();
   cursorMoved.emit(pane);
   saveState();
+  stamp('listing-drawn');
   // A big folder's filter text is made once the rows are on screen (after the next frame),
   // not while the first letter of a filter waits for it, nor before the rows are painted.
   if (raw.length >= PREPARE_FILTER_FROM) {

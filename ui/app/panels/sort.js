@@ -3,7 +3,7 @@
 // Names are ordered by the page's collator (locale order, digits by value, case and accents
 // ignored), through sort keys (see namekeys.js): the outcome is always exactly a stable sort
 // by the collator. Every other order sorts numbers, with the name order breaking ties.
-import { collator } from '../base/util.js';
+import { collator, stamp } from '../base/util.js';
 import { UP_ENTRY } from './model.js';
 import { filterRegex, filterTokens, nameRegex } from '../base/mask.js';
 import { nameOrder } from './namekeys.js';
@@ -95,7 +95,10 @@ export function sortedIndices(list, sort, dirSizes = new Map()) {
   const known = cached.orders.get(sig);
   if (known) return known;
   if (!cached.names) cached.names = list.map((e) => e.name);
-  if (!cached.byName) cached.byName = nameOrder(cached.names, collator);
+  if (!cached.byName) {
+    cached.byName = nameOrder(cached.names, collator);
+    stamp('listing-name-order');
+  }
   const pos = namePositions(cached.byName, sort.desc);
   let order;
   if (sort.key !== 'ext' && sort.key !== 'size' && sort.key !== 'date') {
