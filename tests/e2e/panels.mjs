@@ -274,7 +274,6 @@ await runJourneys({
     // The stages of each Enter, from the marks the page stamps as it shows a listing.
     const STAGES = [
       ['listing-answered', 'answer through the bridge'],
-      ['listing-entries', 'entries split'],
       ['listing-name-order', 'name order'],
       ['listing-view', 'view built'],
       ['listing-drawn', 'drawn'],

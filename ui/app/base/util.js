@@ -114,12 +114,10 @@ export function splitExt(entry) {
   return dot < 0 ? [name, ''] : [name.slice(0, dot), name.slice(dot + 1)];
 }
 
-/** Gives a listed entry its `base` and `ext`, as splitExt cuts them, without a pair made for each. */
-export function setBaseExt(entry) {
-  const name = entry.name;
+/** The extension of an entry alone, as splitExt cuts it. */
+export function extOf(entry) {
   const dot = extDot(entry);
-  entry.base = dot < 0 ? name : name.slice(0, dot);
-  entry.ext = dot < 0 ? '' : name.slice(dot + 1);
+  return dot < 0 ? '' : entry.name.slice(dot + 1);
 }
 
 const svg = (cls, body) =>

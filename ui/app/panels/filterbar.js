@@ -1,7 +1,7 @@
 // Drawing the filter bar under a panel's path bar, and its text rules: by file types (folders
 // always stay, chips for the extensions found) or by part of the name (folders are filtered
 // too). The view itself is built by applySort; editing the filter lives in filter.js.
-import { esc, collator } from '../base/util.js';
+import { esc, collator, extOf } from '../base/util.js';
 import { T } from './model.js';
 import { filterTokens, tokenExt } from '../base/mask.js';
 
@@ -29,8 +29,9 @@ export function chipsFor(raw) {
 function countChips(raw) {
   const counts = new Map();
   for (const e of raw) {
-    if (e.isDir || !e.ext) continue;
-    const ext = e.ext.toLowerCase();
+    if (e.isDir) continue;
+    const ext = extOf(e).toLowerCase();
+    if (!ext) continue;
     counts.set(ext, (counts.get(ext) ?? 0) + 1);
   }
   return [...counts]

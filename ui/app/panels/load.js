@@ -5,7 +5,7 @@
 // asked for, so a folder change reported meanwhile cannot undo a navigation.
 import { invoke, listen } from '../base/bridge.js';
 import { settings } from '../base/settings.js';
-import { setBaseExt, stamp } from '../base/util.js';
+import { stamp } from '../base/util.js';
 import { toast } from '../kit/toast.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
 import { applySort, prepareNameFilter, wantedCursorName } from './sort.js';
@@ -80,12 +80,13 @@ async function listInto(pane, want) {
   tab.pending = null;
   const { silent, focus, history } = want;
 
-  // The stages of showing a listing, for measurements: answered, entries split, view built
-  // (its name order stamped on the way, when one was made), drawn.
+  // The stages of showing a listing, for measurements: answered, view built (its name order
+  // stamped on the way, when one was made), drawn.
   stamp('listing-answered');
+  // The entries are the answer's objects as they come: what is cut from their names (base
+  // and extension, see splitExt) is cut where it is needed, for the rows in sight, not for
+  // every entry before the first paint.
   const raw = Array.isArray(listing?.entries) ? listing.entries : [];
-  for (let k = 0; k < raw.length; k++) setBaseExt(raw[k]);
-  stamp('listing-entries');
 
   // A pinned tab keeps its folder: another folder opens in a new tab right after it.
   if (tab.pinned && tab.path && listing.path !== tab.path) {

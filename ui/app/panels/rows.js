@@ -3,7 +3,7 @@
 // over a spacer as tall as all rows. Row elements are kept and reused: a cursor move or a
 // selection change only rewrites class lists, and a scroll fills only the rows that came
 // into sight, taking the elements of those that left it.
-import { ROW_H, fmtDate, fmtSize, modeStr, ICON_DIR, ICON_FILE, ICON_UP, $ } from '../base/util.js';
+import { ROW_H, fmtDate, fmtSize, modeStr, splitExt, ICON_DIR, ICON_FILE, ICON_UP, $ } from '../base/util.js';
 import { T, P, UP_ENTRY } from './model.js';
 import { settings } from '../base/settings.js';
 import { appWindow } from '../base/bridge.js';
@@ -51,9 +51,10 @@ export function rowTexts(entry, tab) {
     size = fmtSize(entry.size);
     sizeTitle = `${grouped(entry.size)} bytes`;
   }
+  const [base, ext] = splitExt(entry);
   return {
-    name: settings.extInName ? entry.name : entry.base ?? entry.name,
-    ext: entry.ext ?? '',
+    name: settings.extInName ? entry.name : base,
+    ext,
     size,
     sizeTitle,
     date: fmtDate(entry.mtime),

@@ -3,7 +3,7 @@
 // Names are ordered by the page's collator (locale order, digits by value, case and accents
 // ignored), through sort keys (see namekeys.js): the outcome is always exactly a stable sort
 // by the collator. Every other order sorts numbers, with the name order breaking ties.
-import { collator, stamp } from '../base/util.js';
+import { collator, extOf, stamp } from '../base/util.js';
 import { UP_ENTRY } from './model.js';
 import { filterRegex, filterTokens, nameRegex } from '../base/mask.js';
 import { nameOrder } from './namekeys.js';
@@ -15,7 +15,7 @@ export function compareFor(sort, dirSizes = new Map()) {
   let cmp;
   switch (sort.key) {
     case 'ext':
-      cmp = (a, b) => collator.compare(a.ext, b.ext) || byName(a, b);
+      cmp = (a, b) => collator.compare(extOf(a), extOf(b)) || byName(a, b);
       break;
     case 'size':
       cmp = (a, b) => sizeOf(a) - sizeOf(b) || byName(a, b);
@@ -107,7 +107,7 @@ export function sortedIndices(list, sort, dirSizes = new Map()) {
   } else {
     let primary;
     if (sort.key === 'ext') {
-      primary = denseRanks(list.map((e) => e.ext), (a, b) => collator.compare(a, b));
+      primary = denseRanks(list.map(extOf), (a, b) => collator.compare(a, b));
     } else if (sort.key === 'size') {
       primary = denseRanks(list.map((e) => (e.isDir ? dirSizes.get(e.name) ?? -1 : e.size)));
     } else {
