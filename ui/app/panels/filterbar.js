@@ -59,17 +59,17 @@ export function renderFilterBar(pane) {
   const byName = tab.filterMode === 'name';
   el.filterLabel.textContent = byName ? 'Name' : 'Types';
   el.filter.placeholder = byName ? FILTER_PLACEHOLDER.name : FILTER_PLACEHOLDER.types;
-  if (byName) {
-    el.chips.innerHTML = '';
-    return;
-  }
-  const on = new Set(filterTokens(tab.filter).map(tokenExt));
-  el.chips.innerHTML = chipsFor(tab.raw)
-    .map(
-      ({ ext, count }) =>
-        `<button class="chip${on.has(ext) ? ' on' : ''}" data-ext="${esc(ext)}" tabindex="-1">` +
-        `${esc(ext)} <span>${count}</span></button>`,
-    )
-    .join('');
+  const on = new Set(byName ? [] : filterTokens(tab.filter).map(tokenExt));
+  const chips = byName
+    ? ''
+    : chipsFor(tab.raw)
+      .map(
+        ({ ext, count }) =>
+          `<button class="chip${on.has(ext) ? ' on' : ''}" data-ext="${esc(ext)}" tabindex="-1">` +
+          `${esc(ext)} <span>${count}</span></button>`,
+      )
+      .join('');
+  // Made again only when they change: the bar is drawn on every keystroke.
+  if (el.chips.innerHTML !== chips) el.chips.innerHTML = chips;
 }
 

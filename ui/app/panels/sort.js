@@ -230,19 +230,57 @@ export function passesFilter(entry, matcher, mode) {
 }
 
 /**
- * What a listing's views are made of, kept with it: its names and which entries are folders,
- * read once in listing order (walking the entries in view order touches each at random,
- * which costs more than the walk).
+ * What a listing's views are made of, kept with it: its names, which entries are folders and
+ * the sizes of the files, read once in listing order (walking the entries in view order
+ * touches each at random, which costs more than the walk).
  */
 function listingFacts(list) {
   const cached = cacheOf(list);
   if (!cached.names) cached.names = list.map((e) => e.name);
   if (!cached.dirs) {
     const dirs = new Uint8Array(list.length);
-    for (let i = 0; i < list.length; i++) if (list[i].isDir) dirs[i] = 1;
+    const sizes = new Float64Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+      const e = list[i];
+      if (e.isDir) dirs[i] = 1;
+      else sizes[i] = e.size;
+    }
     cached.dirs = dirs;
+    cached.sizes = sizes;
   }
   return cached;
+}
+
+// The counts of each view applySort built: its files, its folders and the bytes of its files.
+const viewCounts = new WeakMap();
+
+/**
+ * The files, folders and file bytes of a view that applySort built, counted as it was built
+ * (folders come first in it, after ".." where there is one); undefined for any other list.
+ */
+export function countsOf(view) {
+  return viewCounts.get(view);
+}
+
+/** The counts of the entries of `list` that `hits` takes (all without hits). */
+function countHits(list, hits) {
+  const cached = listingFacts(list);
+  if (!hits && cached.counts) return cached.counts;
+  const { dirs, sizes } = cached;
+  let files = 0;
+  let folders = 0;
+  let fileBytes = 0;
+  for (let i = 0; i < dirs.length; i++) {
+    if (hits && !hits[i]) continue;
+    if (dirs[i]) folders++;
+    else {
+      files++;
+      fileBytes += sizes[i];
+    }
+  }
+  const counts = { files, dirs: folders, fileBytes };
+  if (!hits) cached.counts = counts;
+  return counts;
 }
 
 /**
@@ -396,13 +434,15 @@ export function applySort(tab) {
   const { all, at } = foldersThenFiles(tab.raw, tab.sort, tab.dirSizes);
   const head = tab.path === '/' ? [] : [UP_ENTRY];
   let view;
+  let hits = null;
   if (!matcher) {
     view = head.concat(all);
   } else {
-    const hits = filterHits(tab.raw, matcher, tab.filterMode);
+    hits = filterHits(tab.raw, matcher, tab.filterMode);
     view = head;
     for (let k = 0; k < all.length; k++) if (hits[at[k]]) view.push(all[k]);
   }
+  viewCounts.set(view, countHits(tab.raw, hits));
   tab.entries = view;
   tab.version++;
   return view;
