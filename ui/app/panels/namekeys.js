@@ -70,12 +70,11 @@ export function asciiKeysExact(collator) {
 }
 
 /**
- * Ranks of characters: for each code unit of `names`, its place among all of them as the
- * collator orders single characters (equal ones share a rank). Digits share the rank of "0".
- * Ranks start at 2.
+ * Ranks of characters: for each code unit of `names` (or with `seen`, each code unit marked
+ * in it), its place among all of them as the collator orders single characters (equal ones
+ * share a rank). Digits share the rank of "0". Ranks start at 2.
  */
-function rankTable(names, collator) {
-  const seen = new Uint8Array(0x10000);
+function rankTable(names, collator, seen = new Uint8Array(0x10000)) {
   for (let k = 0; k < names.length; k++) {
     const t = names[k];
     for (let i = 0; i < t.length; i++) seen[t.charCodeAt(i)] = 1;
@@ -95,13 +94,31 @@ function rankTable(names, collator) {
   return rank;
 }
 
+// The ranks of all 128 ASCII characters under each collator, made once: the keys of names
+// that are all ASCII are written with them in one pass, without looking for the characters
+// present first (ranks only have to keep the collator's order, not be dense).
+const asciiRanks = new WeakMap();
+
+function asciiRankTable(collator) {
+  let rank = asciiRanks.get(collator);
+  if (!rank) {
+    rank = rankTable([], collator, new Uint8Array(0x10000).fill(1, 0, 0x80));
+    asciiRanks.set(collator, rank);
+  }
+  return rank;
+}
+
 /**
  * The keys of `names` under `collator` in one buffer: key i is units[starts[i]] up to and
  * including the 1 that ends it. `plain[i]` is 1 where name i is printable ASCII with no
  * overlong digit run.
  */
 export function buildKeys(names, collator) {
-  const rank = rankTable(names, collator);
+  return writeKeys(names, asciiRankTable(collator), true) ?? writeKeys(names, rankTable(names, collator), false);
+}
+
+/** The keys of `names` written with `rank`; null when `asciiOnly` and a name is not all ASCII. */
+function writeKeys(names, rank, asciiOnly) {
   const n = names.length;
   const starts = new Int32Array(n + 1);
   const plain = new Uint8Array(n);
@@ -134,7 +151,10 @@ export function buildKeys(names, collator) {
         for (let m = k; m < j; m++) units[used++] = t.charCodeAt(m);
         p = j;
       } else {
-        if (c < 0x20 || c > 0x7e) simple = 0;
+        if (c < 0x20 || c > 0x7e) {
+          if (c > 0x7f && asciiOnly) return null;
+          simple = 0;
+        }
         units[used++] = rank[c];
         p++;
       }

@@ -94,9 +94,8 @@ export function sortedIndices(list, sort, dirSizes = new Map()) {
   const sig = `${sort.key}:${sort.desc ? 1 : 0}:${sort.key === 'size' ? JSON.stringify([...dirSizes]) : ''}`;
   const known = cached.orders.get(sig);
   if (known) return known;
-  if (!cached.names) cached.names = list.map((e) => e.name);
   if (!cached.byName) {
-    cached.byName = nameOrder(cached.names, collator);
+    cached.byName = nameOrder(listingFacts(list).names, collator);
     stamp('listing-name-order');
   }
   const pos = namePositions(cached.byName, sort.desc);
@@ -236,17 +235,17 @@ export function passesFilter(entry, matcher, mode) {
  */
 function listingFacts(list) {
   const cached = cacheOf(list);
-  if (!cached.names) cached.names = list.map((e) => e.name);
-  if (!cached.dirs) {
+  if (!cached.names) {
+    const names = [];
     const dirs = new Uint8Array(list.length);
     const sizes = new Float64Array(list.length);
     for (let i = 0; i < list.length; i++) {
       const e = list[i];
+      names.push(e.name);
       if (e.isDir) dirs[i] = 1;
       else sizes[i] = e.size;
     }
-    cached.dirs = dirs;
-    cached.sizes = sizes;
+    Object.assign(cached, { names, dirs, sizes });
   }
   return cached;
 }
