@@ -166,6 +166,53 @@ await runJourneys({
     await s().screenshot('panels-06-after-restart');
   });
 
+  // The page sorts names through keys of its own and trusts them without the collator for
+  // plain ASCII: here the engine's own collator judges the order shown, on a folder of plain
+  // ASCII names (where the keys alone decide) and on one with other characters mixed in.
+  await journey('names of every kind are listed in the collator\'s order', async () => {
+    let x = 12345;
+    const rnd = (k) => ((x = (x * 1103515245 + 12345) % 2147483648) % k);
+    const printable = Array.from({ length: 0x5f }, (_, i) => String.fromCharCode(0x20 + i)).filter((c) => c !== '/');
+    const words = ['file', 'File', 'FILE', 'a', 'B', 'z', 'ch', 'aa', '0', '00', '007', '1', '10', '010', '99', '1000000000000000000001', '-', '_', ' ', '~'];
+    const others = ['é', 'É', 'e\u0301', 'æ', 'ß', 'ﬁ', 'ǅ', '٣', 'Ω', 'я', '中', '\u00ad'];
+    const folderOf = (label, parts) => {
+      const dir = path.join(home, label);
+      mkdirSync(dir);
+      const names = new Set();
+      while (names.size < 1500) {
+        let name = 'n';
+        for (let k = 1 + rnd(5); k > 0; k--) name += parts[rnd(parts.length)];
+        if (!name.endsWith('.')) names.add(name); // "a." shows as "a": its rows could not tell
+      }
+      for (const name of names) writeFileSync(path.join(dir, name), '');
+      return dir;
+    };
+    for (const dir of [folderOf('ascii', [...printable, ...words]), folderOf('mixed', [...printable, ...words, ...others])]) {
+      await s().openPath('left', dir);
+      const { shown, want } = await s().settle(`(async () => {
+        const listing = await window.__dorvane.invoke('list_dir', { path: ${JSON.stringify(dir)}, showHidden: true });
+        const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+        const want = listing.entries.map((e) => e.name).map((name, i) => [name, i])
+          .sort((a, b) => collator.compare(a[0], b[0]) || a[1] - b[1]).map(([name]) => name);
+        const list = document.querySelector('#pane-left .list');
+        const shown = [];
+        for (let top = 0; ; top += list.clientHeight) {
+          list.scrollTop = top;
+          list.dispatchEvent(new Event('scroll'));
+          for (const row of list.querySelectorAll('.rows .row')) {
+            const ext = row.querySelector('.ext').textContent;
+            shown[Number(row.dataset.i)] = row.querySelector('.text').textContent + (ext ? '.' + ext : '');
+          }
+          if (top + list.clientHeight >= list.scrollHeight) break;
+        }
+        return { shown: shown.slice(1), want };
+      })()`).then((r) => r.ok);
+      assert.equal(shown.length, 1500, dir);
+      const wrong = shown.findIndex((name, i) => name !== want[i]);
+      assert.equal(wrong, -1, `${dir}: row ${wrong + 1} shows ${JSON.stringify(shown[wrong])} where the collator puts ${JSON.stringify(want[wrong])}`);
+    }
+  });
+
   const big = path.join(home, 'big');
   await journey('a folder of 100,000 entries opens, scrolls and sorts', async () => {
     mkdirSync(big);
@@ -224,6 +271,15 @@ await runJourneys({
     const ROUNDS = 5;
     const GOALS = { enter: 400, name: 50, types: 50, size: 150 };
     const times = { enter: [], name: [], types: [], size: [] };
+    // The stages of each Enter, from the marks the page stamps as it shows a listing.
+    const STAGES = [
+      ['listing-answered', 'answer through the bridge'],
+      ['listing-name-order', 'name order'],
+      ['listing-view', 'view built'],
+      ['listing-drawn', 'drawn'],
+      ['painted', 'to the painted frame'],
+    ];
+    const stages = Object.fromEntries(STAGES.map(([mark]) => [mark, []]));
     const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     // From an event dispatched by `act` to the frame after it, and the event's own part.
     const framed = (act) => s().settle(`new Promise((resolve) => {
@@ -246,10 +302,20 @@ await runJourneys({
         const t = performance.now();
         f.focus(); f.value = ${JSON.stringify(big)};
         f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+        const marks = () => Object.fromEntries(performance.getEntriesByType('mark')
+          .filter((m) => m.name.startsWith('listing-') && m.startTime >= t).map((m) => [m.name, m.startTime - t]));
         const poll = () => /\\/ 100,?000 files/.test(status.textContent)
-          ? requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t), 0)) : setTimeout(poll, 1);
+          ? requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - t, marks()]), 0)) : setTimeout(poll, 1);
         poll(); })`);
-      times.enter.push(enter.ok);
+      const [enterMs, marks] = enter.ok;
+      times.enter.push(enterMs);
+      let before = 0;
+      for (const [mark] of STAGES) {
+        const at = mark === 'painted' ? enterMs : marks[mark];
+        assert.ok(at >= before, `the stage ${mark} stamped in order: ${JSON.stringify(marks)}`);
+        stages[mark].push(at - before);
+        before = at;
+      }
       await waitUntil('the big folder shown', async () => (await s().pane('left')).path === big && !(await s().pane('left')).editing);
       assert.equal((await s().pane('left')).names[1], 'file_000001.dat');
 
@@ -277,6 +343,7 @@ await runJourneys({
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
     const line = (what, xs, goal) => console.log(`# figure: ${what}: ${median(xs).toFixed(0)} ms median of ${xs.length} (${xs.map((x) => x.toFixed(0)).join(', ')}); goal ${goal} ms; ratio ${(median(xs) / goal).toFixed(2)}; load ${load}`);
     line('Enter on 100,000 entries to rows painted', times.enter, GOALS.enter);
+    console.log(`# figure: Enter on 100,000 entries, its stages (medians): ${STAGES.map(([mark, what]) => `${what} ${median(stages[mark]).toFixed(0)} ms`).join(', ')}`);
     line('name filter, first letter typed, to the next frame', times.name, GOALS.name);
     line('type filter typed, to the next frame', times.types, GOALS.types);
     line('sort by size, to the next frame', times.size, GOALS.size);

@@ -14,6 +14,7 @@ import { setActive } from '../../ui/app/panels/active.js';
 import { renderRows, rowRange, statusText, setCursor, moveSelection } from '../../ui/app/panels/rows.js';
 import { render } from '../../ui/app/panels/frame.js';
 import { loadDir, refresh, dirChanged, CHANGE_DELAY_MS, setSort } from '../../ui/app/panels/load.js';
+import { applySort, countsOf } from '../../ui/app/panels/sort.js';
 import { quickSearchFind, quickSearchKey } from '../../ui/app/panels/quicksearch.js';
 import { chipsFor, toggleChip } from '../../ui/app/panels/filterbar.js';
 import { openFilter, setFilter } from '../../ui/app/panels/filter.js';
@@ -221,6 +222,28 @@ test('status line: empty view, filtered and selected entries, folders without si
   tab.selected = new Set(['c.txt']);
   tab.cursor = 0;
   assert.deepEqual(targetEntries(pane), []);
+});
+
+test('the status of a built view, from the counts made with it, is the one a walk of its rows gives', () => {
+  const raw = [];
+  for (let i = 0; i < 400; i++) raw.push(i % 7 === 0 ? dir(`d${i}.iso`) : file(`f${i}.${['iso', 'txt', 'md'][i % 3]}`, i * 1031));
+  for (const path of ['/d', '/']) {
+    for (const [filter, filterMode] of [['', 'types'], ['iso', 'types'], ['f1', 'name'], ['*.md', 'types'], ['nothing', 'name']]) {
+      for (const dirSizes of [new Map(), new Map([['d0.iso', 5e9], ['d7.iso', 3e6], ['d399.iso', 7e9], ['gone', 77]])]) {
+        const tab = Object.assign(newTab(path), { raw, filter, filterMode, dirSizes });
+        applySort(tab);
+        const label = `${path} ${filterMode} "${filter}" with ${dirSizes.size} folder sizes`;
+        const rows = tab.entries.filter((e) => e !== UP_ENTRY);
+        const files = rows.filter((e) => !e.isDir);
+        assert.deepEqual(countsOf(tab.entries), {
+          files: files.length, dirs: rows.length - files.length, fileBytes: files.reduce((sum, e) => sum + e.size, 0),
+        }, label);
+        // A copy of the view is a list the counts were not made with: its rows are walked.
+        const walked = statusText({ ...tab, entries: [...tab.entries] });
+        assert.equal(statusText(tab), walked, label);
+      }
+    }
+  }
 });
 
 test('the moving selection trails the cursor and includes the ends', () => {
@@ -532,8 +555,16 @@ test('filter bar: chips, the chip toggle, and the keys of the field', async () =
   left.el.filter.dispatchEvent(new window.Event('input'));
   assert.deepEqual(names(left), ['..', 'docs', 'a.iso']);
   assert.match(left.el.status.textContent, /· 2 hidden by the filter$/);
+  // A keystroke that changes neither the chips nor the tabs leaves their elements alone.
+  const [chip, tabEl] = [left.el.chips.querySelector('[data-ext="iso"]'), left.el.tabs.firstChild];
+  left.el.filter.value = 'iso x';
+  left.el.filter.dispatchEvent(new window.Event('input'));
+  assert.deepEqual(names(left), ['..', 'docs', 'a.iso']);
+  assert.ok(left.el.chips.querySelector('[data-ext="iso"]') === chip && left.el.tabs.firstChild === tabEl, 'chips and tabs kept');
+  assert.ok(chip.classList.contains('on'));
   left.el.chips.querySelector('[data-ext="deb"]').dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
-  assert.equal(T(left).filter, 'iso deb');
+  assert.ok(left.el.chips.querySelector('[data-ext="deb"]').classList.contains('on'), 'a chip switched on is drawn so');
+  assert.equal(T(left).filter, 'iso x deb');
   left.el.filter.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
   assert.equal(left.editingFilter, false);
   assert.equal(left.el.filterbar.hidden, false, 'Enter keeps the filter and the bar');

@@ -2,8 +2,8 @@
 // stability, filters, and the fast keyed sort agreeing with the collator.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { applySort, compareFor, filterMatcher, passesFilter, plainNameMatcher, sortEntries, wantedCursorName } from '../../ui/app/panels/sort.js';
-import { nameRegex } from '../../ui/app/base/mask.js';
+import { applySort, compareFor, filterMatcher, passesFilter, plainNameMatcher, plainTypeMatcher, sortEntries, wantedCursorName } from '../../ui/app/panels/sort.js';
+import { filterRegex, nameRegex } from '../../ui/app/base/mask.js';
 import { newTab, UP_ENTRY } from '../../ui/app/panels/model.js';
 import { splitExt } from '../../ui/app/base/util.js';
 
@@ -106,7 +106,7 @@ test('a filtered view is the filtered listing sorted, whatever was sorted before
   const raw = names.map((name, i) => entry(name, { dir: i % 9 === 0, size: i % 5, mtime: i % 3 }));
   const tab = newTab('/d');
   tab.raw = raw;
-  for (const [filter, filterMode] of [['', 'types'], ['fi', 'name'], ['e', 'name'], ['*.x', 'types'], ['a', 'name'], ['', 'name']]) {
+  for (const [filter, filterMode] of [['', 'types'], ['fi', 'name'], ['e', 'name'], ['*.x', 'types'], ['a', 'name'], ['', 'name'], ['x', 'types'], ['.Z 0;ss', 'types'], ['x', 'name']]) {
     for (const key of ['name', 'ext', 'size', 'date']) {
       for (const desc of [false, true]) {
         Object.assign(tab, { filter, filterMode, sort: { key, desc } });
@@ -138,6 +138,21 @@ test('the plain name matcher answers as the name filter\'s expression does', () 
     for (const name of names) assert.equal(fast.test(name), regex.test(name), `${text} in ${name}`);
   }
   for (const text of ['', 'a*b', 'f?', 'é']) assert.equal(plainNameMatcher(text), null, text);
+});
+
+test('the plain type matcher answers as the type filter\'s expression does', () => {
+  const names = [
+    ...hostileNames(3000, 9), 'iso', 'ISO', 'x.iso', 'x.IsO', 'xiso', '.iso', 'a.tar.gz', 'a.TAR.GZ', 'tar.gz', 'gz', 'a.', 'a..',
+    'KELVIN.\u212a', 'ſ', 'x.ſ', 'x.S', 'İ.i', 'x.i', 'doc.txt\n', 'doc\n.txt', 'a]', 'x.a]',
+  ];
+  const texts = ['iso', 'ISO deb', '.iso', 'tar.gz', '.tar.GZ', '.', '..', 'k', 's', 'i', 'x', 'e_', 'txt;md,Z', ' iso  , ', 'a]', '0 00'];
+  for (const text of texts) {
+    const fast = plainTypeMatcher(text);
+    assert.ok(fast, text);
+    const regex = filterRegex(text);
+    for (const name of names) assert.equal(fast.test(name), regex.test(name), `${JSON.stringify(text)} on ${JSON.stringify(name)}`);
+  }
+  for (const text of ['', '  ', '*.iso', 'i?o', '[ab]', 'iso [', 'é', 'iso ß']) assert.equal(plainTypeMatcher(text), null, text);
 });
 
 test('going up puts the cursor on the folder left', () => {

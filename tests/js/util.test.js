@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  esc, pad, fmtSize, fmtDate, modeStr, join, resolvePath, parentOf, baseName, splitExt, collator,
+  esc, pad, fmtSize, fmtDate, modeStr, join, resolvePath, parentOf, baseName, splitExt, extOf, collator,
 } from '../../ui/app/base/util.js';
 
 test('esc replaces the five markup characters and nothing else', () => {
@@ -62,7 +62,7 @@ test('path texts', () => {
   assert.equal(baseName('/a/b.txt'), 'b.txt');
 });
 
-test('splitExt: only the last dot counts, a leading dot alone is no extension', () => {
+test('splitExt and extOf: only the last dot counts, a leading dot alone is no extension', () => {
   const cases = [
     [{ name: '.bashrc' }, ['.bashrc', '']],
     [{ name: 'notes.' }, ['notes', '']],
@@ -70,7 +70,10 @@ test('splitExt: only the last dot counts, a leading dot alone is no extension', 
     [{ name: 'README' }, ['README', '']],
     [{ name: 'photos.2020', isDir: true }, ['photos.2020', '']],
   ];
-  for (const [entry, want] of cases) assert.deepEqual(splitExt(entry), want, entry.name);
+  for (const [entry, want] of cases) {
+    assert.deepEqual(splitExt(entry), want, entry.name);
+    assert.equal(extOf(entry), want[1], `${entry.name}: extension alone`);
+  }
 });
 
 test('collator orders digits by value and ignores case', () => {

@@ -16,6 +16,16 @@ export function collationLocale(locale = new Intl.Collator().resolvedOptions().l
 /** Ordering of names: digits by value (file2 before file10), case and accents ignored. */
 export const collator = new Intl.Collator(collationLocale(), { numeric: true, sensitivity: 'base' });
 
+/**
+ * Marks the time of a stage on the page's performance timeline, for measurements: the
+ * journeys read where the time of a viewer fill or a big listing goes. One mark of each
+ * name is kept.
+ */
+export function stamp(name) {
+  globalThis.performance?.clearMarks?.(name);
+  globalThis.performance?.mark?.(name);
+}
+
 /** The first element under `root` that matches `selector`, or null. */
 export function $(selector, root = document) {
   return root.querySelector(selector);
@@ -90,13 +100,24 @@ export function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
 
+/** Where an entry's extension begins: its name's last dot, or -1 for folders and names whose only dot leads. */
+function extDot(entry) {
+  if (entry.isDir) return -1;
+  const dot = entry.name.lastIndexOf('.');
+  return dot > 0 ? dot : -1;
+}
+
 /** [base, extension] of an entry; folders and names whose only dot leads have none. */
 export function splitExt(entry) {
   const name = entry.name;
-  if (entry.isDir) return [name, ''];
-  const dot = name.lastIndexOf('.');
-  if (dot <= 0) return [name, ''];
-  return [name.slice(0, dot), name.slice(dot + 1)];
+  const dot = extDot(entry);
+  return dot < 0 ? [name, ''] : [name.slice(0, dot), name.slice(dot + 1)];
+}
+
+/** The extension of an entry alone, as splitExt cuts it. */
+export function extOf(entry) {
+  const dot = extDot(entry);
+  return dot < 0 ? '' : entry.name.slice(dot + 1);
 }
 
 const svg = (cls, body) =>

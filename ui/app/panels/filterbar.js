@@ -1,7 +1,7 @@
 // Drawing the filter bar under a panel's path bar, and its text rules: by file types (folders
 // always stay, chips for the extensions found) or by part of the name (folders are filtered
 // too). The view itself is built by applySort; editing the filter lives in filter.js.
-import { esc, collator } from '../base/util.js';
+import { esc, collator, extOf } from '../base/util.js';
 import { T } from './model.js';
 import { filterTokens, tokenExt } from '../base/mask.js';
 
@@ -29,8 +29,9 @@ export function chipsFor(raw) {
 function countChips(raw) {
   const counts = new Map();
   for (const e of raw) {
-    if (e.isDir || !e.ext) continue;
-    const ext = e.ext.toLowerCase();
+    if (e.isDir) continue;
+    const ext = extOf(e).toLowerCase();
+    if (!ext) continue;
     counts.set(ext, (counts.get(ext) ?? 0) + 1);
   }
   return [...counts]
@@ -58,17 +59,17 @@ export function renderFilterBar(pane) {
   const byName = tab.filterMode === 'name';
   el.filterLabel.textContent = byName ? 'Name' : 'Types';
   el.filter.placeholder = byName ? FILTER_PLACEHOLDER.name : FILTER_PLACEHOLDER.types;
-  if (byName) {
-    el.chips.innerHTML = '';
-    return;
-  }
-  const on = new Set(filterTokens(tab.filter).map(tokenExt));
-  el.chips.innerHTML = chipsFor(tab.raw)
-    .map(
-      ({ ext, count }) =>
-        `<button class="chip${on.has(ext) ? ' on' : ''}" data-ext="${esc(ext)}" tabindex="-1">` +
-        `${esc(ext)} <span>${count}</span></button>`,
-    )
-    .join('');
+  const on = new Set(byName ? [] : filterTokens(tab.filter).map(tokenExt));
+  const chips = byName
+    ? ''
+    : chipsFor(tab.raw)
+      .map(
+        ({ ext, count }) =>
+          `<button class="chip${on.has(ext) ? ' on' : ''}" data-ext="${esc(ext)}" tabindex="-1">` +
+          `${esc(ext)} <span>${count}</span></button>`,
+      )
+      .join('');
+  // Made again only when they change: the bar is drawn on every keystroke.
+  if (el.chips.innerHTML !== chips) el.chips.innerHTML = chips;
 }
 

@@ -11,13 +11,17 @@ export function render(pane) {
   if (!el) return;
   const tab = T(pane);
   renderTabs(pane);
-  if (document.activeElement !== el.path) el.path.value = tab.path;
-  el.free.textContent = freeText(tab);
+  // What did not change is left alone, so that a filter's keystroke or a sort does not lay
+  // out and paint the panel's chrome again.
+  if (document.activeElement !== el.path && el.path.value !== tab.path) el.path.value = tab.path;
+  const free = freeText(tab);
+  if (el.free.textContent !== free) el.free.textContent = free;
   for (const title of el.cols.querySelectorAll('[data-sort]')) {
     const on = title.dataset.sort === tab.sort.key;
     const text = title.textContent.replace(/ [▲▼]$/, '');
+    const shown = on ? `${text} ${tab.sort.desc ? '▼' : '▲'}` : text;
     title.classList.toggle('sorted', on);
-    title.textContent = on ? `${text} ${tab.sort.desc ? '▼' : '▲'}` : text;
+    if (title.textContent !== shown) title.textContent = shown;
   }
   el.root.classList.toggle('active', pane.id === view.active);
   el.list.hidden = pane.quickView;

@@ -5,7 +5,7 @@
 // asked for, so a folder change reported meanwhile cannot undo a navigation.
 import { invoke, listen } from '../base/bridge.js';
 import { settings } from '../base/settings.js';
-import { splitExt } from '../base/util.js';
+import { stamp } from '../base/util.js';
 import { toast } from '../kit/toast.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
 import { applySort, prepareNameFilter, wantedCursorName } from './sort.js';
@@ -80,8 +80,13 @@ async function listInto(pane, want) {
   tab.pending = null;
   const { silent, focus, history } = want;
 
+  // The stages of showing a listing, for measurements: answered, view built (its name order
+  // stamped on the way, when one was made), drawn.
+  stamp('listing-answered');
+  // The entries are the answer's objects as they come: what is cut from their names (base
+  // and extension, see splitExt) is cut where it is needed, for the rows in sight, not for
+  // every entry before the first paint.
   const raw = Array.isArray(listing?.entries) ? listing.entries : [];
-  for (const e of raw) [e.base, e.ext] = splitExt(e);
 
   // A pinned tab keeps its folder: another folder opens in a new tab right after it.
   if (tab.pinned && tab.path && listing.path !== tab.path) {
@@ -119,6 +124,7 @@ async function listInto(pane, want) {
   }
 
   applySort(tab);
+  stamp('listing-view');
 
   let wanted = focus ?? (changed ? null : oldName);
   if (wanted == null && changed) wanted = wantedCursorName(oldPath, listing.path);
@@ -141,9 +147,12 @@ async function listInto(pane, want) {
   if (pane.id === view.active) updateChrome();
   cursorMoved.emit(pane);
   saveState();
-  // A big folder's name index is made after the rows are drawn, not while the first letter
-  // of a filter waits for it.
-  if (raw.length >= PREPARE_FILTER_FROM) setTimeout(() => T(pane) === tab && tab.raw === raw && prepareNameFilter(tab), 0);
+  stamp('listing-drawn');
+  // A big folder's filter text is made once the rows are on screen (after the next frame),
+  // not while the first letter of a filter waits for it, nor before the rows are painted.
+  if (raw.length >= PREPARE_FILTER_FROM) {
+    requestAnimationFrame(() => setTimeout(() => T(pane) === tab && tab.raw === raw && prepareNameFilter(tab), 0));
+  }
   return true;
 }
 

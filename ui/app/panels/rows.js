@@ -3,8 +3,9 @@
 // over a spacer as tall as all rows. Row elements are kept and reused: a cursor move or a
 // selection change only rewrites class lists, and a scroll fills only the rows that came
 // into sight, taking the elements of those that left it.
-import { ROW_H, fmtDate, fmtSize, modeStr, ICON_DIR, ICON_FILE, ICON_UP, $ } from '../base/util.js';
+import { ROW_H, fmtDate, fmtSize, modeStr, splitExt, ICON_DIR, ICON_FILE, ICON_UP, $ } from '../base/util.js';
 import { T, P, UP_ENTRY } from './model.js';
+import { countsOf } from './sort.js';
 import { settings } from '../base/settings.js';
 import { appWindow } from '../base/bridge.js';
 import { cursorMoved, fileColorOf, statusDrawn } from './events.js';
@@ -51,9 +52,10 @@ export function rowTexts(entry, tab) {
     size = fmtSize(entry.size);
     sizeTitle = `${grouped(entry.size)} bytes`;
   }
+  const [base, ext] = splitExt(entry);
   return {
-    name: settings.extInName ? entry.name : entry.base ?? entry.name,
-    ext: entry.ext ?? '',
+    name: settings.extInName ? entry.name : base,
+    ext,
     size,
     sizeTitle,
     date: fmtDate(entry.mtime),
@@ -159,9 +161,20 @@ export function renderRows(pane) {
 /** Counts of a tab's view and its selection, and the status text made of them. */
 export function statusText(tab) {
   let files = 0, dirs = 0, bytes = 0, sFiles = 0, sDirs = 0, sBytes = 0;
-  // Without a selection no name needs looking up: on a big folder that is most of the time.
+  // Without a selection no name needs looking up: on a big folder that is most of the time,
+  // and the view's counts were made with it, so that only the sizes found for its folders
+  // (the first rows after "..") are added.
   const anySelected = tab.selected.size > 0;
-  for (const e of tab.entries) {
+  const counts = anySelected ? undefined : countsOf(tab.entries);
+  if (counts) {
+    ({ files, dirs } = counts);
+    bytes = counts.fileBytes;
+    if (tab.dirSizes.size) {
+      const from = tab.entries[0] === UP_ENTRY ? 1 : 0;
+      for (let k = from; k < from + dirs; k++) bytes += tab.dirSizes.get(tab.entries[k].name) ?? 0;
+    }
+  }
+  for (const e of counts ? [] : tab.entries) {
     if (e === UP_ENTRY) continue;
     const size = e.isDir ? tab.dirSizes.get(e.name) ?? 0 : e.size;
     const sel = anySelected && tab.selected.has(e.name);

@@ -1,18 +1,12 @@
 // The view of a tab: its listing filtered and sorted, folders above files, ".." on top.
 //
 // Names are ordered by the page's collator (locale order, digits by value, case and accents
-// ignored). A collator comparison costs about half a microsecond, so sorting 100,000 names
-// with it takes a second and freezes the window. Instead each name gets a sort key once:
-// every character is replaced by its rank among the characters present, as the collator
-// orders them alone, and every run of ASCII digits by its length and its digits. Keys compare
-// as plain strings. Where characters do not collate one by one (expansions such as "æ",
-// contractions of some languages, ignorable characters) the keys can disagree with the
-// collator, so the result is checked against the collator, neighbour by neighbour, and sorted
-// again with the collator itself when a pair is out of order. The outcome is always exactly a
-// stable sort by the collator.
-import { collator } from '../base/util.js';
+// ignored), through sort keys (see namekeys.js): the outcome is always exactly a stable sort
+// by the collator. Every other order sorts numbers, with the name order breaking ties.
+import { collator, extOf, stamp } from '../base/util.js';
 import { UP_ENTRY } from './model.js';
-import { filterRegex, nameRegex } from '../base/mask.js';
+import { filterRegex, filterTokens, nameRegex } from '../base/mask.js';
+import { nameOrder } from './namekeys.js';
 
 /** The comparison of a sort key ("name", "ext", "size", "date"), reversed when desc. */
 export function compareFor(sort, dirSizes = new Map()) {
@@ -21,7 +15,7 @@ export function compareFor(sort, dirSizes = new Map()) {
   let cmp;
   switch (sort.key) {
     case 'ext':
-      cmp = (a, b) => collator.compare(a.ext, b.ext) || byName(a, b);
+      cmp = (a, b) => collator.compare(extOf(a), extOf(b)) || byName(a, b);
       break;
     case 'size':
       cmp = (a, b) => sizeOf(a) - sizeOf(b) || byName(a, b);
@@ -33,133 +27,6 @@ export function compareFor(sort, dirSizes = new Map()) {
       cmp = byName;
   }
   return sort.desc ? (a, b) => -cmp(a, b) : cmp;
-}
-
-/**
- * Ranks of characters: for each code unit of `texts`, its place among all of them as the
- * collator orders single characters (equal ones share a rank). Digits share the rank of "0".
- * Ranks start at 2: 1 ends a key, so that a key sorts before its own continuations.
- */
-function rankTable(texts) {
-  const seen = new Uint8Array(0x10000);
-  for (const t of texts) for (let i = 0; i < t.length; i++) seen[t.charCodeAt(i)] = 1;
-  for (let d = 0x30; d <= 0x39; d++) seen[d] = 0;
-  seen[0x30] = 1;
-  const chars = [];
-  for (let c = 0; c < 0x10000; c++) if (seen[c]) chars.push(String.fromCharCode(c));
-  chars.sort((a, b) => collator.compare(a, b));
-  const rank = new Uint16Array(0x10000);
-  let r = 2;
-  for (let i = 0; i < chars.length; i++) {
-    if (i > 0 && collator.compare(chars[i - 1], chars[i]) !== 0) r++;
-    rank[chars[i].charCodeAt(0)] = r;
-  }
-  for (let d = 0x31; d <= 0x39; d++) rank[d] = rank[0x30];
-  return rank;
-}
-
-// The key being built, as UTF-16 code units: a typed buffer that grows as needed, read out
-// as a string in one call (a plain array's pushes and slices cost twice the time).
-let codes = new Uint16Array(1024);
-let used = 0;
-
-function put(unit) {
-  if (used === codes.length) {
-    const bigger = new Uint16Array(codes.length * 2);
-    bigger.set(codes);
-    codes = bigger;
-  }
-  codes[used++] = unit;
-}
-
-/** Appends the sort key of `text` to `codes`: ranks, and digit runs as rank, length, digits. */
-function pushKey(text, rank) {
-  for (let i = 0; i < text.length; ) {
-    const c = text.charCodeAt(i);
-    if (c >= 0x30 && c <= 0x39) {
-      let j = i;
-      while (j < text.length && text.charCodeAt(j) >= 0x30 && text.charCodeAt(j) <= 0x39) j++;
-      let k = i;
-      while (k < j - 1 && text.charCodeAt(k) === 0x30) k++; // leading zeros do not count
-      put(rank[0x30]);
-      put(Math.min(j - k, 0xffff));
-      for (let m = k; m < j; m++) put(text.charCodeAt(m));
-      i = j;
-    } else {
-      put(rank[c]);
-      i++;
-    }
-  }
-  put(1);
-}
-
-/** Appends a number from 0 up to 2^64 as four 16-bit units, most significant first. */
-function pushNumber(n) {
-  const hi = Math.floor(n / 0x100000000);
-  const lo = n - hi * 0x100000000;
-  put((hi >>> 16) & 0xffff);
-  put(hi & 0xffff);
-  put(lo >>> 16);
-  put(lo & 0xffff);
-}
-
-function takeCodes() {
-  let s = '';
-  for (let i = 0; i < used; i += 4096) s += String.fromCharCode.apply(null, codes.subarray(i, Math.min(used, i + 4096)));
-  used = 0;
-  return s;
-}
-
-/**
- * The exact name order of `list`: `order`, its indices sorted stably by the collator, and
- * `rank`, for each index the number of its group of names equal to the collator (0 first).
- * Fast through sort keys, checked neighbour by neighbour, redone with the collator when the
- * keys were not faithful.
- */
-function nameOrder(list) {
-  const n = list.length;
-  const order = new Int32Array(n);
-  const rank = new Int32Array(n);
-  const byName = (a, b) => collator.compare(list[a].name, list[b].name);
-  let faithful = n >= 64;
-  if (faithful) {
-    const table = rankTable(list.map((e) => e.name));
-    // One string per entry: the name's key, then the position in the listing, so that the
-    // engine's own string sort does the work without calling back.
-    const keys = new Array(n);
-    for (let i = 0; i < n; i++) {
-      pushKey(list[i].name, table);
-      put(0);
-      pushNumber(i);
-      keys[i] = takeCodes();
-    }
-    keys.sort();
-    for (let k = 0; k < n; k++) {
-      const key = keys[k];
-      const m = key.length;
-      order[k] = key.charCodeAt(m - 2) * 0x10000 + key.charCodeAt(m - 1);
-    }
-    // The check, which also finds the groups of equal names.
-    let group = 0;
-    for (let k = 1; k < n && faithful; k++) {
-      const a = order[k - 1];
-      const b = order[k];
-      const c = byName(a, b);
-      if (c > 0 || (c === 0 && a > b)) faithful = false;
-      else rank[b] = c === 0 ? group : ++group;
-    }
-    if (n) rank[order[0]] = 0;
-  }
-  if (!faithful) {
-    const sorted = Array.from({ length: n }, (_, i) => i).sort((a, b) => byName(a, b) || a - b);
-    let group = 0;
-    for (let k = 0; k < n; k++) {
-      if (k > 0 && byName(sorted[k - 1], sorted[k]) !== 0) group++;
-      order[k] = sorted[k];
-      rank[sorted[k]] = group;
-    }
-  }
-  return { order, rank };
 }
 
 /**
@@ -201,9 +68,19 @@ function denseRanks(values, cmp) {
   return out;
 }
 
-// What each listing's orders cost is paid once: the name order and every order asked for
-// since, held as long as the listing is.
+// What each listing costs is paid once and held as long as the listing is: its names, the
+// name order and every order asked for since, its views without a filter, which entries are
+// folders, and the text the filters search.
 const orderCache = new WeakMap();
+
+function cacheOf(list) {
+  let cached = orderCache.get(list);
+  if (!cached) {
+    cached = { names: null, byName: null, orders: new Map() };
+    orderCache.set(list, cached);
+  }
+  return cached;
+}
 
 /**
  * The indices of `list` sorted stably by `compareFor(sort, dirSizes)`. The name order comes
@@ -213,16 +90,15 @@ const orderCache = new WeakMap();
  */
 export function sortedIndices(list, sort, dirSizes = new Map()) {
   const n = list.length;
-  let cached = orderCache.get(list);
-  if (!cached) {
-    cached = { names: null, orders: new Map() };
-    orderCache.set(list, cached);
-  }
+  const cached = cacheOf(list);
   const sig = `${sort.key}:${sort.desc ? 1 : 0}:${sort.key === 'size' ? JSON.stringify([...dirSizes]) : ''}`;
   const known = cached.orders.get(sig);
   if (known) return known;
-  if (!cached.names) cached.names = nameOrder(list);
-  const pos = namePositions(cached.names, sort.desc);
+  if (!cached.byName) {
+    cached.byName = nameOrder(listingFacts(list).names, collator);
+    stamp('listing-name-order');
+  }
+  const pos = namePositions(cached.byName, sort.desc);
   let order;
   if (sort.key !== 'ext' && sort.key !== 'size' && sort.key !== 'date') {
     order = new Int32Array(n);
@@ -230,7 +106,7 @@ export function sortedIndices(list, sort, dirSizes = new Map()) {
   } else {
     let primary;
     if (sort.key === 'ext') {
-      primary = denseRanks(list.map((e) => e.ext), (a, b) => collator.compare(a, b));
+      primary = denseRanks(list.map(extOf), (a, b) => collator.compare(a, b));
     } else if (sort.key === 'size') {
       primary = denseRanks(list.map((e) => (e.isDir ? dirSizes.get(e.name) ?? -1 : e.size)));
     } else {
@@ -265,6 +141,12 @@ export function sortEntries(list, sort, dirSizes = new Map()) {
   return Array.from(sortedIndices(list, sort, dirSizes), (i) => list[i]);
 }
 
+/** Whether `name` is all ASCII. */
+function isAscii(name) {
+  for (let i = 0; i < name.length; i++) if (name.charCodeAt(i) > 0x7f) return false;
+  return true;
+}
+
 /**
  * Whether the ASCII name `name` holds `needle` (lower-case ASCII codes) in any letter case:
  * 1 or 0; -1 when the name has other characters, which only the expression can judge.
@@ -272,7 +154,7 @@ export function sortEntries(list, sort, dirSizes = new Map()) {
 function asciiHolds(name, needle) {
   const n = name.length;
   const m = needle.length;
-  for (let i = 0; i < n; i++) if (name.charCodeAt(i) > 0x7f) return -1;
+  if (!isAscii(name)) return -1;
   outer: for (let i = 0; i + m <= n; i++) {
     for (let j = 0; j < m; j++) {
       let c = name.charCodeAt(i + j);
@@ -305,11 +187,37 @@ export function plainNameMatcher(text) {
   };
 }
 
+/**
+ * The type filter's matcher when every token is plain ASCII (no "*", "?" or "[" group):
+ * the same answers as its regular expression. A token "iso" takes the name "iso" itself and
+ * names ending in ".iso", a token ".iso" names ending in ".iso", in any letter case. As with
+ * names, a name with other than ASCII characters is left to the expression.
+ */
+export function plainTypeMatcher(text) {
+  const tokens = filterTokens(text);
+  if (tokens.length === 0 || tokens.some((t) => /[*?[]/.test(t) || /[\u0080-\uffff]/.test(t))) return null;
+  const lower = tokens.map((t) => t.toLowerCase());
+  const types = {
+    wholes: lower.filter((t) => !t.startsWith('.')),
+    endings: lower.map((t) => (t.startsWith('.') ? t : `.${t}`)),
+  };
+  const regex = filterRegex(text);
+  return {
+    types,
+    regex,
+    test: (name) => {
+      if (!isAscii(name)) return regex.test(name);
+      const low = name.toLowerCase();
+      return types.wholes.includes(low) || types.endings.some((e) => low.endsWith(e));
+    },
+  };
+}
+
 /** The matcher of a tab's filter, or null for none. */
 export function filterMatcher(tab) {
   const text = tab.filter ?? '';
   if (text === '') return null;
-  if (tab.filterMode !== 'name') return filterRegex(text);
+  if (tab.filterMode !== 'name') return plainTypeMatcher(text) ?? filterRegex(text);
   return plainNameMatcher(text) ?? nameRegex(text);
 }
 
@@ -321,58 +229,139 @@ export function passesFilter(entry, matcher, mode) {
 }
 
 /**
- * The listing in view order without a filter: folders, then files, each sorted. Kept with
- * the listing like its orders, so that a filter typed only walks it once.
+ * What a listing's views are made of, kept with it: its names, which entries are folders and
+ * the sizes of the files, read once in listing order (walking the entries in view order
+ * touches each at random, which costs more than the walk).
+ */
+function listingFacts(list) {
+  const cached = cacheOf(list);
+  if (!cached.names) {
+    const names = [];
+    const dirs = new Uint8Array(list.length);
+    const sizes = new Float64Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+      const e = list[i];
+      names.push(e.name);
+      if (e.isDir) dirs[i] = 1;
+      else sizes[i] = e.size;
+    }
+    Object.assign(cached, { names, dirs, sizes });
+  }
+  return cached;
+}
+
+// The counts of each view applySort built: its files, its folders and the bytes of its files.
+const viewCounts = new WeakMap();
+
+/**
+ * The files, folders and file bytes of a view that applySort built, counted as it was built
+ * (folders come first in it, after ".." where there is one); undefined for any other list.
+ */
+export function countsOf(view) {
+  return viewCounts.get(view);
+}
+
+/** The counts of the entries of `list` that `hits` takes (all without hits). */
+function countHits(list, hits) {
+  const cached = listingFacts(list);
+  if (!hits && cached.counts) return cached.counts;
+  const { dirs, sizes } = cached;
+  let files = 0;
+  let folders = 0;
+  let fileBytes = 0;
+  for (let i = 0; i < dirs.length; i++) {
+    if (hits && !hits[i]) continue;
+    if (dirs[i]) folders++;
+    else {
+      files++;
+      fileBytes += sizes[i];
+    }
+  }
+  const counts = { files, dirs: folders, fileBytes };
+  if (!hits) cached.counts = counts;
+  return counts;
+}
+
+/**
+ * The listing in view order without a filter: folders, then files, each sorted (`all`), and
+ * the index in the listing of each (`at`). Kept with the listing like its orders, so that a
+ * filter typed only walks it once.
  */
 function foldersThenFiles(list, sort, dirSizes) {
   const order = sortedIndices(list, sort, dirSizes);
-  const cached = orderCache.get(list);
+  const cached = listingFacts(list);
   cached.views ??= new WeakMap();
   const known = cached.views.get(order);
   if (known) return known;
+  const { dirs } = cached;
+  const n = order.length;
   const all = [];
-  const files = [];
-  for (let k = 0; k < order.length; k++) {
-    const e = list[order[k]];
-    if (e.isDir) all.push(e);
-    else files.push(e);
+  const at = new Int32Array(n);
+  let k = 0;
+  for (let j = 0; j < n; j++) {
+    const i = order[j];
+    if (dirs[i]) {
+      all.push(list[i]);
+      at[k++] = i;
+    }
   }
-  for (let k = 0; k < files.length; k++) all.push(files[k]);
-  cached.views.set(order, all);
-  return all;
+  for (let j = 0; j < n; j++) {
+    const i = order[j];
+    if (!dirs[i]) {
+      all.push(list[i]);
+      at[k++] = i;
+    }
+  }
+  const view = { all, at };
+  cached.views.set(order, view);
+  return view;
 }
 
-// The names of a view in lower case, joined by line feeds, with where each begins: a plain
-// name filter then finds its text with the engine's own string search instead of looking at
-// each entry. Names with other than ASCII characters stand empty there and are tested alone.
-const nameTexts = new WeakMap();
-
-function nameText(all) {
-  let known = nameTexts.get(all);
-  if (known) return known;
-  const parts = new Array(all.length);
-  const starts = new Int32Array(all.length + 1);
-  const others = [];
+/**
+ * The names of a listing in lower case, joined by line feeds, with where each begins: a plain
+ * filter then finds its text with the engine's own string search instead of looking at each
+ * entry. Names with other than ASCII characters stand empty there and are tested alone
+ * (`others`). Kept with the listing, whatever its order.
+ */
+function nameText(list) {
+  const cached = listingFacts(list);
+  if (cached.text) return cached.text;
+  const { names } = cached;
+  const n = names.length;
+  const starts = new Int32Array(n + 1);
   let at = 0;
-  for (let k = 0; k < all.length; k++) {
-    const name = all[k].name;
-    let ascii = true;
-    for (let i = 0; i < name.length && ascii; i++) ascii = name.charCodeAt(i) <= 0x7f;
-    parts[k] = ascii ? name.toLowerCase() : '';
-    if (!ascii) others.push(k);
-    starts[k] = at;
-    at += parts[k].length + 1;
+  for (let i = 0; i < n; i++) {
+    starts[i] = at;
+    at += names[i].length + 1;
   }
-  starts[all.length] = at;
-  known = { text: parts.join('\n'), starts, others };
-  nameTexts.set(all, known);
-  return known;
+  starts[n] = at;
+  const joined = names.join('\n');
+  let text;
+  const others = [];
+  if (!/[^\0-\x7f]/.test(joined)) {
+    text = joined.toLowerCase();
+  } else {
+    const parts = [];
+    at = 0;
+    for (let i = 0; i < n; i++) {
+      const name = names[i];
+      const ascii = isAscii(name);
+      parts.push(ascii ? name.toLowerCase() : '');
+      if (!ascii) others.push(i);
+      starts[i] = at;
+      at += parts[i].length + 1;
+    }
+    starts[n] = at;
+    text = parts.join('\n');
+  }
+  cached.text = { text, starts, others };
+  return cached.text;
 }
 
-/** For each entry of `all`, whether the plain name matcher takes it (1) or not (0). */
-function plainHits(all, matcher) {
-  const hits = new Uint8Array(all.length);
-  const { text, starts, others } = nameText(all);
+/** For each entry of the listing, whether the plain name matcher takes it (1) or not (0). */
+function nameHits(list, matcher) {
+  const hits = new Uint8Array(list.length);
+  const { text, starts, others } = nameText(list);
   const needle = matcher.plain;
   let k = 0;
   for (let pos = text.indexOf(needle); pos >= 0; ) {
@@ -380,16 +369,57 @@ function plainHits(all, matcher) {
     hits[k] = 1;
     pos = text.indexOf(needle, starts[k + 1]);
   }
-  for (const o of others) hits[o] = matcher.regex.test(all[o].name) ? 1 : 0;
+  for (const o of others) hits[o] = matcher.regex.test(list[o].name) ? 1 : 0;
   return hits;
 }
 
 /**
- * Prepares what a name filter on the tab's listing will search, so that the first letter
- * typed finds it made: the shell calls this once the folder is on screen.
+ * For each entry of the listing, whether the plain type matcher takes it: every folder, and
+ * the files whose lower-case name is a token or ends in one of the endings.
+ */
+function typeHits(list, matcher) {
+  const n = list.length;
+  const hits = new Uint8Array(n);
+  const { text, starts, others } = nameText(list);
+  const { dirs } = listingFacts(list);
+  const { wholes, endings } = matcher.types;
+  for (let i = 0; i < n; i++) {
+    if (dirs[i]) {
+      hits[i] = 1;
+      continue;
+    }
+    const from = starts[i];
+    const end = starts[i + 1] - 1;
+    let hit = 0;
+    for (let t = 0; t < endings.length && !hit; t++) {
+      const e = endings[t];
+      if (end - e.length >= from && text.startsWith(e, end - e.length)) hit = 1;
+    }
+    for (let t = 0; t < wholes.length && !hit; t++) {
+      const w = wholes[t];
+      if (end - from === w.length && text.startsWith(w, from)) hit = 1;
+    }
+    hits[i] = hit;
+  }
+  for (const o of others) hits[o] = dirs[o] || matcher.regex.test(list[o].name) ? 1 : 0;
+  return hits;
+}
+
+/** For each entry of the listing, whether it stays in the view under the tab's filter. */
+function filterHits(list, matcher, mode) {
+  if (matcher.plain !== undefined) return nameHits(list, matcher);
+  if (matcher.types !== undefined) return typeHits(list, matcher);
+  const hits = new Uint8Array(list.length);
+  for (let i = 0; i < list.length; i++) hits[i] = passesFilter(list[i], matcher, mode) ? 1 : 0;
+  return hits;
+}
+
+/**
+ * Prepares what a filter on the tab's listing will search, so that the first letter typed
+ * finds it made: the shell calls this once the folder is on screen.
  */
 export function prepareNameFilter(tab) {
-  nameText(foldersThenFiles(tab.raw, tab.sort, tab.dirSizes));
+  nameText(tab.raw);
 }
 
 /**
@@ -400,16 +430,18 @@ export function prepareNameFilter(tab) {
  */
 export function applySort(tab) {
   const matcher = filterMatcher(tab);
-  const all = foldersThenFiles(tab.raw, tab.sort, tab.dirSizes);
-  const view = tab.path === '/' ? [] : [UP_ENTRY];
+  const { all, at } = foldersThenFiles(tab.raw, tab.sort, tab.dirSizes);
+  const head = tab.path === '/' ? [] : [UP_ENTRY];
+  let view;
+  let hits = null;
   if (!matcher) {
-    for (let k = 0; k < all.length; k++) view.push(all[k]);
-  } else if (matcher.plain !== undefined) {
-    const hits = plainHits(all, matcher);
-    for (let k = 0; k < all.length; k++) if (hits[k]) view.push(all[k]);
+    view = head.concat(all);
   } else {
-    for (let k = 0; k < all.length; k++) if (passesFilter(all[k], matcher, tab.filterMode)) view.push(all[k]);
+    hits = filterHits(tab.raw, matcher, tab.filterMode);
+    view = head;
+    for (let k = 0; k < all.length; k++) if (hits[at[k]]) view.push(all[k]);
   }
+  viewCounts.set(view, countHits(tab.raw, hits));
   tab.entries = view;
   tab.version++;
   return view;

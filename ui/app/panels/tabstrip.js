@@ -17,7 +17,10 @@ export function tabsHtml(pane) {
     .join('');
 }
 
+/** Draws the strip, unless it shows that markup already: every keystroke of a filter draws the panel. */
 export function renderTabs(pane) {
-  if (pane.el) pane.el.tabs.innerHTML = tabsHtml(pane);
+  if (!pane.el) return;
+  const html = tabsHtml(pane);
+  if (pane.el.tabs.innerHTML !== html) pane.el.tabs.innerHTML = html;
 }
 

@@ -1,13 +1,13 @@
 // The texts the audio player, its facts panel and the multi-file view write: times, levels,
 // rates, channel counts, bit depths and the one-line summary of a file. Pure functions.
-import { fmtSize } from '../../base/util.js';
+import { extOf, fmtSize } from '../../base/util.js';
 
 /** Extensions that count as audio, the same ten the "audio" scheme serves. */
 export const AUDIO_EXT = Object.freeze(['wav', 'mp3', 'flac', 'ogg', 'oga', 'opus', 'aif', 'aiff', 'm4a', 'aac']);
 
 /** Whether an entry is an audio file: not a folder, with one of the audio extensions. */
 export function isAudio(entry) {
-  return !!entry && !entry.isDir && AUDIO_EXT.includes(String(entry.ext ?? '').toLowerCase());
+  return !!entry && !entry.isDir && AUDIO_EXT.includes(extOf(entry).toLowerCase());
 }
 
 /** "m:ss.sss" of a time in seconds, rounded to whole milliseconds; minutes are not limited. */

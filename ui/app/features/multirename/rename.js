@@ -1,5 +1,6 @@
 // The multi-rename tool's logic, free of the document: masks with placeholders, search and
 // replace, case rules, the plan with its clashes, and the renames through temporary names.
+import { splitExt } from '../../base/util.js';
 
 /** The options a new dialog starts with. */
 export const DEFAULT_OPTIONS = Object.freeze({
@@ -138,8 +139,8 @@ export function makeRenamer(opts, parentName) {
   const nameMask = compileMask(o.nameMask);
   const extMask = compileMask(o.extMask);
   const renamer = (entry, i) => {
-    const v = maskValues(entry.base ?? entry.name, entry.ext ?? '', parentName, counterText(start, step, digits, i),
-      entry.mtime);
+    const [base, extension] = splitExt(entry);
+    const v = maskValues(base, extension, parentName, counterText(start, step, digits, i), entry.mtime);
     const name = nameMask(v);
     const ext = extMask(v);
     return caseOf(replaceIn(ext === '' ? name : `${name}.${ext}`));

@@ -4,7 +4,7 @@
 // newest load may fill the dialog, so answers that arrive out of order never show a file the
 // viewer has already left.
 import { invoke } from '../../base/bridge.js';
-import { esc, join } from '../../base/util.js';
+import { esc, join, stamp } from '../../base/util.js';
 import { modal } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { P, T, UP_ENTRY, cursorEntry } from '../../panels/model.js';
@@ -87,12 +87,6 @@ async function load(v) {
   v.body.scrollTop = 0;
   v.body.dataset.shown = path;
   stamp('viewer-filled');
-}
-
-/** The time of the newest answer and fill, for measurements (one mark of each name is kept). */
-function stamp(name) {
-  globalThis.performance?.clearMarks?.(name);
-  globalThis.performance?.mark?.(name);
 }
 
 async function openExternally(v) {
