@@ -28,6 +28,7 @@
 #include "jobs/jobs.h"
 #include "shell/color_scheme.h"
 #include "shell/event_pump.h"
+#include "shell/paint_environment.h"
 #include "shell/schemes.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -63,12 +64,13 @@ void print_line(const std::string& text) {
 shell::Shell* g_main_window = nullptr;
 
 #ifdef DORVANE_AUTOMATION
-bool asks_for_automation(const std::vector<std::string>& argv) {
+bool asks_for(const std::vector<std::string>& argv, const std::string& option) {
   for (size_t i = 1; i < argv.size(); ++i) {
-    if (argv[i] == "--automation") return true;
+    if (argv[i] == option) return true;
   }
   return false;
 }
+bool asks_for_automation(const std::vector<std::string>& argv) { return asks_for(argv, "--automation"); }
 #endif
 
 }  // namespace
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
   // Writes to a program that went away (a tool that exits before reading its input) must
   // give an error, not end Dorvane.
   ::signal(SIGPIPE, SIG_IGN);
+
+  // Before any thread starts (setenv is not thread-safe) and before GTK reads its own.
+  shell::set_painting_environment();
 
   // Our own copy of the command line, before GTK could see it; the page asks for the
   // location it names once it has loaded.
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::Shell> main_window = std::move(*window);
 #ifdef DORVANE_AUTOMATION
   if (asks_for_automation(launch->argv)) shell::enable_automation(*main_window);
+  if (asks_for(launch->argv, "--probe-first-rows")) shell::probe_first_rows(*main_window);
 #endif
   g_main_window = main_window.get();
   main_window->run();

@@ -33,6 +33,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+void probe_first_rows(Shell& shell) {
+  // A frame's paint follows its animation-frame callbacks; a message posted from one is
+  // handled once that frame is done.
+  static constexpr const char* kProbe = R"((() => {
+    const shown = () => ['left', 'right'].every((side) => document.querySelector('#pane-' + side + ' .rows .row'));
+    const watch = new MutationObserver(() => {
+      if (!shown()) return;
+      watch.disconnect();
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => { window.__firstRowsPainted = performance.timeOrigin + performance.now(); };
+        channel.port2.postMessage(null);
+      });
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  })();)";
+  WebKitUserScript* script = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(shell.view()), script);
+  webkit_user_script_unref(script);
+}
+
 void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.context(), TRUE);
   g_signal_connect(shell.context(), "automation-started", G_CALLBACK(on_automation_started), &shell);

@@ -9,4 +9,10 @@ class Shell;
 // the shell's view. UI thread, before Shell::run.
 void enable_automation(Shell& shell);
 
+// Adds a script to the page that notes, as window.__firstRowsPainted (milliseconds since
+// the epoch), when the frame that first shows rows in both panels has been painted. For
+// the journeys' start-up figure (WebDriver reaches the page only after it has loaded).
+// UI thread, before Shell::run.
+void probe_first_rows(Shell& shell);
+
 }  // namespace dorvane::shell

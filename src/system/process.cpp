@@ -13,9 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/own_environment.h"
 #include "core/syserr.h"
-
-extern char** environ;
 
 namespace dorvane::system {
 namespace {
@@ -86,8 +85,11 @@ std::expected<Child, StartError> Child::start(const Launch& how) {
   args.reserve(how.argv.size() + 1);
   for (const auto& a : how.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The knobs this program set for its own processes (WebKit's painting, GTK's GL) stay
+  // with it: a terminal or editor started here must not inherit them.
+  std::vector<char*> env = child_environment();
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data());
   if (rc != 0) return std::unexpected(start_error(rc));
   c.m_pid = pid;
   return c;  // the child's pipe ends close here, so our reads see its end

@@ -12,12 +12,19 @@
 // the same for the pages the three hold together counted once, which other programs mapping
 // the same libraries cannot lower; that figure must stay under a ceiling that only a
 // composited page (GPU surfaces and their buffers) would cross.
+//
+// The program keeps GTK and WebKit from opening GL in its own process through variables it
+// sets for itself, where the user has not set them (WebKit still opens EGL once there to
+// look for the GPU unless the machine has exactly one). Started with those variables set
+// (empty, or "0") by the user, it behaves as it did before; the file compares the two in
+// one run: the start-up time to the first rows painted, alternating, and the memory at rest
+// on small folders.
 import { execFileSync } from 'node:child_process';
 import { closeSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-import { makeHome, parseArgs, processesOfHome, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { APP_BUS_NAME, busNameOwned, makeHome, parseArgs, processesOfHome, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
 import { Window } from './lib/page.mjs';
 
 const opts = parseArgs(['binary', 'output']);
@@ -31,6 +38,22 @@ const BUDGET_BIG = 350;
 // costs (about 375 and 455 MiB).
 const CEILING_SMALL = 310;
 const CEILING_BIG = 400;
+
+// The user's own settings of the variables the program would set, putting GL back in the
+// program's process as it was before.
+const GL_BACK = ['GDK_GL=', 'WEBKIT_DISABLE_DMABUF_RENDERER=0', 'WEBKIT_WEB_RENDER_DEVICE_FILE='];
+// Starts of each kind for the start-up figure.
+const STARTS = 7;
+
+/** How to start the program: as it is, or with the user's settings putting GL back. */
+function launch(kind, extra = []) {
+  const args = ['--automation', ...extra];
+  return kind === 'gl'
+    ? { binary: '/usr/bin/env', args: [...GL_BACK, opts.binary, ...args], output: opts.output }
+    : { binary: opts.binary, args, output: opts.output };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const small = path.join(home, 'small');
 mkdirSync(path.join(small, 'folder'), { recursive: true });
@@ -163,8 +186,52 @@ async function figures(s, label, budget, ceiling) {
   return pss;
 }
 
+/** Ends a session started here and waits until the program has left the bus. */
+async function endProgram(session) {
+  await session.end();
+  await waitUntil('the program to end', async () => !(await busNameOwned(env, APP_BUS_NAME)), 20000);
+}
+
+/**
+ * One start of the program: milliseconds from asking the driver for it to the frame that
+ * first shows rows in both panels; whether GTK opened GLX in the program's process, and
+ * whether a GL driver was loaded there at all.
+ */
+async function timedStart(run, kind) {
+  const asked = Date.now();
+  const s = await Window.start(run.driver, launch(kind, ['--probe-first-rows']));
+  try {
+    const painted = await waitUntil('the first rows painted', () => s.exec('return window.__firstRowsPainted ?? null;'));
+    const program = processesOfHome(home).find((p) => role(p.name) === 'program');
+    const maps = program ? readFileSync(`/proc/${program.pid}/maps`, 'utf8') : '';
+    return { ms: painted - asked, glx: /libGLX_mesa/.test(maps), driver: /_dri\.so/.test(maps) };
+  } finally {
+    await endProgram(s);
+  }
+}
+
 await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' }, async (run) => {
   const { s, journey } = run;
+
+  await journey('start-up: the first rows painted, with and without GL in the program\'s process', async () => {
+    await timedStart(run, 'cpu');  // the first start creates the stored state: not counted
+    const times = { cpu: [], gl: [] };
+    const drivers = { cpu: 0, gl: 0 };
+    for (let i = 0; i < STARTS; i++) {
+      for (const kind of i % 2 ? ['gl', 'cpu'] : ['cpu', 'gl']) {
+        const t = await timedStart(run, kind);
+        // GTK opens no GLX in the program's process unless the user's settings put it back.
+        assert.equal(t.glx, kind === 'gl', `${kind} start: GLX ${t.glx ? '' : 'not '}in the program's process`);
+        times[kind].push(t.ms);
+        if (t.driver) drivers[kind]++;
+      }
+    }
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    const show = (xs) => `${median(xs).toFixed(0)} ms median of ${xs.length} (${xs.map((x) => x.toFixed(0)).join(', ')})`;
+    console.log(`# figure: start requested to the first rows painted: ${show(times.cpu)}; with GL in the program's process (the user's settings putting it back): ${show(times.gl)}; ratio ${(median(times.cpu) / median(times.gl)).toFixed(2)}; load ${load}`);
+    console.log(`# a GL driver in the program's process: ${drivers.cpu} of ${STARTS} starts, ${drivers.gl} of ${STARTS} with GL put back`);
+  });
+
   await run.start();
   await s().panelsListed();
   const paint = await s().exec(`return performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(0) + ' ms').join(', ')`);
@@ -185,6 +252,16 @@ await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' },
     await s().openPath('left', big);
     await waitUntil('the whole folder counted', async () => /\/ 100,?000 files/.test((await s().pane('left')).status));
     const total = await figures(s(), '100,000 entries', BUDGET_BIG, CEILING_BIG);
+    assert.ok(total > 0);
+  });
+
+  await journey('at rest on small folders, with GL in the program\'s process as the user\'s settings can put it back', async () => {
+    await endProgram(s());
+    run.session = await Window.start(run.driver, launch('gl'));
+    await s().panelsListed();
+    await s().openPath('left', small);
+    await s().openPath('right', path.join(small, 'folder'));
+    const total = await figures(s(), 'small folders, GL in the program\'s process', BUDGET_SMALL, CEILING_SMALL);
     assert.ok(total > 0);
   });
 });

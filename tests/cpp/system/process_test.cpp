@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/own_environment.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::system {
@@ -243,6 +245,22 @@ TEST(RunCapture, AChildThatClosesItsInputEndsTheRunWithTheWriteError) {
   EXPECT_EQ(r->write_error, EPIPE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "the child was killed, not waited for";
+}
+
+// The settings the program made for its own processes (WebKit's and GTK's knobs) never reach
+// a program it starts for the user; what the user set themselves still does.
+TEST(Child, ProgramsStartedHereDoNotInheritTheProgramsOwnSettings) {
+  test::EnvGuard env;
+  env.unset("DORVANE_CHILD_OWN");
+  env.set("DORVANE_CHILD_USERS", "theirs");
+  ASSERT_EQ(set_own_environment({{"DORVANE_CHILD_OWN", "ours"}, {"DORVANE_CHILD_USERS", "ours"}}),
+            std::vector<std::string>{"DORVANE_CHILD_OWN"});
+  auto got = run_capture({"/bin/sh", "-c",
+                          "printf '%s|%s|%s' \"${DORVANE_CHILD_OWN-absent}\" "
+                          "\"${DORVANE_CHILD_USERS-absent}\" \"$HOME\""},
+                         std::chrono::seconds(10));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->out, std::string("absent|theirs|") + (std::getenv("HOME") ? std::getenv("HOME") : ""));
 }
 
 }  // namespace

@@ -192,11 +192,15 @@ export async function busNameOwned(env, name) {
  * file-specific page readers live in subclasses (see page.mjs).
  */
 export class Session {
-  /** Starts the program through the driver and waits until its page has loaded. */
-  static async start(driver, { binary, output }) {
+  /**
+   * Starts the program through the driver and waits until its page has loaded. `args` are
+   * the program's arguments (a `binary` such as /usr/bin/env takes the program's path
+   * among them).
+   */
+  static async start(driver, { binary, output, args = ['--automation'] }) {
     const value = await driver.wd('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
       },
     });
     const s = new this(driver, value.sessionId, output);
