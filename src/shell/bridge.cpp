@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -105,15 +104,20 @@ std::string ascii_json(std::string json_text) {
   std::string out;
   out.reserve(size + size / 8);
   out.append(json_text, 0, first);
-  const auto escape = [&out](unsigned unit) { fmt::format_to(std::back_inserter(out), "\\u{:04x}", unit); };
+  const auto escape = [&out](uint32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char text[6] = {
+        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(text, sizeof text);
+  };
   for (size_t i = first; i < size;) {
-    const unsigned char b = bytes[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
+    size_t ascii_end = i;
+    while (ascii_end < size && bytes[ascii_end] < 0x80) ++ascii_end;
+    out.append(json_text, i, ascii_end - i);
+    i = ascii_end;
+    if (i == size) break;
     // The length of the sequence and the range its code point must fall in.
+    const unsigned char b = bytes[i];
     size_t len = 0;
     uint32_t cp = 0, min = 0;
     if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F, min = 0x80;
