@@ -60,9 +60,10 @@ void release_freed_memory_soon() {
 
 // An answer at least this long goes to the page through the page scheme (see answer_store.h)
 // instead of in the reply itself. Handing over a reply costs the UI thread about 5 ms per MB
-// in one piece (making the script string, then WebKit copying it out), which is fine for a
-// 100,000-entry folder (10 MB) but would freeze the window for half a second at 100 MB. The
-// scheme costs the UI thread next to nothing per loop iteration, but delivers more slowly.
+// in two pieces (making the script string, then WebKit copying it out): fine for a
+// 100,000-entry folder (10 MB), but at 100 MB the window would stop for a quarter of a second
+// twice. The scheme costs the UI thread next to nothing per loop iteration, but delivers
+// more slowly (a 10 MB answer reaches the page about 20 ms later).
 constexpr size_t kStreamedAnswerBytes = size_t{16} << 20;
 
 // Answers one posted message through WebKit's reply object. The answer may come from any
@@ -100,11 +101,20 @@ class ScriptReplyResponder final : public commands::Responder {
         value = jsc_value_new_string_from_bytes(context, bytes);
         g_bytes_unref(bytes);
       }
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-      if (size >= kLargeAnswerBytes) release_freed_memory_soon();
+      // WebKit copying a large string out costs about as much again as making it: that half
+      // waits for the next loop iteration, so that what the window has to do goes in between.
+      const auto hand_over = [reply, context, value, size] {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+        if (size >= kLargeAnswerBytes) release_freed_memory_soon();
+      };
+      if (size >= kLargeAnswerBytes) {
+        post_to_ui(hand_over);
+      } else {
+        hand_over();
+      }
     });
   }
 
