@@ -18,6 +18,37 @@
   const later = setTimeout;
   const toText = (e) => (typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e));
 
+  // A big answer does not come in the reply: the reply gives the address of the page's own
+  // origin where the shell keeps it, to be fetched once.
+  const fetchFn = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  const ResponseCtor = typeof Response === 'function' ? Response : null;
+  const bodyText = ResponseCtor ? Function.prototype.call.bind(ResponseCtor.prototype.text) : null;
+  const statusOf = ResponseCtor
+    ? Function.prototype.call.bind(Object.getOwnPropertyDescriptor(ResponseCtor.prototype, 'status').get) : null;
+
+  function envelopeOf(text) {
+    try {
+      return parse(text);
+    } catch (e) {
+      throw 'malformed answer from the shell';
+    }
+  }
+
+  function answerOf(envelope) {
+    if (envelope !== null && typeof envelope === 'object' && hasOwn.call(envelope, 'err')) throw envelope.err;
+    return envelope.ok;
+  }
+
+  function fetched(address) {
+    if (!fetchFn || !bodyText || typeof address !== 'string') return PromiseCtor.reject('malformed answer from the shell');
+    return fetchFn(address, { cache: 'no-store' }).then((res) => bodyText(res).then((text) => {
+      if (statusOf(res) !== 200) throw text;
+      return answerOf(envelopeOf(text));
+    })).then(undefined, (e) => {
+      throw toText(e);
+    });
+  }
+
   function send(msg) {
     let sent;
     try {
@@ -26,14 +57,9 @@
       return PromiseCtor.reject(toText(e));
     }
     return PromiseCtor.resolve(sent).then((reply) => {
-      let envelope;
-      try {
-        envelope = parse(reply);
-      } catch (e) {
-        throw 'malformed answer from the shell';
-      }
-      if (envelope !== null && typeof envelope === 'object' && hasOwn.call(envelope, 'err')) throw envelope.err;
-      return envelope.ok;
+      const envelope = envelopeOf(reply);
+      if (envelope !== null && typeof envelope === 'object' && hasOwn.call(envelope, 'at')) return fetched(envelope.at);
+      return answerOf(envelope);
     }, (e) => {
       throw toText(e);
     });

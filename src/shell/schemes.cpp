@@ -9,6 +9,7 @@
 
 #include "assets/assets.h"
 #include "audioinfo/audio_scheme.h"
+#include "shell/answer_store.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -59,10 +60,21 @@ std::pair<std::string, std::string> host_and_raw_path(const char* uri) {
   return out;
 }
 
-void on_page_request(WebKitURISchemeRequest* request, gpointer) {
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   const auto [host, path] = host_and_raw_path(webkit_uri_scheme_request_get_uri(request));
-  finish(request, page_answer(host, path));
+  if (!path.starts_with(kAnswerPath)) {
+    finish(request, page_answer(host, path));
+    return;
+  }
+  auto& answers = **static_cast<std::shared_ptr<AnswerStore>*>(data);
+  const char* origin = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    origin = soup_message_headers_get_one(headers, "Origin");
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  const bool from_page = view_uri != nullptr && is_page_uri(view_uri);
+  finish(request, kept_answer(answers, host, path, origin ? origin : "", from_page, g_get_monotonic_time()));
 }
 
 void on_audio_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -106,6 +118,20 @@ SchemeAnswer page_answer(std::string_view host, std::string_view path) {
   return a;
 }
 
+SchemeAnswer kept_answer(AnswerStore& store, std::string_view host, std::string_view path, std::string_view origin,
+                         bool from_page, int64_t now_us) {
+  if (host != "localhost" || !path.starts_with(kAnswerPath)) return text_answer(404, "not found");
+  if (!from_page || !(origin.empty() || origin == kPageOrigin))
+    return text_answer(403, "only the program's own page may read its answers");
+  auto body = store.take(path.substr(kAnswerPath.size()), now_us);
+  if (!body) return text_answer(404, "this answer was read already or is no longer kept");
+  SchemeAnswer a;
+  a.content_type = "application/json; charset=utf-8";
+  a.headers.emplace_back("Cache-Control", "no-store");
+  a.body = std::move(*body);
+  return a;
+}
+
 SchemeAnswer audio_unavailable_answer() {
   SchemeAnswer a = text_answer(404, "audio is not available in this build");
   a.headers.emplace_back("Access-Control-Allow-Origin", "*");
@@ -137,14 +163,16 @@ AudioServer audio_file_server() {
   };
 }
 
-void register_schemes(WebKitWebContext* context, AudioServer audio) {
+void register_schemes(WebKitWebContext* context, AudioServer audio, std::shared_ptr<AnswerStore> answers) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {kPageScheme, kAudioScheme}) {
     const std::string name(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   }
-  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), on_page_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), on_page_request,
+                                         new std::shared_ptr<AnswerStore>(std::move(answers)),
+                                         [](gpointer p) { delete static_cast<std::shared_ptr<AnswerStore>*>(p); });
   webkit_web_context_register_uri_scheme(context, std::string(kAudioScheme).c_str(), on_audio_request,
                                          new AudioServer(std::move(audio)),
                                          [](gpointer p) { delete static_cast<AudioServer*>(p); });

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "jobs/jobs.h"
+#include "shell/answer_store.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -57,33 +58,82 @@ void release_freed_memory_soon() {
       nullptr, nullptr);
 }
 
+// An answer at least this long goes to the page through the page scheme (see answer_store.h)
+// instead of in the reply itself. Handing over a reply costs the UI thread about 5 ms per MB
+// in two pieces (making the script string, then WebKit copying it out): fine for a
+// 100,000-entry folder (10 MB), but at 100 MB the window would stop for a quarter of a second
+// twice. The scheme costs the UI thread next to nothing per loop iteration, but delivers
+// more slowly (a 10 MB answer reaches the page about 20 ms later).
+constexpr size_t kStreamedAnswerBytes = size_t{16} << 20;
+
 // Answers one posted message through WebKit's reply object. The answer may come from any
 // thread; the reply and the script context are touched on the UI thread only.
 class ScriptReplyResponder final : public commands::Responder {
  public:
-  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<AnswerStore> answers)
+      : m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(JSC_CONTEXT(g_object_ref(context))),
+        m_answers(std::move(answers)) {}
   ~ScriptReplyResponder() override {
     if (!m_done.load()) finish(err_envelope("internal error: the call ended without an answer"));
   }
-  void resolve(std::string json_text) override { finish(ok_envelope(json_text)); }
-  void reject(std::string text) override { finish(err_envelope(text)); }
+  void resolve(std::string json_text) override { finish(ascii_json(ok_envelope(json_text))); }
+  void reject(std::string text) override { finish(ascii_json(err_envelope(text))); }
 
  private:
   void finish(std::string envelope) {
     if (m_done.exchange(true)) return;
-    invoke_on_ui([reply = m_reply, context = m_context, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-      if (envelope.size() >= kLargeAnswerBytes) release_freed_memory_soon();
+    invoke_on_ui([reply = m_reply, context = m_context, answers = std::move(m_answers),
+                  envelope = std::move(envelope)]() mutable {
+      const size_t size = envelope.size();
+      JSCValue* value = nullptr;
+      if (size >= kStreamedAnswerBytes) {
+        const int64_t now = g_get_monotonic_time();
+        if (auto address = answers->put(std::move(envelope), now)) {
+          value = jsc_value_new_string(context, fetch_envelope(*address).c_str());
+          forget_unread_answers_later(answers);
+        }
+      }
+      if (value == nullptr) {
+        // From bytes with their length: several times faster than from a C string, and the
+        // string the page gets is the same.
+        GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+        value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+      }
+      // WebKit copying a large string out costs about as much again as making it: that half
+      // waits for the next loop iteration, so that what the window has to do goes in between.
+      const auto hand_over = [reply, context, value, size] {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+        if (size >= kLargeAnswerBytes) release_freed_memory_soon();
+      };
+      if (size >= kLargeAnswerBytes) {
+        post_to_ui(hand_over);
+      } else {
+        hand_over();
+      }
     });
+  }
+
+  // Drops a kept answer the page never fetched (it went away meanwhile), a while after its
+  // lifetime ended. UI thread.
+  static void forget_unread_answers_later(const std::shared_ptr<AnswerStore>& answers) {
+    g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(kAnswerLifetimeUs / 1000 + 1000),
+        [](gpointer data) -> gboolean {
+          static_cast<std::shared_ptr<AnswerStore>*>(data)->get()->drop_expired(g_get_monotonic_time());
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<AnswerStore>(answers),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AnswerStore>*>(data); });
   }
 
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
+  std::shared_ptr<AnswerStore> m_answers;
   std::atomic<bool> m_done{false};
 };
 
@@ -176,7 +226,7 @@ struct ShellSignals {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* self = static_cast<Shell*>(data);
-    auto responder = std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+    auto responder = std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value), self->m_answers);
     // The content manager serves every document of the view; only our own page may reach
     // the program.
     const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
@@ -248,7 +298,7 @@ Result<std::unique_ptr<Shell>> Shell::create(const AppHandle& app, PageEventSink
 }
 
 Shell::Shell(const AppHandle& app, PageEventSink& events, ShellConfig config)
-    : m_app(app), m_events(events), m_config(std::move(config)) {}
+    : m_app(app), m_events(events), m_config(std::move(config)), m_answers(std::make_shared<AnswerStore>()) {}
 
 Status Shell::build() {
   m_loop = g_main_loop_new(nullptr, FALSE);
@@ -267,7 +317,7 @@ Status Shell::build() {
   if (m_context == nullptr) return fail("cannot create the web view's context");
   // The page comes from memory: nothing is worth caching.
   webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(m_context, m_config.audio);
+  register_schemes(m_context, m_config.audio, m_answers);
 
   m_content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kBridgeChannel, nullptr);

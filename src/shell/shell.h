@@ -23,6 +23,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace dorvane::shell {
 
+class AnswerStore;
+
 struct WindowSpec {
   std::string label = "main";
   std::string title;
@@ -79,6 +81,9 @@ class Shell final : public WindowOps {
   AppHandle m_app;
   PageEventSink& m_events;
   ShellConfig m_config;
+  // The big answers waiting for the page to fetch them; shared with the page scheme and
+  // with replies still on their way when the window goes.
+  std::shared_ptr<AnswerStore> m_answers;
   GMainLoop* m_loop = nullptr;
   WebKitWebsiteDataManager* m_data = nullptr;
   WebKitWebContext* m_context = nullptr;

@@ -8,8 +8,21 @@ import vm from 'node:vm';
 
 const source = readFileSync(fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url)), 'utf8');
 
-// A window whose channel answers each posted message with reply(msg) (a string or a promise).
-function load(reply) {
+// The page's Response, as far as the script uses it.
+class FakeResponse {
+  #status;
+  #body;
+  constructor(status, body) {
+    this.#status = status;
+    this.#body = body;
+  }
+  get status() { return this.#status; }
+  text() { return Promise.resolve(this.#body); }
+}
+
+// A window whose channel answers each posted message with reply(msg) (a string or a promise),
+// and whose fetch, when given, answers fetch(url, init) (a FakeResponse or a promise).
+function load(reply, fetch) {
   const posted = [];
   const window = {
     webkit: {
@@ -25,15 +38,23 @@ function load(reply) {
       },
     },
   };
+  const fetched = [];
+  if (fetch) {
+    window.fetch = (url, init) => {
+      fetched.push({ url, init: { ...init } });
+      return Promise.resolve(fetch(url, init));
+    };
+  }
   const errors = [];
   const context = vm.createContext({
     window,
+    Response: FakeResponse,
     setTimeout: (fn) => {
       try { fn(); } catch (e) { errors.push(e); }
     },
   });
   vm.runInContext(source, context);
-  return { api: window.__dorvane, emit: window.__dorvaneEmit, window, posted, errors, context };
+  return { api: window.__dorvane, emit: window.__dorvaneEmit, window, posted, fetched, errors, context };
 }
 
 const ok = (v) => JSON.stringify({ ok: v });
@@ -67,6 +88,52 @@ test('a failing channel or an unreadable answer still rejects with text', async 
   const b = load(() => ok(null));
   await assert.rejects(b.api.invoke('x', cyclic), (e) => typeof e === 'string');
   assert.equal(b.posted.length, 0);
+});
+
+test('a big answer is fetched once from the address the reply gives, and resolves as any other', async () => {
+  const address = 'dorvane://localhost/.answer/0123456789abcdef0123456789abcdef';
+  const listing = { path: '/x', entries: [{ name: 'caf\u00e9 \ud83d\ude00', isDir: false }], free: null, archive: null };
+  const b = load(() => JSON.stringify({ at: address }), () => new FakeResponse(200, JSON.stringify({ ok: listing })));
+  assert.deepEqual(JSON.parse(JSON.stringify(await b.api.invoke('list_dir', { path: '/x' }))), listing);
+  assert.deepEqual(b.fetched, [{ url: address, init: { cache: 'no-store' } }]);
+});
+
+test('a fetched answer that fails rejects with text, like any other', async () => {
+  const at = () => JSON.stringify({ at: 'dorvane://localhost/.answer/1' });
+  const cases = [
+    ['an error envelope', () => new FakeResponse(200, JSON.stringify({ err: '/x: Permission denied (os error 13)' })),
+      '/x: Permission denied (os error 13)'],
+    ['a refused address', () => new FakeResponse(404, 'this answer was read already or is no longer kept'),
+      'this answer was read already or is no longer kept'],
+    ['a failed load', () => Promise.reject(new TypeError('Load failed')), 'Load failed'],
+    ['a body that is not JSON', () => new FakeResponse(200, '{"ok":[1,'), 'malformed answer from the shell'],
+  ];
+  for (const [what, answer, text] of cases) {
+    const b = load(at, answer);
+    await assert.rejects(b.api.invoke('list_dir', { path: '/x' }), (e) => {
+      assert.equal(e, text, what);
+      return true;
+    });
+  }
+  // An address that is not text, or a window without fetch, cannot be followed.
+  const notText = load(() => JSON.stringify({ at: 5 }), () => new FakeResponse(200, '{"ok":1}'));
+  await assert.rejects(notText.api.invoke('x'), (e) => e === 'malformed answer from the shell');
+  assert.equal(notText.fetched.length, 0);
+  const noFetch = load(at);
+  await assert.rejects(noFetch.api.invoke('x'), (e) => e === 'malformed answer from the shell');
+});
+
+test('the page replacing fetch or Response later does not reach the bridge', async () => {
+  const b = load(() => JSON.stringify({ at: 'dorvane://localhost/.answer/2' }), () => new FakeResponse(200, '{"ok":[7]}'));
+  b.window.fetch = () => Promise.resolve(new FakeResponse(200, '{"ok":"forged"}'));
+  const { text } = FakeResponse.prototype;
+  try {
+    vm.runInContext('Response.prototype.text = () => Promise.resolve(\'{"ok":"forged"}\');', b.context);
+    assert.deepEqual([...await b.api.invoke('x')], [7]);
+    assert.equal(b.fetched.length, 1);
+  } finally {
+    FakeResponse.prototype.text = text;
+  }
 });
 
 test('binary args are sent as a bytes payload without args', async () => {

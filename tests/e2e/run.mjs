@@ -5,22 +5,25 @@
 //
 //   xvfb-run -a dbus-run-session -- node tests/e2e/run.mjs \
 //     --binary build/tests/e2e/dorvane-automation --second build/dorvane \
-//     --portal build/tests/e2e/dorvane-fake-portal --output build/tests/e2e/output/journeys
+//     --portal build/tests/e2e/dorvane-fake-portal --cli build/tools/dorvane-cli \
+//     --output build/tests/e2e/output/journeys
 //
 // --binary is the test build (it lets WebDriver drive its view); --second is the program a
 // later launch runs (it only forwards, so the release build is used); --portal the stand-in
-// for the desktop's settings portal. Every journey saves a screenshot in --output. The
+// for the desktop's settings portal; --cli the command-line tool, whose answers the page's
+// are compared with. Every journey saves a screenshot in --output. The
 // program gets a temporary home and XDG folders, so nothing of the user's own state is read
 // or written.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, truncateSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
 import { KEY, makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
 import { Window } from './lib/page.mjs';
 
-const opts = parseArgs(['binary', 'second', 'portal', 'output']);
+const opts = parseArgs(['binary', 'second', 'portal', 'cli', 'output']);
 
 // The disclaimer is accepted up front, so that the screenshots show the panels rather than
 // the first-start dialog.
@@ -48,6 +51,31 @@ function launch(args) {
 }
 
 const near = (a, b) => Math.abs(a - b) <= 2;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** The command-line tool's answer to a command, as text. */
+const cliAnswer = (cmd, args) => execFileSync(opts.cli, [cmd, JSON.stringify(args)],
+  { env, encoding: 'utf8', maxBuffer: 256 << 20 }).trimEnd();
+
+// Names that must cross the bridge unchanged: other scripts, an emoji (a surrogate pair in
+// the page), characters JSON escapes; and names that are not UTF-8, which the back end
+// answers with U+FFFD for each broken sequence.
+const SPECIAL_NAMES = ['café', '中文 名', '😀 smile', 'quote " back \\ slash', 'tab\there', 'new\nline', '\u2028sep'];
+const BROKEN_NAMES = [[0x66, 0xff, 0x67], [0xe2, 0x82, 0x2e, 0x74], [0xed, 0xa0, 0x80, 0x78]];
+
+/** A folder holding the special names and `count` more files whose names are `length` long. */
+function fillFolder(dir, count, length) {
+  mkdirSync(dir);
+  for (const name of SPECIAL_NAMES) writeFileSync(path.join(dir, name), 'x');
+  for (const bytes of BROKEN_NAMES) writeFileSync(Buffer.concat([Buffer.from(`${dir}/`), Buffer.from(bytes)]), 'x');
+  if (count > 0) {
+    execFileSync('sh', ['-c', `cd "$1" && seq -f '${'n'.repeat(length - 11)}_%010g' 1 ${count} | xargs touch`,
+      'sh', dir]);
+  }
+}
+
+/** A listing as text without its free space, which changes between two reads. */
+const listingText = (text) => JSON.stringify({ ...JSON.parse(text), free: null });
 
 await runJourneys({
   ...opts, home, env, Session: Window, screenshots: 'after',
@@ -105,6 +133,95 @@ await runJourneys({
       { err: 'Command no_such_command not found' });
     assert.deepEqual(await s().settle(`window.__dorvane.app.getVersion()`), { ok: '0.16.1' });
     assert.deepEqual(await s().settle(`window.__dorvane.path.homeDir()`), { ok: home });
+  });
+
+  await journey('listings arrive intact, a big one fetched once from the page\'s origin', async () => {
+    // The small folder's answer comes in the reply; the big one's (about 20 MB) is kept by the
+    // program and fetched by the bridge from the address the reply gives.
+    const small = path.join(home, 'names');
+    const big = path.join(home, 'long names');
+    fillFolder(small, 0, 0);
+    fillFolder(big, 70000, 220);
+    const sha = (text) => createHash('sha256').update(text, 'utf8').digest('hex');
+    for (const [dir, kept] of [[small, false], [big, true]]) {
+      const expected = listingText(cliAnswer('list_dir', { path: dir, showHidden: true }));
+      // Through the page's API: the same value, every name intact.
+      const got = await s().settle(`(async () => {
+        const r = await window.__dorvane.invoke('list_dir', { path: ${JSON.stringify(dir)}, showHidden: true });
+        r.free = null;
+        const text = JSON.stringify(r);
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
+        return { length: text.length, digest: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''),
+                 unusual: r.entries.map((e) => e.name).filter((n) => /[^ -~]/.test(n)),
+                 wellFormed: r.entries.every((e) => e.name.isWellFormed()) };
+      })()`);
+      assert.ok(got.ok, JSON.stringify(got));
+      assert.equal(got.ok.length, expected.length, dir);
+      assert.equal(got.ok.digest, sha(expected), dir);
+      assert.ok(got.ok.wellFormed, 'no lone surrogate in any name');
+      assert.deepEqual(got.ok.unusual, JSON.parse(expected).entries.map((e) => e.name).filter((n) => /[^ -~]/.test(n)));
+      for (const name of SPECIAL_NAMES.filter((n) => /[^ -~]/.test(n))) assert.ok(got.ok.unusual.includes(name), name);
+      assert.ok(got.ok.unusual.includes('f\uFFFDg'), 'a byte that is not UTF-8 arrives as U+FFFD');
+
+      // On the channel itself: the reply, the address it names, and that address read twice.
+      const raw = await s().settle(`(async () => {
+        const reply = await window.webkit.messageHandlers.dorvane.postMessage(JSON.stringify(
+          { k: 'invoke', cmd: 'list_dir', args: { path: ${JSON.stringify(dir)}, showHidden: true }, bytes: false }));
+        const read = async (address) => { const r = await fetch(address);
+          return { status: r.status, type: r.headers.get('content-type'), text: await r.text() }; };
+        const at = JSON.parse(reply).at;
+        if (at === undefined) return { reply };
+        return { at, first: await read(at), second: await read(at) };
+      })()`);
+      assert.ok(raw.ok, JSON.stringify(raw).slice(0, 300));
+      const text = kept ? raw.ok.first.text : raw.ok.reply;
+      assert.equal(typeof text, 'string', JSON.stringify(raw.ok).slice(0, 300));
+      // Characters outside ASCII travel as escapes, so that the page's text stays one byte a character.
+      assert.match(text, /^[\x20-\x7e]*$/);
+      assert.equal(sha(listingText(JSON.stringify(JSON.parse(text).ok))), sha(expected), dir);
+      if (kept) {
+        assert.match(raw.ok.at, /^dorvane:\/\/localhost\/\.answer\/[0-9a-f]{32}$/);
+        assert.equal(raw.ok.first.status, 200);
+        assert.equal(raw.ok.first.type, 'application/json; charset=utf-8');
+        assert.deepEqual({ ...raw.ok.second, type: undefined },
+          { status: 404, type: undefined, text: 'this answer was read already or is no longer kept' });
+      }
+    }
+    // A guessed address finds nothing, and an error still arrives as its text.
+    const guessed = await s().settle(`fetch('dorvane://localhost/.answer/' + '0'.repeat(32))
+      .then(async (r) => ({ status: r.status, text: await r.text() }))`);
+    assert.deepEqual(guessed.ok, { status: 404, text: 'this answer was read already or is no longer kept' });
+    const missing = path.join(home, 'no such folder');
+    assert.deepEqual(await s().settle(`window.__dorvane.invoke('list_dir', { path: ${JSON.stringify(missing)}, showHidden: true })`),
+      { err: `${missing}: No such file or directory (os error 2)` });
+  });
+
+  await journey('a folder of 100,000 entries through the bridge, timed', async () => {
+    // The back end's own time is the tool's run minus the run of a command that does nothing
+    // much; the rest of the page's call is the trip: handing over, delivering and parsing.
+    const dir = path.join(home, 'hundred thousand');
+    fillFolder(dir, 100000, 15);
+    const args = { path: dir, showHidden: true };
+    const wall = (cmd, a) => {
+      const t = process.hrtime.bigint();
+      execFileSync(opts.cli, [cmd, JSON.stringify(a)], { env, stdio: 'ignore' });
+      return Number(process.hrtime.bigint() - t) / 1e6;
+    };
+    const times = { cli: [], idle: [], page: [] };
+    for (let round = 0; round < 5; round++) {
+      times.idle.push(wall('existing_dirs', { paths: [] }));
+      times.cli.push(wall('list_dir', args));
+      const page = await s().settle(`(async () => { const t = performance.now();
+        const r = await window.__dorvane.invoke('list_dir', ${JSON.stringify(args)});
+        return [performance.now() - t, r.entries.length]; })()`);
+      assert.equal(page.ok[1], 100000 + SPECIAL_NAMES.length + BROKEN_NAMES.length);
+      times.page.push(page.ok[0]);
+    }
+    const backEnd = median(times.cli) - median(times.idle);
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    console.log(`# figure: list_dir of 100,000 entries: back end ${backEnd.toFixed(0)} ms (the tool's run less its `
+      + `start), delivered and parsed ${(median(times.page) - backEnd).toFixed(0)} ms (the rest of the page's call of `
+      + `${median(times.page).toFixed(0)} ms); medians of 5; load ${load}`);
   });
 
   await journey('a payload nested 60,000 levels deep is refused and the window goes on', async () => {

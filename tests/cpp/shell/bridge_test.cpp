@@ -2,6 +2,7 @@
 // that the answers stay valid envelopes whatever text they carry.
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -221,6 +222,54 @@ TEST(BridgeEnvelope, CarriesAnyTextAsValidJson) {
   // A system error about a file name that is not UTF-8 must still be a valid answer.
   const Json bad = Json::parse(err_envelope("/tmp/\xff: No such file or directory (os error 2)"));
   EXPECT_EQ(bad["err"], "/tmp/\xEF\xBF\xBD: No such file or directory (os error 2)");
+}
+
+TEST(BridgeEnvelope, AFetchedAnswerIsNamedByItsAddress) {
+  EXPECT_EQ(fetch_envelope("dorvane://localhost/.answer/0123abcd"), R"({"at":"dorvane://localhost/.answer/0123abcd"})");
+}
+
+TEST(AsciiJson, EscapesEveryCharacterOutsideAsciiToTheSameValue) {
+  struct C {
+    const char* in;
+    const char* out;
+  };
+  for (const C& c : {
+           C{R"({"ok":["plain", 1, null]})", R"({"ok":["plain", 1, null]})"},
+           C{"{\"ok\":\"caf\xC3\xA9\"}", R"({"ok":"caf\u00e9"})"},
+           C{"[\"\xE4\xB8\xAD\xE6\x96\x87\"]", R"(["\u4e2d\u6587"])"},
+           // Above U+FFFF: a surrogate pair, as the page's strings hold it.
+           C{"[\"\xF0\x9F\x98\x80 smile\"]", R"(["\ud83d\ude00 smile"])"},
+           C{"[\"\xEF\xBF\xBD\xE2\x80\xA8\"]", R"(["\ufffd\u2028"])"},
+           // Escapes already there stay as they are, next to the new ones.
+           C{"[\"a\\\"\\n\xC3\xA9\\\\\"]", R"(["a\"\n\u00e9\\"])"},
+           // Bytes that are not UTF-8 (the back end writes none): one U+FFFD each.
+           C{"[\"\xFF\xC3\"]", R"(["\ufffd\ufffd"])"},
+           C{"[\"\xED\xA0\x80\"]", R"(["\ufffd\ufffd\ufffd"])"},
+           C{"[\"\xC0\xAF\"]", R"(["\ufffd\ufffd"])"},
+           C{"", ""},
+       }) {
+    SCOPED_TRACE(c.in);
+    const std::string out = ascii_json(c.in);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+  }
+}
+
+TEST(AsciiJson, ALongListingParsesToTheSameValue) {
+  // Long enough for the eight-bytes-at-a-time scan, with the first other character at every
+  // offset within a word, and near the end.
+  for (size_t at : {0, 1, 7, 8, 9, 4095, 4103}) {
+    std::string names = "[\"" + std::string(at, 'x') + "\",\"\xC3\xA9t\xC3\xA9\",";
+    for (int i = 0; i < 300; ++i) names += fmt::format("\"file_{:06}.dat\",", i);
+    names += "\"\xF0\x9F\x98\x80\"]";
+    SCOPED_TRACE(at);
+    EXPECT_EQ(Json::parse(ascii_json(names)), Json::parse(names));
+    EXPECT_EQ(ascii_json(names).find("\\u00e9t\\u00e9"), at + 5);
+  }
+  std::string ascii(100003, 'x');
+  ascii.front() = '"';
+  ascii.back() = '"';
+  EXPECT_EQ(ascii_json(ascii), ascii);
 }
 
 }  // namespace
