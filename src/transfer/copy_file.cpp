@@ -39,8 +39,8 @@ constexpr const char* kSourceChangedText =
 
 // One piece buffer per job thread, reused for every file.
 char* piece_buffer() {
-  thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  thread_local IoBuffer buf;
+  if (!buf) buf = make_io_buffer(kPiece);
   return buf.get();
 }
 

@@ -35,8 +35,8 @@ std::optional<CopyError> flush_and_check(jobs::JobControl& control, const std::s
   // What is read back must come from the device, not from pages the copy left cached.
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kReadPiece);
+  thread_local IoBuffer buf;
+  if (!buf) buf = make_io_buffer(kReadPiece);
   VerifyHasher hasher(choice);
   for (;;) {
     if (control.cancelled.load()) return cancelled_error();
