@@ -32,8 +32,7 @@ std::string content_digest(const std::string& bytes) {
 // A time at or after `now_from` is written as "now": members the archive gives no time
 // (devices and FIFOs, written as plain files) get the clock's, which differs from one
 // extraction to the next whenever a second ends between them.
-std::map<std::string, std::string> snapshot(const std::string& root, bool with_times = true,
-                                            std::time_t now_from = 0) {
+std::map<std::string, std::string> snapshot(const std::string& root, bool with_times = true, std::time_t now_from = 0) {
   std::map<std::string, std::string> out;
   std::vector<std::string> todo{""};
   while (!todo.empty()) {
@@ -58,7 +57,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, bool with_t
       } else if (!S_ISREG(st.st_mode)) {
         out[r] = "special";  // never opened: a FIFO would block the reader
       } else {
-        const std::string time = !with_times                             ? std::string()
+        const std::string time = !with_times                               ? std::string()
                                  : now_from > 0 && st.st_mtime >= now_from ? std::string("now")
                                                                            : std::to_string(st.st_mtime);
         out[r] = "file " + std::to_string(st.st_mode & 0777) + " " + time + " " +
@@ -389,8 +388,7 @@ namespace {
 std::pair<std::map<std::string, std::string>, std::string> outcome_of(const std::string& archive,
                                                                       const std::vector<std::string>& items,
                                                                       const std::string& prefix,
-                                                                      const std::string& dest,
-                                                                      std::time_t now_from) {
+                                                                      const std::string& dest, std::time_t now_from) {
   auto r = run_extract(archive, items, prefix, dest, ignore_progress);
   return {snapshot(dest, true, now_from), r ? std::string() : r.error()};
 }
