@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 
 #include "archive/codec_memory.h"
 #include "core/syserr.h"
@@ -62,12 +61,11 @@ constexpr std::uint64_t kTake = 4;
 }  // namespace
 
 PackReadAhead::PackReadAhead(ReadRules rules, unsigned threads) : m_rules(rules) {
-  for (unsigned i = 0; i < threads; ++i) {
-    try {
-      m_threads.emplace_back([this] { reader(); });
-    } catch (const std::system_error&) {
-      break;  // fewer readers; the caller reads what none has taken
-    }
+  try {
+    m_threads.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { reader(); });
+  } catch (...) {
+    // Fewer readers (none, at worst): the caller reads what none has taken.
   }
 }
 
