@@ -56,7 +56,7 @@ Result<std::string> read_link_at(int dir_fd, const char* name) {
 }
 
 // How many items a reader takes at once.
-constexpr std::uint64_t kTake = 4;
+constexpr std::uint64_t kTake = 8;
 
 }  // namespace
 

@@ -106,7 +106,7 @@ class PackReadAhead {
   static constexpr unsigned kReaders = 4;
   // Items are handed to the readers, and taken by a reader, a few at a time: a wake-up or a
   // contended lock costs more than reading a small file.
-  static constexpr std::size_t kBatch = 8;
+  static constexpr std::size_t kBatch = 16;
 
   PackReadAhead(ReadRules rules, unsigned threads);
   ~PackReadAhead();
