@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "archive/pack_output.h"
+#include "archive/pack_reader.h"
 #include "archive/pack_sources.h"
 #include "archive/pack_tar.h"
 #include "archive/pack_zip.h"
@@ -57,6 +58,18 @@ Status move_into_place(int from_dir, const char* from, int to_dir, const char* t
   }
   return fail(sys_error_text(err));
 }
+
+// Another sink, borrowed.
+class SinkRef final : public ByteSink {
+ public:
+  explicit SinkRef(ByteSink& to) : m_to(to) {}
+  using ByteSink::write;
+  Status write(const char* data, std::size_t len) override { return m_to.write(data, len); }
+  Status finish() override { return m_to.finish(); }
+
+ private:
+  ByteSink& m_to;
+};
 
 class DirFd {
  public:
@@ -106,7 +119,7 @@ class FormatWriter {
   virtual ~FormatWriter() = default;
   virtual Status dir(const Item& it) = 0;
   virtual Status symlink(const Item& it, std::string_view target) = 0;
-  virtual Status file(const Item& it, int fd, const std::function<bool(std::uint64_t)>& progress) = 0;
+  virtual Status file(const Item& it, FileSource& in, const std::function<bool(std::uint64_t)>& progress) = 0;
   virtual Status finish() = 0;
 };
 
@@ -117,8 +130,8 @@ class ZipFormat final : public FormatWriter {
   Status symlink(const Item& it, std::string_view target) override {
     return m_zip.add_symlink(it.ref.name, lossy_utf8(target), it.st.st_mode, it.st.st_mtime);
   }
-  Status file(const Item& it, int fd, const std::function<bool(std::uint64_t)>& progress) override {
-    return m_zip.add_file(it.ref.name, fd, static_cast<std::uint64_t>(it.st.st_size), it.st.st_mode, it.st.st_mtime,
+  Status file(const Item& it, FileSource& in, const std::function<bool(std::uint64_t)>& progress) override {
+    return m_zip.add_file(it.ref.name, in, static_cast<std::uint64_t>(it.st.st_size), it.st.st_mode, it.st.st_mtime,
                           progress);
   }
   Status finish() override { return m_zip.finish(); }
@@ -146,10 +159,10 @@ class TarFormat final : public FormatWriter {
     f.link = target;
     return m_tar.add_entry(f);
   }
-  Status file(const Item& it, int fd, const std::function<bool(std::uint64_t)>& progress) override {
+  Status file(const Item& it, FileSource& in, const std::function<bool(std::uint64_t)>& progress) override {
     TarFields f = fields(it, '0');
     f.size = static_cast<std::uint64_t>(it.st.st_size);
-    return m_tar.add_file(f, fd, progress);
+    return m_tar.add_file(f, in, progress);
   }
   Status finish() override { return m_tar.finish(); }
 
@@ -158,17 +171,26 @@ class TarFormat final : public FormatWriter {
   TarWriter m_tar;
 };
 
-Result<std::string> read_link_at(int dir_fd, const char* name) {
-  std::string buf(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(dir_fd, name, buf.data(), buf.size());
-    if (n < 0) return fail(sys_error_text(errno));
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
+// Writes one item as it was read: a failure to read its status or to open it is the
+// packing's; the archive itself, and a file that is no longer a regular one, are left out.
+Status write_item(FormatWriter& writer, ReadItem& it, std::uint64_t& cumulative, const ProgressCallback& cb) {
+  if (it.status_error != 0) return fail(sys_error_text(it.status_error));
+  if (it.is_self) return {};
+  const PackItemRef ref{it.path, it.name, AT_FDCWD, it.path.c_str()};
+  if (S_ISDIR(it.status.st_mode)) return writer.dir(Item{ref, it.status});
+  if (S_ISLNK(it.status.st_mode)) {
+    if (!it.link_target) return fail(it.link_target.error());
+    return writer.symlink(Item{ref, it.status}, *it.link_target);
   }
+  if (!S_ISREG(it.status.st_mode)) return {};
+  if (it.open_error != 0) return fail(sys_error_text(it.open_error));
+  if (!it.has_content) return {};
+  const std::uint64_t before = cumulative;
+  const std::string& name = it.name;
+  return writer.file(Item{ref, it.opened_status}, it.content, [&](std::uint64_t file_bytes) {
+    cumulative = before + file_bytes;
+    return cb(name, cumulative);
+  });
 }
 
 Status pack_own_format(const std::vector<std::string>& sources, const std::string& dest, PackFormat format,
@@ -191,6 +213,7 @@ Status pack_own_format(const std::vector<std::string>& sources, const std::strin
   if (::fstat(fd, &self) != 0) return fail(sys_error_text(errno));
 
   FileSink out(fd);
+  std::unique_ptr<ByteSink> file_stage;
   std::unique_ptr<FormatWriter> writer;
   if (format == PackFormat::Zip) {
     writer = std::make_unique<ZipFormat>(out, dir.get());
@@ -198,48 +221,34 @@ Status pack_own_format(const std::vector<std::string>& sources, const std::strin
     const PackCompression c = format == PackFormat::TarGz   ? PackCompression::Gzip
                               : format == PackFormat::TarXz ? PackCompression::Xz
                                                             : PackCompression::Zstd;
-    auto sink = compressing_sink(out, c);
+    // The archive file is written on a thread of its own, so that the encoder's thread
+    // only feeds the encoder.
+    file_stage = pipelined_sink(std::make_unique<SinkRef>(out));
+    auto sink = compressing_sink(*file_stage, c);
     if (!sink) return fail(sink.error());
     writer = std::make_unique<TarFormat>(pipelined_sink(std::move(*sink)));
   }
 
+  // Reader threads read the items ahead; they are written here in the walk's order.
+  PackReadAhead ahead({self.st_dev, self.st_ino, format != PackFormat::Zip}, PackReadAhead::default_threads());
   std::uint64_t cumulative = 0;
   Status outcome;
-  walk_pack_sources(sources, [&](const PackItemRef& ref) {
-    struct stat st {};
-    if (::fstatat(ref.dir_fd, ref.name_in_dir, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      outcome = fail(sys_error_text(errno));
-      return false;
-    }
-    // The archive being written, met inside a source folder.
-    if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) return true;
-    const Item it{ref, st};
-    if (S_ISDIR(st.st_mode)) {
-      outcome = writer->dir(it);
-    } else if (S_ISLNK(st.st_mode)) {
-      auto target = read_link_at(ref.dir_fd, ref.name_in_dir);
-      outcome = target ? writer->symlink(it, *target) : fail(target.error());
-    } else if (S_ISREG(st.st_mode)) {
-      const int in = ::openat(ref.dir_fd, ref.name_in_dir, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      if (in < 0) {
-        outcome = fail(sys_error_text(errno));
-        return false;
-      }
-      struct stat now {};
-      if (::fstat(in, &now) == 0 && S_ISREG(now.st_mode)) {
-        const std::uint64_t before = cumulative;
-        const std::string& name = ref.name;
-        outcome = writer->file(Item{ref, now}, in, [&](std::uint64_t file_bytes) {
-          cumulative = before + file_bytes;
-          return cb(name, cumulative);
-        });
-      }
-      ::close(in);
-    }
+  auto write_first = [&]() -> bool {
+    ReadItem& item = ahead.first();
+    outcome = write_item(*writer, item, cumulative, cb);
+    ahead.pop();
     return outcome.has_value();
+  };
+  walk_pack_sources(sources, [&](const PackItemRef& ref) {
+    ahead.add(ref);
+    while (ahead.full())
+      if (!write_first()) return false;
+    return true;
   });
+  while (outcome && !ahead.empty()) write_first();
   if (!outcome) return outcome;
   if (auto s = writer->finish(); !s) return s;
+
   if (auto s = temp.close(); !s) return s;
   if (auto s = move_into_place(dir.get(), temp.name().c_str(), dir.get(), dest_name.c_str(), dest); !s) return s;
   temp.keep();

@@ -6,9 +6,11 @@
 // packing leaves nothing behind and an existing file is never overwritten. The new
 // archive is never packed into itself when it lies inside a source folder.
 //
-// Runs on the calling thread (a pack job's), which also receives every progress call.
-// Everything streams: memory does not grow with file sizes, and only slowly (the zip
-// central directory's duplicate check) with the number of entries.
+// Runs on the calling thread (a pack job's), which walks the sources, writes the archive
+// and receives every progress call; a few reader threads read the next items ahead
+// (pack_reader.h), and the tar formats encode and write on threads of their own
+// (pack_output.h). Everything streams: memory does not grow with file sizes, and only
+// slowly (the zip central directory's duplicate check) with the number of entries.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -260,9 +262,16 @@ class ZstdSink final : public ByteSink {
     const std::uint64_t per_worker = kZstdWorkerMemory;
     m_share = std::make_unique<CodecMemory>(std::uint64_t{codec_threads()} * per_worker);
     const int workers = static_cast<int>(m_share->bytes() / per_worker);
-    if (workers > 1 && !ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_nbWorkers, workers)))
+    if (workers > 1 && !ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_nbWorkers, workers))) {
       m_share->shrink_to(static_cast<std::uint64_t>(workers) * per_worker);
-    else m_share->shrink_to(0);
+      // Jobs of 1 MiB rather than the library's 8: the workers start sooner and stay busy
+      // while the files are read, and their buffers are an eighth as large. Each job still
+      // sees the end of the one before (the overlap), so the ratio stays that of one thread.
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_jobSize, kZstdJob)))
+        return fail("cannot set up the zstd encoder");
+    } else {
+      m_share->shrink_to(0);
+    }
     return {};
   }
   // Data always goes in with ZSTD_e_continue and the end is an empty ZSTD_e_end: a frame
@@ -298,9 +307,10 @@ class ZstdSink final : public ByteSink {
     return rc;
   }
 
-  // A worker at level 3: its context (a 2 MiB window and the match tables, about 3 MiB)
-  // and the input and output of a job of four windows, rounded up.
-  static constexpr std::uint64_t kZstdWorkerMemory = 32 << 20;
+  static constexpr int kZstdJob = 1 << 20;
+  // A worker at level 3: its context (the match tables, under 1 MiB), the window it reloads
+  // and the input and output of a job of 1 MiB, about 4 MiB in all; rounded up.
+  static constexpr std::uint64_t kZstdWorkerMemory = 8 << 20;
 
   ByteSink& m_next;
   std::unique_ptr<char[]> m_out;
@@ -311,7 +321,6 @@ class ZstdSink final : public ByteSink {
 class PipelinedSink final : public ByteSink {
  public:
   explicit PipelinedSink(std::unique_ptr<ByteSink> inner) : m_inner(std::move(inner)) {
-    m_cur.reserve(kPiece);
     try {
       m_worker = std::thread([this] { work(); });
     } catch (...) {
@@ -331,14 +340,29 @@ class PipelinedSink final : public ByteSink {
   Status write(const char* data, std::size_t len) override {
     if (m_direct) return m_inner->write(data, len);
     while (len > 0) {
-      const std::size_t take = std::min(len, kPiece - m_cur.size());
-      m_cur.append(data, take);
+      if (!m_cur.data) m_cur = new_piece();
+      const std::size_t take = std::min(len, kPiece - m_cur.len);
+      std::memcpy(m_cur.data.get() + m_cur.len, data, take);
+      m_cur.len += take;
       data += take;
       len -= take;
-      if (m_cur.size() == kPiece) {
+      if (m_cur.len == kPiece) {
         if (auto s = hand_over(false); !s) return s;
       }
     }
+    return {};
+  }
+  Result<std::span<char>> space(std::size_t least, std::size_t most) override {
+    if (m_direct || least > kPiece) return std::span<char>();
+    if (m_cur.data && kPiece - m_cur.len < least) {
+      if (auto s = hand_over(false); !s) return fail(s.error());
+    }
+    if (!m_cur.data) m_cur = new_piece();
+    return std::span<char>(m_cur.data.get() + m_cur.len, std::min(most, kPiece - m_cur.len));
+  }
+  Status commit(std::size_t len) override {
+    m_cur.len += len;
+    if (m_cur.len == kPiece) return hand_over(false);
     return {};
   }
   Status finish() override {
@@ -352,14 +376,33 @@ class PipelinedSink final : public ByteSink {
   static constexpr std::size_t kPiece = 1 << 20;
   static constexpr std::size_t kWaiting = 4;
 
+  struct Piece {
+    std::unique_ptr<char[]> data;
+    std::size_t len = 0;
+  };
+
+  // A used piece when one came back, else a new one: fresh memory for every piece would
+  // cost a page fault per page.
+  Piece new_piece() {
+    {
+      std::lock_guard lock(m_lock);
+      if (!m_spare.empty()) {
+        Piece p = std::move(m_spare.back());
+        m_spare.pop_back();
+        p.len = 0;
+        return p;
+      }
+    }
+    return Piece{std::make_unique_for_overwrite<char[]>(kPiece), 0};
+  }
+
   Status hand_over(bool last) {
     std::unique_lock lock(m_lock);
     m_changed.wait(lock, [&] { return m_failed || m_queue.size() < kWaiting; });
     if (m_failed) return fail(m_error);
     m_queue.push_back(std::move(m_cur));
     m_last = last;
-    m_cur = std::string();
-    if (!last) m_cur.reserve(kPiece);
+    m_cur = Piece();
     lock.unlock();
     m_changed.notify_all();
     return {};
@@ -367,7 +410,7 @@ class PipelinedSink final : public ByteSink {
 
   void work() noexcept {
     for (;;) {
-      std::string piece;
+      Piece piece;
       bool last = false;
       {
         std::unique_lock lock(m_lock);
@@ -380,18 +423,20 @@ class PipelinedSink final : public ByteSink {
       m_changed.notify_all();
       Status s;
       try {
-        s = m_inner->write(piece.data(), piece.size());
+        if (piece.len > 0) s = m_inner->write(piece.data.get(), piece.len);
         if (s && last) s = m_inner->finish();
       } catch (const std::exception& e) {
         s = fail(e.what());
       } catch (...) {
         s = fail("archive writer failed");
       }
-      if (!s || last) {
+      {
         std::lock_guard lock(m_lock);
         if (!s) {
           m_error = s.error();
           m_failed = true;
+        } else if (!last && piece.data && m_spare.size() < kWaiting) {
+          m_spare.push_back(std::move(piece));
         }
       }
       if (!s) {
@@ -403,10 +448,11 @@ class PipelinedSink final : public ByteSink {
   }
 
   std::unique_ptr<ByteSink> m_inner;
-  std::string m_cur;
+  Piece m_cur;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<std::string> m_queue;
+  std::deque<Piece> m_queue;
+  std::vector<Piece> m_spare;
   bool m_last = false, m_stop = false, m_failed = false, m_direct = false;
   std::string m_error;
   std::thread m_worker;

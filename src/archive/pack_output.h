@@ -3,13 +3,14 @@
 // patch bytes it wrote earlier and cut the file back, for the zip writer), and the three
 // stream encoders of the tar formats stacked on it: gzip (fixed 10-byte header, deflate
 // level 6), xz (preset 6, CRC64, blocks of 24 MiB compressed on several threads) and zstd
-// (level 3, no checksum, no content size, with worker threads). The threads of xz and
-// zstd are sized to a share of the codec memory budget (codec_memory.h). Each sink
+// (level 3, no checksum, no content size, jobs of 1 MiB on worker threads). The threads of
+// xz and zstd are sized to a share of the codec memory budget (codec_memory.h). Each sink
 // belongs to one thread. Failures are error texts: the system's own for file errors
 // ("No space left on device (os error 28)"), a named text for an encoder.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,18 @@ class ByteSink {
   // Ends the stream (an encoder writes its end and finishes the sink below it); the sink
   // takes no writes afterwards.
   virtual Status finish() = 0;
+  // Room to put the next bytes in place instead of handing them over: a span of at least
+  // `least` and at most `most` bytes, which commit(n) then takes as the next n bytes (a
+  // write in between forgets it). An empty span when the sink has no room of its own.
+  virtual Result<std::span<char>> space(std::size_t least, std::size_t most) {
+    (void)least;
+    (void)most;
+    return std::span<char>();
+  }
+  virtual Status commit(std::size_t len) {
+    (void)len;
+    return fail("nothing to commit");
+  }
 };
 
 // A file written sequentially through a buffer; the descriptor is borrowed.
@@ -56,9 +69,12 @@ Result<std::unique_ptr<ByteSink>> compressing_sink(ByteSink& next, PackCompressi
 
 // Runs another sink (owned) on a thread of its own, so that compressing and writing the
 // archive overlap with reading the files: writes are gathered into 1 MiB pieces, at most
-// four of which wait at a time. A failure of the inner sink is returned by a later write or
-// by finish. Destroying it unfinished stops the thread. Without a thread to be had, it
-// simply writes on the caller's thread.
+// four of which wait at a time, and the pieces are used again. It lends room in its piece
+// (space and commit), so that files are read straight into it. A failure of the inner sink
+// is returned by a later write or by finish. Destroying it unfinished stops the thread.
+// Without a thread to be had, it simply writes on the caller's thread and lends no room.
+// A packing stacks two: the tar writer's bytes go to the encoder on one thread, and the
+// encoder's output to the archive file on another.
 std::unique_ptr<ByteSink> pipelined_sink(std::unique_ptr<ByteSink> inner);
 
 }  // namespace dorvane::archive

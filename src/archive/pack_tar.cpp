@@ -12,7 +12,9 @@
 namespace dorvane::archive {
 namespace {
 
+// Progress is reported for every 8 KiB; the file is read in pieces of many of them.
 constexpr std::size_t kRead = 8192;
+constexpr std::size_t kPiece = 32 * kRead;
 
 // Octal with a terminating NUL when the value fits, else GNU base-256 (big-endian two's
 // complement over the whole field, the top bit of the first byte set).
@@ -89,21 +91,34 @@ Status TarWriter::write_headers(const TarFields& f) {
 
 Status TarWriter::add_entry(const TarFields& f) { return write_headers(f); }
 
-Status TarWriter::add_file(const TarFields& f, int fd, const std::function<bool(std::uint64_t)>& progress) {
+Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::function<bool(std::uint64_t)>& progress) {
   if (auto s = write_headers(f); !s) return s;
-  char buf[kRead];
   std::uint64_t done = 0;
   while (done < f.size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, f.size - done));
-    const ssize_t n = ::read(fd, buf, want);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, f.size - done));
+    // Read straight into the sink's own room when it has some, whole report steps at a time.
+    auto room = m_out.space(std::min(want, kRead), want);
+    if (!room) return fail(room.error());
+    char* buf = room->data();
+    std::size_t len = room->size();
+    if (len < want) len = len / kRead * kRead;
+    if (len == 0) {
+      if (!m_buf) m_buf = std::make_unique_for_overwrite<char[]>(kPiece);
+      buf = m_buf.get();
+      len = want;
+    }
+    const ssize_t n = in.read(buf, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys_error_text(errno));
     }
     if (n == 0) return fail(fmt::format("{}: the file became shorter while it was packed", f.name));
-    done += static_cast<std::uint64_t>(n);
-    if (!progress(done)) return fail("cancelled");
-    if (auto s = m_out.write(buf, static_cast<std::size_t>(n)); !s) return s;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kRead) {
+      const std::size_t step = std::min(kRead, static_cast<std::size_t>(n) - at);
+      done += step;
+      if (!progress(done)) return fail("cancelled");
+      if (auto s = buf == m_buf.get() ? m_out.write(buf + at, step) : m_out.commit(step); !s) return s;
+    }
   }
   // The report of the read that meets the end of the file (the only one of an empty file).
   if (!progress(done)) return fail("cancelled");

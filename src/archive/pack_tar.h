@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "archive/pack_output.h"
+#include "archive/pack_reader.h"
 #include "core/result.h"
 
 namespace dorvane::archive {
@@ -36,17 +38,18 @@ class TarWriter {
   explicit TarWriter(ByteSink& out) : m_out(out) {}
   // A folder or link: its header (and long records) alone.
   Status add_entry(const TarFields& f);
-  // A regular file of f.size bytes read from fd at most 8 KiB at a time; after every read
-  // (and once more at the end) progress is called with the bytes read so far and stops the
-  // copy with "cancelled" when it answers false. A file that grew is copied up to f.size;
-  // one that shrank fails, since the header already promised its size.
-  Status add_file(const TarFields& f, int fd, const std::function<bool(std::uint64_t)>& progress);
+  // A regular file of f.size bytes read from in; for every 8 KiB of it (and once more at
+  // the end) progress is called with the bytes read so far and stops the copy with
+  // "cancelled" when it answers false. A file that grew is copied up to f.size; one that
+  // shrank fails, since the header already promised its size.
+  Status add_file(const TarFields& f, FileSource& in, const std::function<bool(std::uint64_t)>& progress);
   // The two zero blocks, then the sink's own end.
   Status finish();
 
  private:
   Status write_headers(const TarFields& f);
   ByteSink& m_out;
+  std::unique_ptr<char[]> m_buf;
 };
 
 }  // namespace dorvane::archive

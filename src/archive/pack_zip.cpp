@@ -77,9 +77,9 @@ std::optional<DosTime> dos_of(const std::tm& tm) {
   return d;
 }
 
-Result<std::size_t> read_some(int fd, char* buf, std::size_t len) {
+Result<std::size_t> read_some(FileSource& in, char* buf, std::size_t len) {
   for (;;) {
-    const ssize_t n = ::read(fd, buf, len);
+    const ssize_t n = in.read(buf, len);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(sys_error_text(errno));
   }
@@ -307,7 +307,7 @@ Status ZipWriter::add_symlink(std::string_view name, std::string_view target, st
   return add_central(h, name);
 }
 
-Status ZipWriter::add_file(std::string_view name, int fd, std::uint64_t stat_size, std::uint32_t mode,
+Status ZipWriter::add_file(std::string_view name, FileSource& in, std::uint64_t stat_size, std::uint32_t mode,
                            std::int64_t mtime, const std::function<bool(std::uint64_t)>& progress) {
   if (auto s = begin_entry(name); !s) return s;
   if (!m_deflate) {
@@ -335,7 +335,7 @@ Status ZipWriter::add_file(std::string_view name, int fd, std::uint64_t stat_siz
     std::uint64_t usize = 0, csize = 0;
     bool eof = false;
     while (!eof) {
-      auto got = read_some(fd, m_in.get(), kChunk);
+      auto got = read_some(in, m_in.get(), kChunk);
       if (!got) return fail(got.error());
       eof = *got == 0;
       crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(m_in.get()), static_cast<uInt>(*got)));
@@ -361,7 +361,7 @@ Status ZipWriter::add_file(std::string_view name, int fd, std::uint64_t stat_siz
       // The file outgrew the header written for it (it grew while it was read, or did not
       // compress): write the entry again, this time with ZIP64 sizes.
       if (auto s = m_out.truncate_to(h.offset); !s) return s;
-      if (::lseek(fd, 0, SEEK_SET) < 0) return fail(sys_error_text(errno));
+      if (const int err = in.rewind(); err != 0) return fail(sys_error_text(err));
       zip64 = true;
       continue;
     }

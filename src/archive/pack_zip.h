@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive/pack_output.h"
+#include "archive/pack_reader.h"
 #include "core/result.h"
 
 namespace dorvane::archive {
@@ -54,11 +55,11 @@ class ZipWriter {
   // Names are UTF-8; a folder's name gets its "/" here.
   Status add_dir(std::string_view name, std::uint32_t mode, std::int64_t mtime);
   Status add_symlink(std::string_view name, std::string_view target, std::uint32_t mode, std::int64_t mtime);
-  // Deflates the file read from fd (at its start) in chunks of at most 256 KiB; after each
+  // Deflates the file read from in (at its start) in chunks of at most 256 KiB; after each
   // chunk calls progress with the bytes of this file read so far, and stops with
   // "cancelled" when it answers false. stat_size decides whether ZIP64 is asked for.
-  Status add_file(std::string_view name, int fd, std::uint64_t stat_size, std::uint32_t mode, std::int64_t mtime,
-                  const std::function<bool(std::uint64_t)>& progress);
+  Status add_file(std::string_view name, FileSource& in, std::uint64_t stat_size, std::uint32_t mode,
+                  std::int64_t mtime, const std::function<bool(std::uint64_t)>& progress);
   // Writes the central directory and the end records, then finishes the file sink.
   Status finish();
 

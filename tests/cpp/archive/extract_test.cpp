@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,10 @@ std::string content_digest(const std::string& bytes) {
 }
 
 // Every entry below root: type, permissions, content or link target, and a file's time.
-std::map<std::string, std::string> snapshot(const std::string& root, bool with_times = true) {
+// A time at or after `now_from` is written as "now": members the archive gives no time
+// (devices and FIFOs, written as plain files) get the clock's, which differs from one
+// extraction to the next whenever a second ends between them.
+std::map<std::string, std::string> snapshot(const std::string& root, bool with_times = true, std::time_t now_from = 0) {
   std::map<std::string, std::string> out;
   std::vector<std::string> todo{""};
   while (!todo.empty()) {
@@ -53,8 +57,11 @@ std::map<std::string, std::string> snapshot(const std::string& root, bool with_t
       } else if (!S_ISREG(st.st_mode)) {
         out[r] = "special";  // never opened: a FIFO would block the reader
       } else {
-        out[r] = "file " + std::to_string(st.st_mode & 0777) + " " + (with_times ? std::to_string(st.st_mtime) : "") +
-                 " " + content_digest(dorvane::test::read_file(full));
+        const std::string time = !with_times                               ? std::string()
+                                 : now_from > 0 && st.st_mtime >= now_from ? std::string("now")
+                                                                           : std::to_string(st.st_mtime);
+        out[r] = "file " + std::to_string(st.st_mode & 0777) + " " + time + " " +
+                 content_digest(dorvane::test::read_file(full));
       }
     }
     ::closedir(d);
@@ -381,9 +388,9 @@ namespace {
 std::pair<std::map<std::string, std::string>, std::string> outcome_of(const std::string& archive,
                                                                       const std::vector<std::string>& items,
                                                                       const std::string& prefix,
-                                                                      const std::string& dest) {
+                                                                      const std::string& dest, std::time_t now_from) {
   auto r = run_extract(archive, items, prefix, dest, ignore_progress);
-  return {snapshot(dest), r ? std::string() : r.error()};
+  return {snapshot(dest, true, now_from), r ? std::string() : r.error()};
 }
 
 // A tar that was not listed before is listed by the extraction in the same pass. Whether
@@ -423,11 +430,13 @@ TEST_F(Extract, OnePassGivesWhatListingFirstGives) {
       {fixture("badsum.tar"), {""}, ""},     {made + "/implied.tar", {""}, ""},
       {made + "/listed.tar", {""}, ""},
   };
+  // Every member with a time of its own is far older than this test.
+  const std::time_t start = std::time(nullptr);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive + " " + c.items.front());
     clear_listing_cache();
-    const auto one_pass = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n));
+    const auto one_pass = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n), start);
     auto cached = cached_listing(c.archive);
     clear_listing_cache();
     auto built = build_listing(c.archive, 0);
@@ -439,7 +448,7 @@ TEST_F(Extract, OnePassGivesWhatListingFirstGives) {
     }
     // Listed first, as the window does before it unpacks.
     (void)list_archive(c.archive);
-    const auto listed_first = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n));
+    const auto listed_first = outcome_of(c.archive, c.items, c.prefix, work / std::to_string(++n), start);
     EXPECT_EQ(one_pass.second, listed_first.second);
     if (c.archive == made + "/implied.tar" || c.archive == made + "/listed.tar") {
       EXPECT_NE(one_pass.second, "") << "a file where a folder is needed is an error";
