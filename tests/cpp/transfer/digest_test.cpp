@@ -7,24 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "digest_support.h"
 #include "transfer/xxh3_kernel.h"
 
 using namespace dorvane;
+using namespace dorvane::test;
 using namespace dorvane::transfer;
 
 namespace {
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
-
-std::string hex(const std::vector<unsigned char>& d) {
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 struct Vector {
   std::string input_name;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "digest_support.h"
 #include "harness.h"
 #include "transfer/copy_file.h"
 #include "transfer/digest.h"
@@ -19,18 +20,6 @@ using namespace dorvane::transfer;
 namespace {
 
 constexpr size_t MiB = 1024 * 1024;
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
-
-std::string hex(const std::vector<unsigned char>& d) {
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 std::string digest_of(VerifyHash h, std::string_view bytes) {
   VerifyHasher hasher(h);
