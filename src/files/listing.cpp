@@ -7,11 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,10 +253,15 @@ MappedText entries_text(int dir_fd, const std::vector<const char*>& names, size_
 }
 
 // Reads of the folder with fewer names than this are done on the listing's thread alone;
-// larger ones are split among a few threads (split_among_threads). Their texts are joined
-// in the folder's order.
+// larger ones are split among threads (split_among_threads), one a core up to twelve but
+// never fewer than four (on a cold cache the statuses wait on the disk, not on a core).
+// Their texts are joined in the folder's order.
 constexpr size_t kSplitFrom = 4096;
-constexpr size_t kStatThreads = 4;
+
+size_t stat_threads() {
+  static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 12);
+  return n;
+}
 
 }  // namespace
 
@@ -345,8 +352,8 @@ Result<std::string> list_dir_json(std::string_view path, bool show_hidden) {
       continue;
     }
     std::vector<MappedText> parts;
-    for (size_t k = 0; k < kStatThreads; ++k) parts.emplace_back(0);
-    split_among_threads(names.size(), kStatThreads, [&](size_t k, size_t begin, size_t end) {
+    for (size_t k = 0; k < stat_threads(); ++k) parts.emplace_back(0);
+    split_among_threads(names.size(), stat_threads(), [&](size_t k, size_t begin, size_t end) {
       parts[k] = entries_text(fd.get(), names, begin, end);
     });
     for (const MappedText& s : parts) add(s);
