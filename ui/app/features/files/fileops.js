@@ -14,6 +14,7 @@ import { panes, P, T, UP_ENTRY, other, cursorEntry, targetEntries, targetPaths, 
 import { deferLoad, loadDir, refreshAll } from '../../panels/load.js';
 import { renderRows, renderStatus, setCursor, toggleSelected } from '../../panels/rows.js';
 import { archiveOf, readOnly } from '../../panels/archive.js';
+import { countFolder } from '../../panels/sizes.js';
 import { saveState } from '../../panels/store.js';
 
 /** The page's clipboard of paths: null, or {op: "copy" | "cut", paths}. Lives with the page. */
@@ -249,19 +250,6 @@ export async function renameCursor() {
 
 // ---- folder sizes ----------------------------------------------------------------------------
 
-/** Computes one folder's size into its tab; answers {bytes, files, dirs}. */
-export async function calcSize(pane, entry) {
-  const tab = T(pane);
-  const folder = tab.path;
-  const size = await invoke('dir_size', { path: join(folder, entry.name) });
-  // A tab that moved on meanwhile has forgotten its sizes; this one belongs to the old folder.
-  if (tab.path === folder) {
-    tab.dirSizes.set(entry.name, size.bytes);
-    tab.version++;
-    redraw(pane);
-  }
-  return size;
-}
 
 /**
  * Space: flips the cursor entry's selection, the cursor staying; a folder that is now selected
@@ -274,7 +262,7 @@ export async function toggleSelSize() {
   toggleSelected(tab, entry);
   setCursor(pane, tab.cursor);
   if (entry && entry !== UP_ENTRY && entry.isDir && tab.selected.has(entry.name) && !tab.dirSizes.has(entry.name)) {
-    await calcSize(pane, entry);
+    await countFolder(pane, entry);
   }
 }
 
@@ -287,7 +275,7 @@ export async function calcAllSizes() {
   for (const entry of folders) {
     // Once the view shows something else, the remaining names mean nothing there.
     if (T(pane) !== tab || tab.path !== folder) return;
-    await calcSize(pane, entry);
+    await countFolder(pane, entry);
   }
 }
 

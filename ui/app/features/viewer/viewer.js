@@ -8,7 +8,8 @@ import { esc, join, stamp } from '../../base/util.js';
 import { modal } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { P, T, UP_ENTRY, cursorEntry } from '../../panels/model.js';
-import { renderRows, renderStatus, setCursor } from '../../panels/rows.js';
+import { setCursor } from '../../panels/rows.js';
+import { countFolder } from '../../panels/sizes.js';
 import { errorHtml, previewHtml } from '../../kit/preview.js';
 import { VIEWER_HINT, sizeToastText, stepTarget, viewerKeyAction } from './preview.js';
 
@@ -26,19 +27,9 @@ export async function viewCursor() {
   openViewer(pane, entry);
 }
 
-/** Counts a folder, keeps its size in the tab so that the list shows it, and says it. */
+/** Counts a folder (its row shows the size) and says its size. */
 async function folderSize(pane, entry) {
-  const tab = T(pane);
-  const folder = tab.path;
-  const size = await invoke('dir_size', { path: join(folder, entry.name) });
-  // A tab that moved on meanwhile has forgotten its sizes; this one belongs to the old folder.
-  if (tab.path === folder) {
-    tab.dirSizes.set(entry.name, size.bytes);
-    tab.version++;
-    renderRows(pane);
-    renderStatus(pane);
-  }
-  toast(sizeToastText(entry.name, size));
+  toast(sizeToastText(entry.name, await countFolder(pane, entry)));
 }
 
 function openViewer(pane, entry) {
