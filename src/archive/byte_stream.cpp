@@ -8,33 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/open_regular.h"
 #include "core/syserr.h"
 
 namespace dorvane::archive {
 
-FdHandle& FdHandle::operator=(FdHandle&& o) noexcept {
-  if (this != &o) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = o.release();
-  }
-  return *this;
-}
-
-FdHandle::~FdHandle() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 Result<FdHandle> open_archive_file(const std::string& path) {
-  FdHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail(sys_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularArchive));
-  // Reads of a regular file never wait anyway; the flag goes so the descriptor is plain.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(sys_error_text(errno));
-  return fd;
+  auto file = open_regular_file(path, [](mode_t) { return std::string(kNotRegularArchive); });
+  if (!file) return fail(std::move(file.error()));
+  return std::move(file->fd);
 }
 
 Status check_archive_file(const std::string& path) {

@@ -10,30 +10,12 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace dorvane::archive {
 
 // An owned file descriptor, closed on destruction.
-class FdHandle {
- public:
-  FdHandle() = default;
-  explicit FdHandle(int fd) : m_fd(fd) {}
-  FdHandle(FdHandle&& o) noexcept : m_fd(o.release()) {}
-  FdHandle& operator=(FdHandle&& o) noexcept;
-  FdHandle(const FdHandle&) = delete;
-  FdHandle& operator=(const FdHandle&) = delete;
-  ~FdHandle();
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  explicit operator bool() const { return m_fd >= 0; }
-
- private:
-  int m_fd = -1;
-};
+using FdHandle = UniqueFd;
 
 // Opens an archive file read-only and close-on-exec. Only a regular file is read as an
 // archive: the file is opened without waiting (a named pipe would otherwise hold the

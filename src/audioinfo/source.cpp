@@ -71,16 +71,7 @@ class MemorySource final : public AudioSource {
 }  // namespace
 
 Result<RegularFile> open_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail(sys_error_text(EINVAL));
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it changes nothing for
-  // regular files, which are all this ever reads.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(sys_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(sys_error_text(EINVAL));
-  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+  return dorvane::open_regular_file(path, [](mode_t) { return sys_error_text(EINVAL); });
 }
 
 Result<std::unique_ptr<AudioSource>> open_audio_source(const std::string& path, const MemberBytes& member) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/open_regular.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 
@@ -34,11 +35,8 @@ using MemberBytes = std::shared_ptr<const std::string>;
 // A source over the member bytes when given, otherwise over the file at path.
 Result<std::unique_ptr<AudioSource>> open_audio_source(const std::string& path, const MemberBytes& member = nullptr);
 
-// A regular file opened read-only (never blocking on a FIFO, never a terminal), with its size.
-struct RegularFile {
-  UniqueFd fd;
-  std::uint64_t size = 0;
-};
+// A regular file opened read-only (never blocking on a FIFO, never a terminal), with its size;
+// anything else that is not a folder fails with the EINVAL text.
 Result<RegularFile> open_regular_file(const std::string& path);
 
 }  // namespace dorvane::audioinfo

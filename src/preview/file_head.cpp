@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "archive/member.h"
+#include "core/open_regular.h"
 #include "core/syserr.h"
 #include "core/unique_fd.h"
 
@@ -22,20 +23,13 @@ ssize_t read_retrying(int fd, char* buf, std::size_t len) {
 }
 
 Result<std::string> read_disk_head(const std::string& path, std::uint64_t limit) {
-  if (path.find('\0') != std::string::npos) return fail(sys_error_text(EINVAL));
-  // O_NONBLOCK lets the open of a named pipe return at once instead of waiting for a
-  // writer; the descriptor's own status then decides, so a file swapped for something
-  // else after an earlier look cannot slip through.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(sys_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular_error(st.st_mode));
+  auto file = open_regular_file(path, [](mode_t mode) { return not_regular_error(mode); });
+  if (!file) return fail(std::move(file.error()));
+  const UniqueFd& fd = file->fd;
 
   // The status size is a hint only: a file may grow meanwhile, and files under /proc say 0
   // and still hold bytes. Reading goes on to the end of the file or the limit.
-  const std::uint64_t hint = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+  const std::uint64_t hint = std::min<std::uint64_t>(limit, file->size);
   std::string out(static_cast<std::size_t>(hint), '\0');
   std::size_t got = 0;
   while (got < limit) {
