@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { installDom, press, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 window.HTMLCanvasElement.prototype.getContext = () => null;
-const { panes, view, newTab, T, UP_ENTRY } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { panes, newTab, T, UP_ENTRY } = await import('../../ui/app/panels/model.js');
 const { loadDir } = await import('../../ui/app/panels/load.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
 const { run } = await import('../../ui/app/commands/registry.js');
@@ -75,14 +75,7 @@ async function page({ left = '/w', right = '/data', answers = {} } = {}) {
     unpack_archive: () => ++id,
     ...answers,
   });
-  for (const [side, path] of [['left', left], ['right', right]]) {
-    const pane = panes[side];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders(left, right);
   settings.conflict = 'older';
   delete settings.packFormat;
   localStorage.clear();

@@ -5,6 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, press, toasts, clearToasts, HOSTILE } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const { isFileColor, colorCss, compileRules, colorFor, colorName } = await import('../../ui/app/base/colors.js');
@@ -16,9 +17,6 @@ const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { settings, STORE_KEY } = await import('../../ui/app/base/settings.js');
 const { modalStack, dialogKey } = await import('../../ui/app/kit/dialog.js');
 const { currentMenu, menuKey } = await import('../../ui/app/kit/menu.js');
-const { panes, view, newTab } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
-const { loadDir } = await import('../../ui/app/panels/load.js');
 
 registerFeatures();
 document.addEventListener('keydown', (e) => (currentMenu() ? menuKey(e) : dialogKey(e)));
@@ -66,14 +64,7 @@ test('the first matching rule decides; "none" exempts; folders and invalid rules
 
 async function panelsWith(entries) {
   fakeShell({ '/w': entries, '/v': [] });
-  for (const [id, path] of [['left', '/w'], ['right', '/v']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders('/w', '/v');
 }
 const rowOf = (name) => [...document.querySelectorAll('#pane-left .row')].find((r) => r.querySelector('.text').textContent === name);
 const ruleRows = () => [...top().el.querySelectorAll('.color-rule')];

@@ -4,13 +4,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const { run } = await import('../../ui/app/commands/registry.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
-const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
-const { loadDir } = await import('../../ui/app/panels/load.js');
+const { panes, view, T } = await import('../../ui/app/panels/model.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
 const { showMenu, currentMenu } = await import('../../ui/app/kit/menu.js');
 const { settings } = await import('../../ui/app/base/settings.js');
@@ -22,14 +21,7 @@ async function setup(answers) {
     '/w': [{ name: 'a.txt' }, { name: 'b.txt' }, { name: 'sub', isDir: true }],
     '/v': [{ name: 'c.txt' }],
   }, answers);
-  for (const [id, path] of [['left', '/w'], ['right', '/v']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders('/w', '/v');
   clearToasts();
   shell.calls.length = 0;
   return shell;

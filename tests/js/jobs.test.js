@@ -4,14 +4,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle, toasts, clearToasts, HOSTILE } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const J = await import('../../ui/app/features/jobs/jobs.js');
 const { startTransfer } = await import('../../ui/app/base/transfer.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
-const { panes, view, newTab } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
-const { loadDir } = await import('../../ui/app/panels/load.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
 
 // jsdom draws nothing on canvases; the graph test hands in its own recording context.
@@ -183,14 +181,7 @@ async function page(answers = {}) {
     cancel_job: () => null,
     ...answers,
   });
-  for (const [id, path] of [['left', '/w'], ['right', '/v']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders('/w', '/v');
   clearToasts();
   shell.calls.length = 0;
   return shell;

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { performance } from 'node:perf_hooks';
 import { installDom, press, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const {
@@ -14,9 +15,7 @@ const {
 const { multiRename, visibleRows, tableRows, REGEX_DELAY_MS } = await import('../../ui/app/features/multirename/dialog.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { modalStack, dialogKey } = await import('../../ui/app/kit/dialog.js');
-const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
-const { loadDir } = await import('../../ui/app/panels/load.js');
+const { panes, T } = await import('../../ui/app/panels/model.js');
 const { splitExt, join } = await import('../../ui/app/base/util.js');
 
 registerFeatures();
@@ -199,14 +198,7 @@ test('figure: the plan and the drawn rows for 10,000 names after one keystroke',
 
 async function panelWith(entries) {
   const shell = fakeShell({ '/m': entries, '/v': [] });
-  for (const [id, path] of [['left', '/m'], ['right', '/v']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders('/m', '/v');
   shell.calls.length = 0;
   return shell;
 }

@@ -5,13 +5,13 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, press, settle, toasts, clearToasts, HOSTILE } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
 const { run } = await import('../../ui/app/commands/registry.js');
-const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { panes, view, T } = await import('../../ui/app/panels/model.js');
 const { loadDir } = await import('../../ui/app/panels/load.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
 const { currentMenu, closeMenu } = await import('../../ui/app/kit/menu.js');
@@ -46,14 +46,7 @@ async function setup(answers = {}, folders = {}) {
     ...folders,
   }, { list_places: () => PLACES, eject_volume: () => null, ...answers });
   view.homeDir = HOME;
-  for (const [id, path] of [['left', HOME], ['right', '/srv/data']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders(HOME, '/srv/data');
   settings.favourites = [];
   closeMenu();
   while (modalStack.length) modalStack[modalStack.length - 1].close(null);

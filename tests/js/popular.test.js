@@ -4,12 +4,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, press, settle, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
-const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
+const { panes, view, T } = await import('../../ui/app/panels/model.js');
 const { loadDir, refresh } = await import('../../ui/app/panels/load.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
 const { settings, STORE_KEY } = await import('../../ui/app/base/settings.js');
@@ -123,14 +123,7 @@ async function setup(answers = {}) {
     ...answers,
   });
   view.homeDir = HOME;
-  for (const [id, path] of [['left', HOME], ['right', '/srv']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders(HOME, '/srv');
   settings.visits = {};
   settings.popularHidden = [];
   while (modalStack.length) modalStack[modalStack.length - 1].close(null);

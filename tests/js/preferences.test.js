@@ -4,6 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, press, settle } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 const { showPreferences, takeSnapshot, restoreSnapshot, speedLabel, sectionId, colorSummary } = await import(
@@ -12,9 +13,6 @@ const { showPreferences, takeSnapshot, restoreSnapshot, speedLabel, sectionId, c
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { settings, loadStore, mergeSettings } = await import('../../ui/app/base/settings.js');
 const { modalStack, dialogKey } = await import('../../ui/app/kit/dialog.js');
-const { panes, view, newTab } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
-const { loadDir } = await import('../../ui/app/panels/load.js');
 const { ZOOM_MIN } = await import('../../ui/app/panels/display.js');
 
 registerFeatures();
@@ -27,14 +25,7 @@ const button = (label) => [...top().el.querySelectorAll('.buttons button')].find
 
 async function setup(answers) {
   const shell = fakeShell({ '/w': [{ name: 'a.txt' }, { name: '.h' }], '/v': [] }, answers);
-  for (const [id, path] of [['left', '/w'], ['right', '/v']]) {
-    const pane = panes[id];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders('/w', '/v');
   shell.calls.length = 0;
   return shell;
 }

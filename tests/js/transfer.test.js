@@ -4,12 +4,11 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, press, settle, toasts, clearToasts } from './support/dom.js';
 import { fakeShell } from './support/fake-shell.js';
+import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
 window.HTMLCanvasElement.prototype.getContext = () => null;
-const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
-const { buildPane } = await import('../../ui/app/panels/panes.js');
-const { loadDir } = await import('../../ui/app/panels/load.js');
+const { panes, view, T } = await import('../../ui/app/panels/model.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
 const { run } = await import('../../ui/app/commands/registry.js');
 const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
@@ -43,14 +42,7 @@ async function page({ left = '/w', right = '/data', answers = {} } = {}) {
   J.jobs.clear();
   let id = 0;
   const shell = fakeShell(TREE, { start_transfer: () => ++id, ...answers });
-  for (const [side, path] of [['left', left], ['right', right]]) {
-    const pane = panes[side];
-    pane.tabs = [newTab(path)];
-    pane.cur = 0;
-    buildPane(pane);
-    await loadDir(pane, path, { silent: true });
-  }
-  view.active = 'left';
+  await showFolders(left, right);
   Object.assign(settings, { conflict: 'older', verify: '' });
   ops.clearClip();
   clearToasts();
