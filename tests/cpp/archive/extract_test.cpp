@@ -69,10 +69,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, bool with_t
   return out;
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using dorvane::test::exists;
 
 class Extract : public ::testing::Test {
  protected:

@@ -53,10 +53,7 @@ struct World {
   }
 };
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using dorvane::test::exists;
 
 TEST(PackJob, SuccessReportsPackingAndOneDoneRecordWithTheTotals) {
   TempDir tmp;

@@ -30,10 +30,7 @@ using test::run;
 
 bool keep_going(std::string_view, std::uint64_t) { return true; }
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using dorvane::test::exists;
 
 std::vector<std::string> names_of(const std::vector<PackItem>& items) {
   std::vector<std::string> n;

@@ -42,10 +42,7 @@ int sh(const std::string& cmd) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using dorvane::test::exists;
 
 // Names in a folder that start with a staging or temporary prefix.
 std::vector<std::string> leftovers(const std::string& dir) {

@@ -27,10 +27,7 @@ using dorvane::test::write_file;
 using test::Outcome;
 using test::PromiseResponder;
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using dorvane::test::exists;
 
 // The name as the listing shows it and the page sends it back.
 std::string shown(const std::string& raw) { return lossy_utf8(raw); }

@@ -26,10 +26,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-inline bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using dorvane::test::exists;
 
 inline void make_link(const std::string& target, const std::string& at) {
   if (::symlink(target.c_str(), at.c_str()) != 0) throw std::runtime_error("symlink " + at);

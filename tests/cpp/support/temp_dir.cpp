@@ -104,4 +104,9 @@ std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace dorvane::test

@@ -26,6 +26,8 @@ class TempDir {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);
+// Whether anything (a link too, followed or not) stands at path.
+bool exists(const std::string& path);
 // Names in a folder, without "." and "..", sorted.
 std::vector<std::string> names_in(const std::string& dir);
 

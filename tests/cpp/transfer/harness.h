@@ -52,11 +52,6 @@ inline struct stat lstat_of(const std::string& path) {
   return st;
 }
 
-inline bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 inline std::string pattern_bytes(size_t n, unsigned seed = 0) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) % 251);
