@@ -6,6 +6,7 @@
 // line to the running instance; 101 when start-up fails before the loop runs; 1 when the
 // window cannot be made ("Failed to setup app: ...").
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ int main(int argc, char** argv) {
 
   // Before any thread starts (setenv is not thread-safe) and before GTK reads its own.
   shell::set_painting_environment();
+
+  // Blocks of 128 KiB and more (a listing's read buffer, a big answer's text) get pages of
+  // their own, given back as soon as they are freed. Left to itself glibc raises that limit
+  // once the first such block is freed and keeps the next ones in the arena of the thread
+  // that used them: about a megabyte for each pool thread that ever listed a folder, held
+  // for as long as the window stays open.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   // Our own copy of the command line, before GTK could see it; the page asks for the
   // location it names once it has loaded.

@@ -3,9 +3,8 @@
 // Shell::build), yet GTK and WebKit would each open a GL display in the program's own
 // process at start-up, only to learn what the view never uses: that loads the system's GL
 // driver (with Mesa, all of LLVM: about 50 MiB resident) and delays the first paint by
-// about 80 ms. On a machine with one GPU none is opened; elsewhere WebKit still opens EGL
-// once to look for the GPU. Main thread, at the very start of the program, before any
-// other thread; never fails.
+// about 80 ms. Main thread, at the very start of the program, before any other thread;
+// never fails.
 #include <string>
 #include <vector>
 
@@ -13,14 +12,18 @@
 
 namespace dorvane::shell {
 
-// The variables, given the render nodes found under /dev/dri (their full paths, sorted).
-std::vector<EnvSetting> painting_environment(const std::vector<std::string>& render_nodes);
+// The variables that turn off GL in GTK and WebKit's DMA-BUF renderer.
+std::vector<EnvSetting> painting_environment();
 
-// The render nodes of the machine's GPUs (full paths), sorted; empty when there are none.
-std::vector<std::string> render_nodes();
+// Whether this process may hide the GL drivers from its own EGL: only when both painting
+// variables are ours (the user has not put GL back) and the user has chosen neither the
+// web process's GPU nor the EGL drivers. `own` are the names set_own_environment set;
+// `user_set` tells whether the user's environment holds a variable.
+bool may_hide_egl_drivers(const std::vector<std::string>& own, bool (*user_set)(const char* name));
 
-// Sets what painting_environment gives for this machine, each variable only where the user
-// has not set it; the programs started for the user do not inherit them.
+// Sets what painting_environment gives, each variable only where the user has not set it
+// (the programs started for the user do not inherit them), then, where may_hide_egl_drivers
+// allows, keeps EGL's drivers out of this process.
 void set_painting_environment();
 
 }  // namespace dorvane::shell

@@ -14,8 +14,8 @@
 // composited page (GPU surfaces and their buffers) would cross.
 //
 // The program keeps GTK and WebKit from opening GL in its own process through variables it
-// sets for itself, where the user has not set them (WebKit still opens EGL once there to
-// look for the GPU unless the machine has exactly one). Started with those variables set
+// sets for itself, where the user has not set them, and lets its own EGL find no driver, so
+// no GL driver is loaded there at all. Started with those variables set
 // (empty, or "0") by the user, it behaves as it did before; the file compares the two in
 // one run: the start-up time to the first rows painted, alternating, and the memory at rest
 // on small folders.
@@ -230,6 +230,7 @@ await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' },
     const show = (xs) => `${median(xs).toFixed(0)} ms median of ${xs.length} (${xs.map((x) => x.toFixed(0)).join(', ')})`;
     console.log(`# figure: start requested to the first rows painted: ${show(times.cpu)}; with GL in the program's process (the user's settings putting it back): ${show(times.gl)}; ratio ${(median(times.cpu) / median(times.gl)).toFixed(2)}; load ${load}`);
     console.log(`# a GL driver in the program's process: ${drivers.cpu} of ${STARTS} starts, ${drivers.gl} of ${STARTS} with GL put back`);
+    assert.equal(drivers.cpu, 0, 'no GL driver may be loaded in the program\'s process unless the user puts GL back');
   });
 
   await run.start();

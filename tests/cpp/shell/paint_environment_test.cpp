@@ -1,8 +1,11 @@
-// The variables that keep GL out of the program's own process: the web process is pointed at
-// the render node of a machine with one GPU; a machine with none or several is left to WebKit.
+// The variables that keep GL out of the program's own process, and when the program may also
+// hide EGL's drivers from itself: only while GL is off by its own settings and the user has
+// chosen neither a GPU for the web process nor EGL's drivers.
 #include "shell/paint_environment.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace dorvane::shell {
 namespace {
@@ -13,18 +16,42 @@ std::string value_of(const std::vector<EnvSetting>& env, const std::string& name
   return "(not set)";
 }
 
-TEST(PaintEnvironment, RenderNodeOnlyWhenThereIsExactlyOne) {
+TEST(PaintEnvironment, TurnsOffGlInGtkAndTheDmabufRenderer) {
+  const auto env = painting_environment();
+  EXPECT_EQ(value_of(env, "GDK_GL"), "disable");
+  EXPECT_EQ(value_of(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  EXPECT_EQ(value_of(env, "WEBKIT_WEB_RENDER_DEVICE_FILE"), "(not set)");
+}
+
+// The user's environment of each case, read by may_hide_egl_drivers through a plain function.
+const char* g_user_variable = nullptr;
+bool user_set(const char* name) { return g_user_variable != nullptr && std::strcmp(name, g_user_variable) == 0; }
+
+TEST(PaintEnvironment, HidesEglDriversOnlyWhileGlIsOffByItsOwnSettings) {
+  const std::vector<std::string> both = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"};
   struct Case {
-    std::vector<std::string> nodes;
-    std::string device;
+    std::vector<std::string> own;
+    const char* user_variable;
+    bool hide;
   };
-  for (const Case& c : {Case{{}, "(not set)"}, Case{{"/dev/dri/renderD128"}, "/dev/dri/renderD128"},
-                        Case{{"/dev/dri/renderD128", "/dev/dri/renderD129"}, "(not set)"}}) {
-    const auto env = painting_environment(c.nodes);
-    EXPECT_EQ(value_of(env, "WEBKIT_WEB_RENDER_DEVICE_FILE"), c.device);
-    EXPECT_EQ(value_of(env, "GDK_GL"), "disable");
-    EXPECT_EQ(value_of(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  for (const Case& c : {
+           Case{both, nullptr, true},
+           // The user put GL back in GTK, or the DMA-BUF renderer: EGL must work here.
+           Case{{"WEBKIT_DISABLE_DMABUF_RENDERER"}, "GDK_GL", false},
+           Case{{"GDK_GL"}, "WEBKIT_DISABLE_DMABUF_RENDERER", false},
+           Case{{}, nullptr, false},
+           // The user chose the web process's GPU, or EGL's drivers.
+           Case{both, "WEBKIT_WEB_RENDER_DEVICE_FILE", false},
+           Case{both, "__EGL_VENDOR_LIBRARY_FILENAMES", false},
+           Case{both, "__EGL_VENDOR_LIBRARY_DIRS", false},
+           // Unrelated variables change nothing.
+           Case{both, "DISPLAY", true},
+       }) {
+    g_user_variable = c.user_variable;
+    EXPECT_EQ(may_hide_egl_drivers(c.own, user_set), c.hide)
+        << (c.user_variable ? c.user_variable : "(none)") << " set by the user, " << c.own.size() << " of ours";
   }
+  g_user_variable = nullptr;
 }
 
 }  // namespace
