@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -257,10 +258,12 @@ class ZstdSink final : public ByteSink {
     if (m_ctx == nullptr) return fail("cannot set up the zstd encoder: out of memory");
     if (ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_compressionLevel, 3)))
       return fail("cannot set up the zstd encoder");
-    // Workers compress jobs of a few megabytes side by side, as many as the share pays
-    // for; a library built without threads refuses the parameter and one thread stays.
+    // Workers compress jobs side by side, as many as the share pays for, up to
+    // kZstdMostWorkers; a library built without threads refuses the parameter and one
+    // thread stays.
     const std::uint64_t per_worker = kZstdWorkerMemory;
-    m_share = std::make_unique<CodecMemory>(std::uint64_t{codec_threads()} * per_worker);
+    const std::uint32_t wanted = std::min(codec_threads(), kZstdMostWorkers);
+    m_share = std::make_unique<CodecMemory>(std::uint64_t{wanted} * per_worker);
     const int workers = static_cast<int>(m_share->bytes() / per_worker);
     if (workers > 1 && !ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_nbWorkers, workers))) {
       m_share->shrink_to(static_cast<std::uint64_t>(workers) * per_worker);
@@ -268,6 +271,12 @@ class ZstdSink final : public ByteSink {
       // while the files are read, and their buffers are an eighth as large. Each job still
       // sees the end of the one before (the overlap), so the ratio stays that of one thread.
       if (ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_jobSize, kZstdJob)))
+        return fail("cannot set up the zstd encoder");
+      // Each job first reads the end of the one before again: a thirty-second of the
+      // window (64 KiB at level 3) instead of the library's eighth (256 KiB), so a job of
+      // 1 MiB costs its worker about 15 % less. Our benchmark's archive came out no larger
+      // (a match more than 64 KiB back at the very start of a job is rare).
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(m_ctx, ZSTD_c_overlapLog, kZstdOverlapLog)))
         return fail("cannot set up the zstd encoder");
     } else {
       m_share->shrink_to(0);
@@ -291,23 +300,54 @@ class ZstdSink final : public ByteSink {
       if (!left) return fail(left.error());
       if (*left == 0) break;
     }
-    return m_next.finish();
+    Status s = m_next.finish();
+    release_context();
+    return s;
   }
 
  private:
   Result<std::size_t> step(ZSTD_inBuffer& in, ZSTD_EndDirective how) {
     const std::size_t cap = ZSTD_CStreamOutSize();
-    ZSTD_outBuffer out{m_out.get(), cap, 0};
+    // The encoded bytes go straight into the next sink's room when it lends some: copying
+    // them over would be this thread's second copy of the stream, and this thread is the
+    // one all the workers wait on.
+    auto room = m_next.space(kLeastRoom, std::max(cap, kLeastRoom));
+    if (!room) return fail(room.error());
+    const bool in_place = !room->empty();
+    ZSTD_outBuffer out = in_place ? ZSTD_outBuffer{room->data(), room->size(), 0} : ZSTD_outBuffer{m_out.get(), cap, 0};
     const std::size_t rc = ZSTD_compressStream2(m_ctx, &out, &in, how);
     if (ZSTD_isError(rc)) return fail(fmt::format("zstd encoder error: {}", ZSTD_getErrorName(rc)));
     if (out.pos > 0) {
-      auto s = m_next.write(m_out.get(), out.pos);
+      auto s = in_place ? m_next.commit(out.pos) : m_next.write(m_out.get(), out.pos);
       if (!s) return fail(s.error());
     }
     return rc;
   }
 
+  static constexpr std::size_t kLeastRoom = 64 * 1024;
+
+  // The stream is whole, so the encoder and its workers can go. With workers it holds
+  // tens of megabytes in pieces of one or a few, and giving them back to the system one
+  // by one takes longer than the last few jobs did (about 15 ms on a machine of ours),
+  // so a thread of its own does that while the archive is put in place.
+  void release_context() {
+    ZSTD_CCtx* ctx = std::exchange(m_ctx, nullptr);
+    if (ctx == nullptr) return;
+    try {
+      std::thread([ctx] { ZSTD_freeCCtx(ctx); }).detach();
+    } catch (...) {
+      ZSTD_freeCCtx(ctx);
+    }
+  }
+
   static constexpr int kZstdJob = 1 << 20;
+  // All input reaches the workers through this one thread, which copies a few gigabytes
+  // a second; at level 3 a worker compresses text at about a quarter of a gigabyte a
+  // second, so eight keep up with it. More only add their buffers and compete for the
+  // memory bus: on 15 cores, 15 workers packed a mixed tree 10 % slower than 8 and took
+  // 30 MiB more.
+  static constexpr std::uint32_t kZstdMostWorkers = 8;
+  static constexpr int kZstdOverlapLog = 4;
   // A worker at level 3: its context (the match tables, under 1 MiB), the window it reloads
   // and the input and output of a job of 1 MiB, about 4 MiB in all; rounded up.
   static constexpr std::uint64_t kZstdWorkerMemory = 8 << 20;
@@ -365,6 +405,22 @@ class PipelinedSink final : public ByteSink {
     if (m_cur.len == kPiece) return hand_over(false);
     return {};
   }
+  std::unique_ptr<char[]> lend(std::size_t* size) override {
+    if (m_direct) {
+      *size = 0;
+      return nullptr;
+    }
+    *size = kPiece;
+    return new_piece().data;
+  }
+  Status give(std::unique_ptr<char[]> buf, std::size_t len) override {
+    if (m_direct) return m_inner->write(buf.get(), len);
+    // What was written before goes first, even a part of a piece.
+    if (m_cur.data && m_cur.len > 0) {
+      if (auto s = hand_over(false); !s) return s;
+    }
+    return enqueue(Piece{std::move(buf), len}, false);
+  }
   Status finish() override {
     if (m_direct) return m_inner->finish();
     if (auto s = hand_over(true); !s) return s;
@@ -375,6 +431,8 @@ class PipelinedSink final : public ByteSink {
  private:
   static constexpr std::size_t kPiece = 1 << 20;
   static constexpr std::size_t kWaiting = 4;
+  // Pieces kept for use again: the waiting ones and as many as are lent at a time.
+  static constexpr std::size_t kSpare = 12;
 
   struct Piece {
     std::unique_ptr<char[]> data;
@@ -397,12 +455,17 @@ class PipelinedSink final : public ByteSink {
   }
 
   Status hand_over(bool last) {
+    Piece cur = std::move(m_cur);
+    m_cur = Piece();
+    return enqueue(std::move(cur), last);
+  }
+
+  Status enqueue(Piece piece, bool last) {
     std::unique_lock lock(m_lock);
     m_changed.wait(lock, [&] { return m_failed || m_queue.size() < kWaiting; });
     if (m_failed) return fail(m_error);
-    m_queue.push_back(std::move(m_cur));
+    m_queue.push_back(std::move(piece));
     m_last = last;
-    m_cur = Piece();
     lock.unlock();
     m_changed.notify_all();
     return {};
@@ -435,7 +498,7 @@ class PipelinedSink final : public ByteSink {
         if (!s) {
           m_error = s.error();
           m_failed = true;
-        } else if (!last && piece.data && m_spare.size() < kWaiting) {
+        } else if (!last && piece.data && m_spare.size() < kSpare) {
           m_spare.push_back(std::move(piece));
         }
       }

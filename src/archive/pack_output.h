@@ -38,6 +38,15 @@ class ByteSink {
     (void)len;
     return fail("nothing to commit");
   }
+  // A buffer of the sink's own, of *size bytes, that any thread may fill and that comes
+  // back whole through give(); null (and *size 0) when the sink takes bytes only through
+  // write(). Several may be out at once.
+  virtual std::unique_ptr<char[]> lend(std::size_t* size) {
+    *size = 0;
+    return nullptr;
+  }
+  // Takes back a lent buffer holding len bytes, the stream's next ones.
+  virtual Status give(std::unique_ptr<char[]> buf, std::size_t len) { return write(buf.get(), len); }
 };
 
 // A file written sequentially through a buffer; the descriptor is borrowed.
@@ -71,7 +80,10 @@ Result<std::unique_ptr<ByteSink>> compressing_sink(ByteSink& next, PackCompressi
 // archive overlap with reading the files: writes are gathered into 1 MiB pieces, at most
 // four of which wait at a time, and the pieces are used again. It lends room in its piece
 // (space and commit), so that files are read straight into it. A failure of the inner sink
-// is returned by a later write or by finish. Destroying it unfinished stops the thread.
+// is returned by a later write or by finish. It also lends whole pieces (lend and give),
+// which the tar writer fills with a long file on several threads at once; what it lends
+// comes back to it, so the pieces are still used again. Destroying it unfinished stops
+// the thread.
 // Without a thread to be had, it simply writes on the caller's thread and lends no room.
 // A packing stacks two: the tar writer's bytes go to the encoder on one thread, and the
 // encoder's output to the archive file on another.

@@ -17,6 +17,19 @@ ssize_t FdSource::read(char* buf, std::size_t len) { return ::read(m_fd, buf, le
 
 int FdSource::rewind() { return ::lseek(m_fd, 0, SEEK_SET) < 0 ? errno : 0; }
 
+namespace {
+
+int fd_with_position(int fd, std::uint64_t* at) {
+  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  *at = static_cast<std::uint64_t>(pos);
+  return fd;
+}
+
+}  // namespace
+
+int FdSource::rest_fd(std::uint64_t* at) { return fd_with_position(m_fd, at); }
+
 ssize_t ReadAheadFile::read(char* buf, std::size_t len) {
   if (m_pos < m_head.size()) {
     const std::size_t n = std::min(len, m_head.size() - m_pos);
@@ -28,6 +41,11 @@ ssize_t ReadAheadFile::read(char* buf, std::size_t len) {
   if (m_end == 0) return 0;
   errno = m_end;
   return -1;
+}
+
+int ReadAheadFile::rest_fd(std::uint64_t* at) {
+  if (m_pos < m_head.size() || !m_fd) return -1;
+  return fd_with_position(m_fd.get(), at);
 }
 
 int ReadAheadFile::rewind() {

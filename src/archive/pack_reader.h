@@ -46,6 +46,13 @@ class FileSource {
   virtual ssize_t read(char* buf, std::size_t len) = 0;
   // Starts again at the file's first byte: 0, or the errno of the failure.
   virtual int rewind() = 0;
+  // When every byte still to come is in the file itself (none held in memory): its
+  // descriptor, borrowed, which read() would go on from at *at. Otherwise -1. Reading
+  // it elsewhere with pread leaves the source where it was.
+  virtual int rest_fd(std::uint64_t* at) {
+    (void)at;
+    return -1;
+  }
 };
 
 // A file read straight from its descriptor (borrowed).
@@ -54,6 +61,7 @@ class FdSource final : public FileSource {
   explicit FdSource(int fd) : m_fd(fd) {}
   ssize_t read(char* buf, std::size_t len) override;
   int rewind() override;
+  int rest_fd(std::uint64_t* at) override;
 
  private:
   int m_fd;
@@ -65,6 +73,7 @@ class ReadAheadFile final : public FileSource {
  public:
   ssize_t read(char* buf, std::size_t len) override;
   int rewind() override;
+  int rest_fd(std::uint64_t* at) override;
 
  private:
   friend class PackReadAhead;

@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +20,13 @@ namespace {
 // Progress is reported for every 8 KiB; the file is read in pieces of many of them.
 constexpr std::size_t kRead = 8192;
 constexpr std::size_t kPiece = 32 * kRead;
+
+// A rest this long is read on several threads: copying a file out of the page cache is the
+// one step of packing a big file that one thread cannot keep up with.
+constexpr std::uint64_t kLongRest = 4 << 20;
+// Reads of the rest under way at once, each of one lent piece, and the threads doing them.
+constexpr std::size_t kRestAhead = 8;
+constexpr unsigned kRestThreads = 4;
 
 // Octal with a terminating NUL when the value fits, else GNU base-256 (big-endian two's
 // complement over the whole field, the top bit of the first byte set).
@@ -47,6 +59,103 @@ Status write_padded(ByteSink& out, std::string_view data) {
 }
 
 }  // namespace
+
+// Threads that fill lent pieces from a file with pread, in any order; the writer takes the
+// pieces back in the file's order.
+class RestReaders {
+ public:
+  struct Read {
+    int fd = -1;
+    std::uint64_t at = 0;
+    std::unique_ptr<char[]> buf;
+    std::size_t want = 0;
+    std::size_t got = 0;
+    int error = 0;  // errno of a failed read; got then holds what came before it
+    bool done = false;
+  };
+
+  RestReaders() {
+    try {
+      for (unsigned i = 0; i < kRestThreads; ++i) m_threads.emplace_back([this] { work(); });
+    } catch (...) {
+      // Fewer threads, or none: reads then happen on the writer's thread in wait().
+    }
+  }
+  ~RestReaders() {
+    {
+      std::lock_guard lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    for (auto& t : m_threads) t.join();
+  }
+
+  void start(Read* r) {
+    if (m_threads.empty()) return;  // read in wait()
+    {
+      std::lock_guard lock(m_lock);
+      m_todo.push_back(r);
+    }
+    m_changed.notify_all();
+  }
+
+  // Waits until r is read; reads it here when no thread took it.
+  void wait(Read* r) {
+    if (m_threads.empty()) {
+      if (!r->done) fill(*r);
+      r->done = true;
+      return;
+    }
+    std::unique_lock lock(m_lock);
+    for (auto it = m_todo.begin(); it != m_todo.end(); ++it) {
+      if (*it == r) {
+        m_todo.erase(it);
+        lock.unlock();
+        fill(*r);
+        return;
+      }
+    }
+    m_changed.wait(lock, [&] { return r->done; });
+  }
+
+ private:
+  static void fill(Read& r) {
+    while (r.got < r.want) {
+      const ssize_t n = ::pread(r.fd, r.buf.get() + r.got, r.want - r.got, static_cast<off_t>(r.at + r.got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        r.error = errno;
+        break;
+      }
+      if (n == 0) break;  // the file ends here now
+      r.got += static_cast<std::size_t>(n);
+    }
+  }
+
+  void work() noexcept {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+      m_changed.wait(lock, [&] { return m_stop || !m_todo.empty(); });
+      if (m_stop) return;
+      Read* r = m_todo.front();
+      m_todo.pop_front();
+      lock.unlock();
+      fill(*r);
+      lock.lock();
+      r->done = true;
+      m_changed.notify_all();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<Read*> m_todo;
+  bool m_stop = false;
+  std::vector<std::thread> m_threads;
+};
+
+TarWriter::TarWriter(ByteSink& out) : m_out(out) {}
+TarWriter::~TarWriter() = default;
 
 std::array<char, 512> tar_header(const TarFields& f) {
   std::array<char, 512> h{};
@@ -95,6 +204,14 @@ Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::functi
   if (auto s = write_headers(f); !s) return s;
   std::uint64_t done = 0;
   while (done < f.size) {
+    std::uint64_t at = 0;
+    if (f.size - done >= kLongRest) {
+      if (const int fd = in.rest_fd(&at); fd >= 0) {
+        std::size_t piece = 0;
+        if (auto first = m_out.lend(&piece); first && piece >= kRead)
+          return add_rest(f, fd, at, done, std::move(first), piece, progress);
+      }
+    }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, f.size - done));
     // Read straight into the sink's own room when it has some, whole report steps at a time.
     auto room = m_out.space(std::min(want, kRead), want);
@@ -121,6 +238,54 @@ Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::functi
     }
   }
   // The report of the read that meets the end of the file (the only one of an empty file).
+  if (!progress(done)) return fail("cancelled");
+  static const char kZeros[512] = {};
+  return m_out.write(kZeros, (512 - f.size % 512) % 512);
+}
+
+Status TarWriter::add_rest(const TarFields& f, int fd, std::uint64_t at, std::uint64_t& done,
+                           std::unique_ptr<char[]> first, std::size_t piece,
+                           const std::function<bool(std::uint64_t)>& progress) {
+  if (!m_readers) m_readers = std::make_unique<RestReaders>();
+
+  // The reads under way, in the file's order; each holds a lent piece until it is given
+  // back or, when the packing stops early, dropped once no thread writes into it.
+  std::deque<std::unique_ptr<RestReaders::Read>> ahead;
+  struct Drain {
+    RestReaders& readers;
+    std::deque<std::unique_ptr<RestReaders::Read>>& reads;
+    ~Drain() {
+      for (auto& r : reads) readers.wait(r.get());
+    }
+  } drain{*m_readers, ahead};
+  std::uint64_t next = done;  // the first byte no read was started for
+  while (done < f.size) {
+    while (ahead.size() < kRestAhead && next < f.size) {
+      auto r = std::make_unique<RestReaders::Read>();
+      r->buf = first ? std::move(first) : m_out.lend(&piece);
+      if (!r->buf) return fail("cannot read the file ahead: out of memory");
+      r->fd = fd;
+      r->at = at + (next - done);
+      r->want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, f.size - next));
+      next += r->want;
+      m_readers->start(r.get());
+      ahead.push_back(std::move(r));
+    }
+    std::unique_ptr<RestReaders::Read> r = std::move(ahead.front());
+    ahead.pop_front();
+    m_readers->wait(r.get());
+    // Reported in steps of 8 KiB, as the bytes arrived.
+    for (std::size_t step_at = 0; step_at < r->got; step_at += kRead) {
+      done += std::min(kRead, r->got - step_at);
+      if (!progress(done)) return fail("cancelled");
+    }
+    if (r->error != 0) return fail(sys_error_text(r->error));
+    if (r->got < r->want) return fail(fmt::format("{}: the file became shorter while it was packed", f.name));
+    at += r->got;
+    if (auto s = m_out.give(std::move(r->buf), r->got); !s) return s;
+  }
+  // The source stands after what was read, as if read() had read it.
+  ::lseek(fd, static_cast<off_t>(at), SEEK_SET);
   if (!progress(done)) return fail("cancelled");
   static const char kZeros[512] = {};
   return m_out.write(kZeros, (512 - f.size % 512) % 512);

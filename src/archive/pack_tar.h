@@ -33,23 +33,33 @@ struct TarFields {
 // One 512-byte header; name and link are cut at 100 bytes (the long records carry them).
 std::array<char, 512> tar_header(const TarFields& f);
 
+class RestReaders;
+
 class TarWriter {
  public:
-  explicit TarWriter(ByteSink& out) : m_out(out) {}
+  explicit TarWriter(ByteSink& out);
+  ~TarWriter();
+  TarWriter(const TarWriter&) = delete;
+  TarWriter& operator=(const TarWriter&) = delete;
   // A folder or link: its header (and long records) alone.
   Status add_entry(const TarFields& f);
   // A regular file of f.size bytes read from in; for every 8 KiB of it (and once more at
   // the end) progress is called with the bytes read so far and stops the copy with
   // "cancelled" when it answers false. A file that grew is copied up to f.size; one that
-  // shrank fails, since the header already promised its size.
+  // shrank fails, since the header already promised its size. The long rest of a file
+  // that the source reads from its descriptor is read on a few threads at once, straight
+  // into pieces the sink lends; the bytes, their order and the reports are the same.
   Status add_file(const TarFields& f, FileSource& in, const std::function<bool(std::uint64_t)>& progress);
   // The two zero blocks, then the sink's own end.
   Status finish();
 
  private:
   Status write_headers(const TarFields& f);
+  Status add_rest(const TarFields& f, int fd, std::uint64_t at, std::uint64_t& done, std::unique_ptr<char[]> first,
+                  std::size_t piece, const std::function<bool(std::uint64_t)>& progress);
   ByteSink& m_out;
   std::unique_ptr<char[]> m_buf;
+  std::unique_ptr<RestReaders> m_readers;  // made for the first long file
 };
 
 }  // namespace dorvane::archive

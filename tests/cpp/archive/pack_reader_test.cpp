@@ -120,51 +120,72 @@ TEST(PackReadAhead, TheArchiveItselfAndFailuresStayWithTheirItems) {
 
 TEST(PackReadAhead, AFileChangedAfterItsHeadWasReadIsPackedAsItIsRead) {
   // The header promises the size the file had when it was opened; what is read after the
-  // head comes from the file as it is then.
+  // head comes from the file as it is then. A long file's rest is read on several threads
+  // when the sink lends pieces (the pipelined one), else straight through: both agree.
+  constexpr std::size_t kLong = 12 << 20;
   struct Case {
-    std::size_t size_now;  // the file's length after its head was read ahead
+    std::size_t size;      // when opened
+    std::size_t size_now;  // after its head was read ahead
     std::string error;     // the tar writer's
   } cases[] = {
-      {PackReadAhead::kHead + 100, "long: the file became shorter while it was packed"},
-      {PackReadAhead::kHead * 3, ""},  // grown: copied up to the promised size
+      {PackReadAhead::kHead * 2, PackReadAhead::kHead + 100, "long: the file became shorter while it was packed"},
+      {PackReadAhead::kHead * 2, PackReadAhead::kHead * 3, ""},  // grown: copied up to the promised size
+      {kLong, (6 << 20) + 4321, "long: the file became shorter while it was packed"},
+      {kLong, kLong + (3 << 20), ""},
+  };
+  struct Collect final : ByteSink {
+    std::string& to;
+    explicit Collect(std::string& t) : to(t) {}
+    using ByteSink::write;
+    Status write(const char* d, std::size_t n) override {
+      to.append(d, n);
+      return {};
+    }
+    Status finish() override { return {}; }
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size_now);
-    TempDir tmp;
-    const std::string path = tmp / "long", name = "long";
-    const std::string before = pattern(PackReadAhead::kHead * 2, 1);
-    write_file(path, before);
-    PackReadAhead ahead({0, 0, true}, 4);
-    ahead.add({path, name, AT_FDCWD, path.c_str()});
-    ReadItem& it = ahead.first();
-    ASSERT_TRUE(it.has_content);
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size_now)), 0);
-    std::string got;
-    struct Collect final : ByteSink {
-      std::string& to;
-      explicit Collect(std::string& t) : to(t) {}
-      using ByteSink::write;
-      Status write(const char* d, std::size_t n) override {
-        to.append(d, n);
-        return {};
+    for (const bool pipelined : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} bytes, then {}, {}", c.size, c.size_now, pipelined ? "pipelined" : "plain"));
+      TempDir tmp;
+      const std::string path = tmp / "long", name = "long";
+      const std::string before = pattern(c.size, 1);
+      write_file(path, before);
+      PackReadAhead ahead({0, 0, true}, 4);
+      ahead.add({path, name, AT_FDCWD, path.c_str()});
+      ReadItem& it = ahead.first();
+      ASSERT_TRUE(it.has_content);
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size_now)), 0);
+      std::string got;
+      std::unique_ptr<ByteSink> sink = std::make_unique<Collect>(got);
+      if (pipelined) sink = pipelined_sink(std::move(sink));
+      Status r;
+      std::uint64_t last = 0;
+      {
+        TarWriter tar(*sink);
+        TarFields f;
+        f.name = name;
+        f.size = static_cast<std::uint64_t>(it.opened_status.st_size);
+        r = tar.add_file(f, it.content, [&](std::uint64_t b) {
+          last = b;
+          return true;
+        });
+        if (r) r = tar.finish();
       }
-      Status finish() override { return {}; }
-    } sink(got);
-    TarWriter tar(sink);
-    TarFields f;
-    f.name = name;
-    f.size = static_cast<std::uint64_t>(it.opened_status.st_size);
-    auto r = tar.add_file(f, it.content, [](std::uint64_t) { return true; });
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error();
-      // Header, the first bytes as they were, the rest of the promised size as it is now
-      // (zeros where the file grew), no padding needed.
-      std::string want = before.substr(0, std::min(c.size_now, before.size()));
-      want.resize(before.size(), '\0');
-      EXPECT_EQ(got.substr(512), want);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error();
+        // Header, the first bytes as they were, the rest of the promised size as it is now
+        // (zeros where the file grew), no padding needed, then the two zero blocks.
+        std::string want = before.substr(0, std::min(c.size_now, before.size()));
+        want.resize(before.size(), '\0');
+        ASSERT_EQ(got.size(), 512 + before.size() + 1024);
+        EXPECT_TRUE(got.compare(512, before.size(), want) == 0);
+        EXPECT_EQ(last, before.size());
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        // Reported up to where the file ends now, not beyond.
+        EXPECT_EQ(last, c.size_now);
+      }
     }
   }
 }
@@ -172,7 +193,9 @@ TEST(PackReadAhead, AFileChangedAfterItsHeadWasReadIsPackedAsItIsRead) {
 TEST(PackOutput, TheRoomLentByThePipelinedSinkGivesWhatWritesGive) {
   // The tar writer reads files straight into the pipelined sink's pieces; the archive is the
   // one a sink without room of its own gets, for sizes around the report step and the piece.
-  const std::size_t sizes[] = {0, 1, 511, 8191, 8192, 8193, 300000, (1 << 20) - 700, (1 << 20) + 3, 3 << 20};
+  // The last two are read on several threads into lent pieces.
+  const std::size_t sizes[] = {0,      1,     511, 8191, 8192, 8193, 300000, (1 << 20) - 700, (1 << 20) + 3, 3 << 20,
+                               4 << 20, (9 << 20) + 5};
   TempDir tmp;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
@@ -225,6 +248,8 @@ TEST(PackOutput, TheRoomLentByThePipelinedSinkGivesWhatWritesGive) {
   EXPECT_EQ(pack(true, &lent_steps, UINT64_MAX), plain);
   EXPECT_EQ(lent_steps, plain_steps);
   EXPECT_EQ(pack(true, nullptr, 1'000'000), "cancelled");
+  // Cancelled in the middle of a file read on several threads.
+  EXPECT_EQ(pack(true, nullptr, plain_steps.back() - (3 << 20)), "cancelled");
 }
 
 }  // namespace
