@@ -36,6 +36,9 @@
 namespace dorvane::shell {
 namespace {
 
+// The window icon's sizes: what task bars, switchers and docks pick from.
+constexpr int kWindowIconSizes[] = {256, 128, 64, 48, 32, 16};
+
 // An answer at least this long (a big folder's listing) leaves megabytes freed in the
 // allocator's arenas, which glibc keeps for later instead of giving them back.
 constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
@@ -370,18 +373,6 @@ Status Shell::build() {
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_role(GTK_WINDOW(m_window), w.label.c_str());
-  if (!m_config.icon_png.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader != nullptr) {
-      if (gdk_pixbuf_loader_write(loader, m_config.icon_png.data(), m_config.icon_png.size(), nullptr) &&
-          gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(m_window), icon);
-      } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-      }
-      g_object_unref(loader);
-    }
-  }
   // The view is the window's only child; no drag-and-drop handling of our own is connected,
   // so drags and drops reach the page.
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -421,6 +412,33 @@ Shell::~Shell() {
   if (m_loop != nullptr) g_main_loop_unref(m_loop);
 }
 
+// The window's icon, in the sizes docks and task bars ask for, each scaled from the one
+// image. The window system's property holds at most a megabyte, which the 512-pixel image
+// alone fills: GDK then leaves the property out altogether, and task bars show no icon.
+// The sizes are set on the window itself and let go at once (GTK's own setter would keep
+// them for as long as the window is open, to set them again on a window never made twice).
+void Shell::set_window_icon() {
+  if (m_config.icon_png.empty() || m_window == nullptr) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  const bool decoded = gdk_pixbuf_loader_write(loader, m_config.icon_png.data(), m_config.icon_png.size(), nullptr);
+  GdkPixbuf* image = gdk_pixbuf_loader_close(loader, nullptr) && decoded ? gdk_pixbuf_loader_get_pixbuf(loader)
+                                                                         : nullptr;
+  if (image != nullptr) {
+    GList* icons = nullptr;
+    for (const int size : kWindowIconSizes) {
+      if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_HYPER))
+        icons = g_list_append(icons, scaled);
+    }
+    // Realized first, so that GTK's own realizing (which sets the icons it holds: none)
+    // does not undo these.
+    gtk_widget_realize(m_window);
+    if (GdkWindow* w = gtk_widget_get_window(m_window)) gdk_window_set_icon_list(w, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  g_object_unref(loader);
+}
+
 void Shell::run() {
   // A stop signal (logout, kill, Ctrl+C in the terminal that started us) closes the window
   // as F10 does, so running jobs are cancelled and remove their half-written files instead
@@ -435,6 +453,7 @@ void Shell::run() {
         },
         this));
   }
+  set_window_icon();
   gtk_widget_show_all(m_window);
   webkit_web_view_load_uri(m_view, m_config.page_uri.c_str());
   g_main_loop_run(m_loop);

@@ -73,6 +73,7 @@ class Shell final : public WindowOps {
  private:
   Shell(const AppHandle& app, PageEventSink& events, ShellConfig config);
   Status build();
+  void set_window_icon();
   void deliver(const Event& e);
   void on_destroyed();
 

@@ -21,6 +21,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 
 import { KEY, makeHome, parseArgs, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
+import { realKeyboard } from './lib/keyboard.mjs';
 import { Window } from './lib/page.mjs';
 
 const opts = parseArgs(['binary', 'second', 'portal', 'cli', 'output']);
@@ -112,6 +113,24 @@ await runJourneys({
     await waitUntil('light after the portal\'s change signal', async () => (await dark()) === false, 10000);
     portal.kill('SIGUSR1');
     await waitUntil('dark again', async () => (await dark()) === true, 10000);
+  });
+
+  await journey('the window carries the program\'s icon in the sizes task bars use', async () => {
+    const win = await realKeyboard(env).programWindow();
+    // The property holds each icon as its width, its height and then its pixels (ARGB).
+    const shown = execFileSync('xprop', ['-len', String(64 << 20), '-id', win, '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
+      { env, encoding: 'utf8', maxBuffer: 64 << 20 });
+    const values = shown.slice(shown.indexOf('=') + 1).split(',').map((v) => Number(v.trim()));
+    const sizes = [];
+    const colours = new Set();
+    for (let at = 0; at + 2 <= values.length;) {
+      const [w, h] = values.slice(at, at + 2);
+      sizes.push(`${w}x${h}`);
+      for (const p of values.slice(at + 2, at + 2 + w * h)) colours.add(p);
+      at += 2 + w * h;
+    }
+    assert.deepEqual(sizes, ['256x256', '128x128', '64x64', '48x48', '32x32', '16x16']);
+    assert.ok(colours.size > 16, `the icons hold ${colours.size} colours: not the program's image`);
   });
 
   await journey('both panels show', async () => {

@@ -194,8 +194,8 @@ TEST(PackOutput, TheRoomLentByThePipelinedSinkGivesWhatWritesGive) {
   // The tar writer reads files straight into the pipelined sink's pieces; the archive is the
   // one a sink without room of its own gets, for sizes around the report step and the piece.
   // The last two are read on several threads into lent pieces.
-  const std::size_t sizes[] = {0,      1,     511, 8191, 8192, 8193, 300000, (1 << 20) - 700, (1 << 20) + 3, 3 << 20,
-                               4 << 20, (9 << 20) + 5};
+  const std::size_t sizes[] = {0,       1,       511,          8191, 8192, 8193, 300000, (1 << 20) - 700, (1 << 20) + 3,
+                               3 << 20, 4 << 20, (9 << 20) + 5};
   TempDir tmp;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {

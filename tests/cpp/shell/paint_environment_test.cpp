@@ -3,9 +3,9 @@
 // chosen neither a GPU for the web process nor EGL's drivers.
 #include "shell/paint_environment.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace dorvane::shell {
 namespace {
