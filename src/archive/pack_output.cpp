@@ -405,7 +405,7 @@ class PipelinedSink final : public ByteSink {
     if (m_cur.len == kPiece) return hand_over(false);
     return {};
   }
-  std::unique_ptr<char[]> lend(std::size_t* size) override {
+  IoBuffer lend(std::size_t* size) override {
     if (m_direct) {
       *size = 0;
       return nullptr;
@@ -413,7 +413,7 @@ class PipelinedSink final : public ByteSink {
     *size = kPiece;
     return new_piece().data;
   }
-  Status give(std::unique_ptr<char[]> buf, std::size_t len) override {
+  Status give(IoBuffer buf, std::size_t len) override {
     if (m_direct) return m_inner->write(buf.get(), len);
     // What was written before goes first, even a part of a piece.
     if (m_cur.data && m_cur.len > 0) {
@@ -434,8 +434,10 @@ class PipelinedSink final : public ByteSink {
   // Pieces kept for use again: the waiting ones and as many as are lent at a time.
   static constexpr std::size_t kSpare = 12;
 
+  // On a page boundary: the files read into a piece are copied out of the page cache at
+  // full speed (see io_buffer.h).
   struct Piece {
-    std::unique_ptr<char[]> data;
+    IoBuffer data;
     std::size_t len = 0;
   };
 
@@ -451,7 +453,7 @@ class PipelinedSink final : public ByteSink {
         return p;
       }
     }
-    return Piece{std::make_unique_for_overwrite<char[]>(kPiece), 0};
+    return Piece{make_io_buffer(kPiece), 0};
   }
 
   Status hand_over(bool last) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/io_buffer.h"
 #include "core/result.h"
 
 namespace dorvane::archive {
@@ -38,15 +39,15 @@ class ByteSink {
     (void)len;
     return fail("nothing to commit");
   }
-  // A buffer of the sink's own, of *size bytes, that any thread may fill and that comes
-  // back whole through give(); null (and *size 0) when the sink takes bytes only through
-  // write(). Several may be out at once.
-  virtual std::unique_ptr<char[]> lend(std::size_t* size) {
+  // A buffer of the sink's own, of *size bytes and starting on a page, that any thread may
+  // fill and that comes back whole through give(); null (and *size 0) when the sink takes
+  // bytes only through write(). Several may be out at once.
+  virtual IoBuffer lend(std::size_t* size) {
     *size = 0;
     return nullptr;
   }
   // Takes back a lent buffer holding len bytes, the stream's next ones.
-  virtual Status give(std::unique_ptr<char[]> buf, std::size_t len) { return write(buf.get(), len); }
+  virtual Status give(IoBuffer buf, std::size_t len) { return write(buf.get(), len); }
 };
 
 // A file written sequentially through a buffer; the descriptor is borrowed.

@@ -67,7 +67,7 @@ class RestReaders {
   struct Read {
     int fd = -1;
     std::uint64_t at = 0;
-    std::unique_ptr<char[]> buf;
+    IoBuffer buf;
     std::size_t want = 0;
     std::size_t got = 0;
     int error = 0;  // errno of a failed read; got then holds what came before it
@@ -208,8 +208,10 @@ Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::functi
     if (f.size - done >= kLongRest) {
       if (const int fd = in.rest_fd(&at); fd >= 0) {
         std::size_t piece = 0;
-        if (auto first = m_out.lend(&piece); first && piece >= kRead)
-          return add_rest(f, fd, at, done, std::move(first), piece, progress);
+        if (auto first = m_out.lend(&piece); first && piece >= kRead) {
+          if (auto s = read_rest(f, fd, at, done, std::move(first), piece, progress); !s) return s;
+          break;  // the whole file is read
+        }
       }
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, f.size - done));
@@ -220,7 +222,7 @@ Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::functi
     std::size_t len = room->size();
     if (len < want) len = len / kRead * kRead;
     if (len == 0) {
-      if (!m_buf) m_buf = std::make_unique_for_overwrite<char[]>(kPiece);
+      if (!m_buf) m_buf = make_io_buffer(kPiece);
       buf = m_buf.get();
       len = want;
     }
@@ -243,9 +245,8 @@ Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::functi
   return m_out.write(kZeros, (512 - f.size % 512) % 512);
 }
 
-Status TarWriter::add_rest(const TarFields& f, int fd, std::uint64_t at, std::uint64_t& done,
-                           std::unique_ptr<char[]> first, std::size_t piece,
-                           const std::function<bool(std::uint64_t)>& progress) {
+Status TarWriter::read_rest(const TarFields& f, int fd, std::uint64_t at, std::uint64_t& done, IoBuffer first,
+                            std::size_t piece, const std::function<bool(std::uint64_t)>& progress) {
   if (!m_readers) m_readers = std::make_unique<RestReaders>();
 
   // The reads under way, in the file's order; each holds a lent piece until it is given
@@ -286,9 +287,7 @@ Status TarWriter::add_rest(const TarFields& f, int fd, std::uint64_t at, std::ui
   }
   // The source stands after what was read, as if read() had read it.
   ::lseek(fd, static_cast<off_t>(at), SEEK_SET);
-  if (!progress(done)) return fail("cancelled");
-  static const char kZeros[512] = {};
-  return m_out.write(kZeros, (512 - f.size % 512) % 512);
+  return {};
 }
 
 Status TarWriter::finish() {

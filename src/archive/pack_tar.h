@@ -55,10 +55,12 @@ class TarWriter {
 
  private:
   Status write_headers(const TarFields& f);
-  Status add_rest(const TarFields& f, int fd, std::uint64_t at, std::uint64_t& done, std::unique_ptr<char[]> first,
-                  std::size_t piece, const std::function<bool(std::uint64_t)>& progress);
+  // Reads the rest of the file from fd (at `at`, the file's byte `done`) on the reader
+  // threads into pieces the sink lends, and gives them back in order; done ends at f.size.
+  Status read_rest(const TarFields& f, int fd, std::uint64_t at, std::uint64_t& done, IoBuffer first, std::size_t piece,
+                   const std::function<bool(std::uint64_t)>& progress);
   ByteSink& m_out;
-  std::unique_ptr<char[]> m_buf;
+  IoBuffer m_buf;
   std::unique_ptr<RestReaders> m_readers;  // made for the first long file
 };
 

@@ -3,23 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <new>
 #include <vector>
 
 #include "files/paths.h"
 
 namespace dorvane::transfer {
-
-IoBuffer make_io_buffer(size_t n) {
-  constexpr size_t kAlign = 4096;
-  // aligned_alloc wants a whole number of the alignment.
-  const size_t rounded = (std::max<size_t>(n, 1) + kAlign - 1) / kAlign * kAlign;
-  IoBuffer buf(static_cast<char*>(std::aligned_alloc(kAlign, rounded)));
-  if (!buf) throw std::bad_alloc();
-  return buf;
-}
 
 std::optional<struct stat> lstat_path(const std::string& path, int* err) {
   struct stat st {};

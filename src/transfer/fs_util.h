@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/io_buffer.h"
 #include "core/unique_fd.h"
 #include "jobs/job_progress.h"
 
@@ -23,18 +22,8 @@ inline jobs::FileKey key_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// A buffer that file bytes are read into, starting on a 4 KiB boundary. The kernel copies
-// a page of the cache into user memory at full speed only when the destination lies at
-// about the same place within its 4 KiB as the source: a buffer a few bytes past a
-// boundary (where malloc puts a fresh block of 128 KiB, 16 bytes in) makes every load of
-// that copy wait for the store just before it, whose address looks the same to the
-// processor, and such a read() took 2.5 times as long.
-struct FreeBuffer {
-  void operator()(char* p) const noexcept { std::free(p); }
-};
-using IoBuffer = std::unique_ptr<char[], FreeBuffer>;
-// At least n bytes; throws std::bad_alloc.
-IoBuffer make_io_buffer(size_t n);
+using dorvane::IoBuffer;
+using dorvane::make_io_buffer;
 
 inline bool has_nul(std::string_view p) { return p.find('\0') != std::string_view::npos; }
 
