@@ -13,6 +13,7 @@
 #include "archive/codecs.h"
 #include "archive/inflate64.h"
 #include "archive/zip_format.h"
+#include "core/shared_library.h"
 #include "core/utf8.h"
 
 namespace dorvane::archive {
@@ -92,6 +93,35 @@ class CheckedMemberReader final : public ByteReader {
   bool m_finished = false;
 };
 
+// libarchive, opened on the first PPMd member: no other archive needs it.
+struct Libarchive {
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_support_format_zip_streamable) support_zip = nullptr;
+  decltype(&archive_read_open) read_open = nullptr;
+  decltype(&archive_read_next_header) next_header = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+};
+
+Result<Libarchive> load_libarchive() {
+  auto lib = SharedLibrary::open("libarchive.so.13");
+  if (!lib) return fail(std::move(lib.error()));
+  Libarchive a;
+  for (Status st : {lib->bind("archive_read_new", a.read_new), lib->bind("archive_read_free", a.read_free),
+                    lib->bind("archive_read_support_format_zip_streamable", a.support_zip),
+                    lib->bind("archive_read_open", a.read_open), lib->bind("archive_read_next_header", a.next_header),
+                    lib->bind("archive_read_data", a.read_data), lib->bind("archive_error_string", a.error_string)}) {
+    if (!st) return fail(std::move(st.error()));
+  }
+  return a;
+}
+
+const Result<Libarchive>& libarchive() {
+  static const Result<Libarchive> a = load_libarchive();
+  return a;
+}
+
 // PPMd members: no system codec library but libarchive decodes them, so the raw member is
 // handed to its streaming zip reader behind a made-up local header.
 class PpmdReader final : public ByteReader {
@@ -120,20 +150,22 @@ class PpmdReader final : public ByteReader {
     m_buf = std::make_unique<char[]>(65536);
   }
   ~PpmdReader() override {
-    if (m_ar != nullptr) archive_read_free(m_ar);
+    if (m_ar != nullptr) libarchive()->read_free(m_ar);
   }
   Status init() {
     if (m_raw_size_too_big) return fail("unsupported Zip archive: PPMd member too large");
-    m_ar = archive_read_new();
+    const Result<Libarchive>& lib = libarchive();
+    if (!lib) return fail(fmt::format("cannot set up the PPMd decoder: {}", lib.error()));
+    m_ar = lib->read_new();
     if (m_ar == nullptr) return fail("cannot set up the PPMd decoder");
-    archive_read_support_format_zip_streamable(m_ar);
-    if (archive_read_open(m_ar, this, nullptr, &PpmdReader::feed, nullptr) != ARCHIVE_OK) return fail(error_text());
+    lib->support_zip(m_ar);
+    if (lib->read_open(m_ar, this, nullptr, &PpmdReader::feed, nullptr) != ARCHIVE_OK) return fail(error_text());
     archive_entry* e = nullptr;
-    if (archive_read_next_header(m_ar, &e) != ARCHIVE_OK) return fail(error_text());
+    if (lib->next_header(m_ar, &e) != ARCHIVE_OK) return fail(error_text());
     return {};
   }
   Result<std::size_t> read(char* buf, std::size_t len) override {
-    la_ssize_t n = archive_read_data(m_ar, buf, len);
+    la_ssize_t n = libarchive()->read_data(m_ar, buf, len);
     if (n < 0) return fail(error_text());
     return static_cast<std::size_t>(n);
   }
@@ -141,7 +173,7 @@ class PpmdReader final : public ByteReader {
  private:
   std::string error_text() {
     if (!m_feed_error.empty()) return m_feed_error;
-    const char* s = m_ar ? archive_error_string(m_ar) : nullptr;
+    const char* s = m_ar ? libarchive()->error_string(m_ar) : nullptr;
     return fmt::format("invalid PPMd data: {}", s ? s : "decoder error");
   }
   static la_ssize_t feed(struct archive*, void* self_, const void** out) {

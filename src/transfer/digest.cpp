@@ -7,19 +7,45 @@
 #include <stdexcept>
 
 #include "blake3.h"
+#include "core/shared_library.h"
 #include "transfer/xxh3_kernel.h"
 
 namespace dorvane::transfer {
 namespace {
 
-// Fetched once and never freed: job threads may still hash while the program exits, and
-// OpenSSL's own exit-time clean-up is switched off for the same reason.
-const EVP_MD* sha256_md() {
-  static const EVP_MD* md = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  }();
-  return md;
+// OpenSSL is opened on the first SHA-256 hash (only verified copies that ask for it use it).
+// The digest is fetched once and never freed: job threads may still hash while the program
+// exits, and OpenSSL's own exit-time clean-up is switched off for the same reason.
+struct Sha256 {
+  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  const EVP_MD* md = nullptr;
+};
+
+Result<Sha256> load_sha256() {
+  auto lib = SharedLibrary::open("libcrypto.so.3");
+  if (!lib) return fail(std::move(lib.error()));
+  Sha256 s;
+  decltype(&OPENSSL_init_crypto) init_crypto = nullptr;
+  decltype(&EVP_MD_fetch) md_fetch = nullptr;
+  for (Status st : {lib->bind("OPENSSL_init_crypto", init_crypto), lib->bind("EVP_MD_fetch", md_fetch),
+                    lib->bind("EVP_MD_CTX_new", s.ctx_new), lib->bind("EVP_MD_CTX_free", s.ctx_free),
+                    lib->bind("EVP_DigestInit_ex", s.init), lib->bind("EVP_DigestUpdate", s.update),
+                    lib->bind("EVP_DigestFinal_ex", s.final)}) {
+    if (!st) return fail(std::move(st.error()));
+  }
+  init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  s.md = md_fetch(nullptr, "SHA256", nullptr);
+  if (s.md == nullptr) return fail("OpenSSL offers no SHA-256");
+  return s;
+}
+
+const Result<Sha256>& sha256() {
+  static const Result<Sha256> s = load_sha256();
+  return s;
 }
 
 // The XXH3 code for this processor, chosen once: AVX2 where the processor and the system
@@ -56,19 +82,22 @@ struct VerifyHasher::State {
         xxh = xxh3_kernel().create();
         if (!xxh) throw std::bad_alloc();
         break;
-      case VerifyHash::Sha256:
-        sha = EVP_MD_CTX_new();
-        if (!sha || !sha256_md() || EVP_DigestInit_ex(sha, sha256_md(), nullptr) != 1) {
-          EVP_MD_CTX_free(sha);
+      case VerifyHash::Sha256: {
+        const Result<Sha256>& lib = sha256();
+        if (!lib) throw std::runtime_error("SHA-256 is not available: " + lib.error());
+        sha = lib->ctx_new();
+        if (!sha || lib->init(sha, lib->md, nullptr) != 1) {
+          lib->ctx_free(sha);
           throw std::runtime_error("SHA-256 is not available");
         }
         break;
+      }
       case VerifyHash::Blake3: blake3_hasher_init(&b3); break;
     }
   }
   ~State() {
     if (xxh) xxh3_kernel().release(xxh);
-    if (sha) EVP_MD_CTX_free(sha);
+    if (sha) sha256()->ctx_free(sha);
   }
 };
 
@@ -81,7 +110,7 @@ void VerifyHasher::update(const void* data, size_t n) {
   State& s = *m_state;
   switch (s.choice) {
     case VerifyHash::Xxh3: xxh3_kernel().update(s.xxh, data, n); break;
-    case VerifyHash::Sha256: EVP_DigestUpdate(s.sha, data, n); break;
+    case VerifyHash::Sha256: sha256()->update(s.sha, data, n); break;
     case VerifyHash::Blake3: blake3_hasher_update(&s.b3, data, n); break;
   }
 }
@@ -97,7 +126,7 @@ std::vector<unsigned char> VerifyHasher::finish() {
     case VerifyHash::Sha256: {
       std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
       unsigned int n = 0;
-      EVP_DigestFinal_ex(s.sha, out.data(), &n);
+      sha256()->final(s.sha, out.data(), &n);
       out.resize(n);
       return out;
     }

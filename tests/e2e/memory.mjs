@@ -19,15 +19,15 @@
 // (empty, or "0") by the user, it behaves as it did before; the file compares the two in
 // one run: the start-up time to the first rows painted, alternating, and the memory at rest
 // on small folders.
-import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, readSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
 import { APP_BUS_NAME, busNameOwned, makeHome, parseArgs, processesOfHome, runJourneys, sleep, waitUntil } from './lib/harness.mjs';
 import { Window } from './lib/page.mjs';
 
-const opts = parseArgs(['binary', 'output']);
+const opts = parseArgs(['binary', 'shipped', 'output']);
 const { home, env } = makeHome('dorvane-memory-', { disclaimerAccepted: true });
 
 // What we allow ourselves at rest, in MiB of PSS over the three processes.
@@ -154,10 +154,10 @@ function restingFigure() {
  * allocator to give back what the last change needed (they do so on their own timers, about
  * 10 s after it), then the resident figure read every second until it has not moved by more
  * than 1 MiB for three readings in a row, for 40 s at most. Then reads and prints the figures, and gives the
- * total PSS.
+ * total PSS. `ready` resolves once the window shows what is to be measured.
  */
-async function figures(s, label, budget, ceiling) {
-  await s.painted();
+async function figures(ready, label, budget, ceiling) {
+  await ready();
   const started = Date.now();
   await sleep(12000);
   let last = restingFigure();
@@ -176,7 +176,7 @@ async function figures(s, label, budget, ceiling) {
   const each = procs.map((p) => `${role(p.name)} ${p.pss.toFixed(0)}`).join(', ');
   const joint = jointResident(procs.map((p) => p.pid));
   const rest = `at rest after ${((Date.now() - started) / 1000).toFixed(0)} s`;
-  console.log(`# figure: memory ${rest}, ${label}: ${pss.toFixed(0)} MiB PSS (${each}; ${rss.toFixed(0)} MiB RSS); budget ${budget} MiB; ratio ${(pss / budget).toFixed(2)}`);
+  console.log(`# figure: memory ${rest}, ${label}: ${pss.toFixed(1)} MiB PSS (${each}; ${rss.toFixed(0)} MiB RSS); budget ${budget} MiB; ratio ${(pss / budget).toFixed(2)}`);
   if (joint === null) {
     console.log('# the page frames of /proc/<pid>/pagemap are readable by root only: no ceiling checked');
   } else {
@@ -184,6 +184,31 @@ async function figures(s, label, budget, ceiling) {
     assert.ok(joint < ceiling, `${joint.toFixed(0)} MiB resident, more than ${ceiling} MiB`);
   }
   return pss;
+}
+
+/**
+ * The inode numbers of the folders a process watches, from its inotify descriptors: each
+ * panel watches the folder it lists, so this tells which folders the window lists without
+ * asking the page.
+ */
+function watchedFolders(pid) {
+  const found = new Set();
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fdinfo`);
+  } catch {
+    return found;  // ended
+  }
+  for (const fd of fds) {
+    let info = '';
+    try {
+      info = readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8');
+    } catch {
+      continue;  // closed meanwhile
+    }
+    for (const m of info.matchAll(/^inotify wd:\S+ ino:([0-9a-f]+) /gm)) found.add(parseInt(m[1], 16));
+  }
+  return found;
 }
 
 /** Ends a session started here and waits until the program has left the bus. */
@@ -242,7 +267,7 @@ await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' },
     await s().openPath('left', small);
     await s().openPath('right', path.join(small, 'folder'));
     assert.equal((await s().pane('left')).names.length, 22);
-    const total = await figures(s(), 'small folders', BUDGET_SMALL, CEILING_SMALL);
+    const total = await figures(() => s().painted(), 'small folders, the test build under WebDriver', BUDGET_SMALL, CEILING_SMALL);
     assert.ok(total > 0);
   });
 
@@ -252,7 +277,7 @@ await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' },
     execFileSync('sh', ['-c', `cd "${big}" && seq -f 'file_%06g.dat' 1 100000 | xargs touch`]);
     await s().openPath('left', big);
     await waitUntil('the whole folder counted', async () => /\/ 100,?000 files/.test((await s().pane('left')).status));
-    const total = await figures(s(), '100,000 entries', BUDGET_BIG, CEILING_BIG);
+    const total = await figures(() => s().painted(), '100,000 entries', BUDGET_BIG, CEILING_BIG);
     assert.ok(total > 0);
   });
 
@@ -262,7 +287,33 @@ await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' },
     await s().panelsListed();
     await s().openPath('left', small);
     await s().openPath('right', path.join(small, 'folder'));
-    const total = await figures(s(), 'small folders, GL in the program\'s process', BUDGET_SMALL, CEILING_SMALL);
+    const total = await figures(() => s().painted(), 'small folders, GL in the program\'s process', BUDGET_SMALL, CEILING_SMALL);
     assert.ok(total > 0);
+  });
+
+  await journey('the shipped program at rest on the same small folders, started as users start it', async () => {
+    // The build users run has no WebDriver, and WebDriver's own machinery in the window is not
+    // the program's: here it is the shipped build, started bare, that is measured. Its panels
+    // come back from the stored state: the small folder on the left, its folder on the right.
+    await endProgram(s());
+    run.session = null;
+    const child = spawn(opts.shipped, [], { env, stdio: 'ignore' });
+    try {
+      const wanted = [small, path.join(small, 'folder')].map((dir) => statSync(dir).ino);
+      const listed = () => waitUntil('both panels listing their folders', () => {
+        const watched = watchedFolders(child.pid);
+        return wanted.every((ino) => watched.has(ino));
+      }, 30000);
+      const total = await figures(listed, 'small folders, the shipped program', BUDGET_SMALL, CEILING_SMALL);
+      assert.ok(total > 0);
+      // What only a few commands use is opened on their first use, not at start.
+      const maps = readFileSync(`/proc/${child.pid}/maps`, 'utf8');
+      for (const lib of ['libcrypto.so', 'libarchive.so']) {
+        assert.ok(!maps.includes(lib), `${lib} is loaded in the program's process at rest`);
+      }
+    } finally {
+      child.kill('SIGTERM');
+      await waitUntil('the program to end', async () => !(await busNameOwned(env, APP_BUS_NAME)), 20000);
+    }
   });
 });
