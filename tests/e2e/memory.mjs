@@ -308,7 +308,7 @@ await runJourneys({ ...opts, home, env, Session: Window, screenshots: 'after' },
       assert.ok(total > 0);
       // What only a few commands use is opened on their first use, not at start.
       const maps = readFileSync(`/proc/${child.pid}/maps`, 'utf8');
-      for (const lib of ['libcrypto.so', 'libarchive.so']) {
+      for (const lib of ['libcrypto.so', 'libarchive.so', 'libtag.so']) {
         assert.ok(!maps.includes(lib), `${lib} is loaded in the program's process at rest`);
       }
     } finally {

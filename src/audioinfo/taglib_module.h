@@ -1,0 +1,29 @@
+#pragma once
+// TagLib is only needed when a file's audio details are asked for, so its half of the reader
+// is a module of its own, dorvane-taglib.so beside the program, opened on the first such
+// request: linked to the program, TagLib would be loaded and relocated at every start and
+// stay resident all day. The module and the program are built together; the version and the
+// size of the facts guard against a stale module left beside a newer program.
+#include <cstddef>
+
+#include "audioinfo/sniff.h"
+#include "audioinfo/source.h"
+#include "audioinfo/taglib_reader.h"
+#include "core/result.h"
+
+namespace dorvane::audioinfo {
+
+inline constexpr int kTaglibModuleVersion = 1;
+inline constexpr const char* kTaglibModuleFile = "dorvane-taglib.so";
+inline constexpr const char* kTaglibModuleEntry = "dorvane_taglib_module";
+
+struct TaglibModule {
+  int version;
+  std::size_t facts_size;
+  // Properties and tags as TagLib reads them; `format_name` goes into its error texts.
+  Result<ReaderFacts> (*read)(AudioSource& src, AudioFormat format, const char* format_name);
+};
+
+}  // namespace dorvane::audioinfo
+
+extern "C" const dorvane::audioinfo::TaglibModule* dorvane_taglib_module();
