@@ -1,6 +1,7 @@
 # The Debian package of the program (scripts/package.sh makes it with `cpack -G DEB`):
 #
 #   /usr/bin/dorvane
+#   /usr/lib/dorvane/dorvane-taglib.so   the audio tag reader, opened when first needed
 #   /usr/share/applications/org.dorvane.Dorvane.desktop
 #   /usr/share/icons/hicolor/<size>/apps/org.dorvane.Dorvane.png   16x16 ... 256x256, 512x512
 #   /usr/share/doc/dorvane/copyright, /usr/share/doc/dorvane/LICENSE
@@ -17,6 +18,9 @@ if(DORVANE_AUTOMATION)
 endif()
 
 install(TARGETS dorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program looks for it in lib/dorvane beside its own bin folder.
+install(TARGETS dorvane-taglib LIBRARY DESTINATION lib/dorvane
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${DORVANE_DESKTOP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
@@ -89,7 +93,20 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # decode audio for the player. zoxide, when installed, adds the shell's folders to the popular
 # folders.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# dpkg-shlibdeps reads the libraries from the files' headers; the ones the program opens
+# when first needed (OpenSSL for SHA-256, libarchive for PPMd) are not there, so the
+# packages that hold them are named here, asked of dpkg by file.
+set(dorvane_depends "xdg-utils")
+foreach(lib libcrypto.so.3 libarchive.so.13)
+  set(file /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/${lib})
+  execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(failed OR NOT owner MATCHES "^([^:,]+)[:,]")
+    message(FATAL_ERROR "no installed package holds ${file}, which the program opens")
+  endif()
+  string(APPEND dorvane_depends ", ${CMAKE_MATCH_1}")
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${dorvane_depends}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, 7zip, p7zip-full, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zoxide")
 include(CPack)

@@ -1,10 +1,11 @@
 #pragma once
 // TagLib is only needed when a file's audio details are asked for, so its half of the reader
-// is a module of its own, dorvane-taglib.so beside the program, opened on the first such
-// request: linked to the program, TagLib would be loaded and relocated at every start and
-// stay resident all day. The module and the program are built together; the version and the
-// size of the facts guard against a stale module left beside a newer program.
+// is a module of its own, dorvane-taglib.so, opened on the first such request: linked to the program, TagLib would be
+// loaded and relocated at every start and stay resident all day. The module and the program are built together; the
+// version and the size of the facts guard against a stale module left beside a newer program.
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "audioinfo/sniff.h"
 #include "audioinfo/source.h"
@@ -23,6 +24,11 @@ struct TaglibModule {
   // Properties and tags as TagLib reads them; `format_name` goes into its error texts.
   Result<ReaderFacts> (*read)(AudioSource& src, AudioFormat format, const char* format_name);
 };
+
+// Where the module may lie, in the order tried, for the program at `program`: beside it (the
+// build folder), in lib/dorvane of the prefix it is installed under, and where the build put
+// it (for the test builds and tests that run from other folders of the build).
+std::vector<std::string> taglib_module_candidates(const std::string& program);
 
 }  // namespace dorvane::audioinfo
 

@@ -15,26 +15,12 @@
 namespace dorvane::audioinfo {
 namespace {
 
-// Beside the program first; then where the build put it, for the test builds and tests
-// that run from other folders of the build.
-std::vector<std::string> module_candidates() {
-  std::vector<std::string> found;
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<std::size_t>(n));
-    dir.resize(dir.rfind('/') + 1);
-    found.push_back(dir + kTaglibModuleFile);
-  }
-#ifdef DORVANE_TAGLIB_MODULE
-  found.emplace_back(DORVANE_TAGLIB_MODULE);
-#endif
-  return found;
-}
-
 Result<const TaglibModule*> load_module() {
   std::string why;
-  for (const std::string& path : module_candidates()) {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const std::string program = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+  for (const std::string& path : taglib_module_candidates(program)) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     auto lib = SharedLibrary::open(path.c_str());
     if (!lib) return fail(std::move(lib.error()));
@@ -73,6 +59,20 @@ Status ogg_length(ReaderFacts& f, AudioSource& src, AudioFormat format) {
 }
 
 }  // namespace
+
+std::vector<std::string> taglib_module_candidates(const std::string& program) {
+  std::vector<std::string> found;
+  const std::size_t slash = program.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string dir = program.substr(0, slash + 1);
+    found.push_back(dir + kTaglibModuleFile);
+    found.push_back(dir + "../lib/dorvane/" + kTaglibModuleFile);
+  }
+#ifdef DORVANE_TAGLIB_MODULE
+  found.emplace_back(DORVANE_TAGLIB_MODULE);
+#endif
+  return found;
+}
 
 const char* format_name(AudioFormat format) {
   switch (format) {

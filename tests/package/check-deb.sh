@@ -21,6 +21,7 @@ DORVANE_BUILD_DIR=$build "$top/scripts/package.sh"
 id=org.dorvane.Dorvane
 expected=(
   "-rwxr-xr-x root/root ./usr/bin/dorvane"
+  "-rw-r--r-- root/root ./usr/lib/dorvane/dorvane-taglib.so"
   "-rw-r--r-- root/root ./usr/share/applications/$id.desktop"
   "-rw-r--r-- root/root ./usr/share/doc/dorvane/LICENSE"
   "-rw-r--r-- root/root ./usr/share/doc/dorvane/copyright"
@@ -80,6 +81,18 @@ for dep in xdg-utils libwebkit2gtk-4.1-0 libgtk-3-0; do
   grep -q "^Depends:.*\b$dep\b" <<<"$control" || fail "Depends lacks $dep"
 done
 grep -q '^Recommends:.*\budisks2\b' <<<"$control" || fail "Recommends lacks udisks2"
+# The libraries opened when first needed: the package that holds each must be a dependency,
+# and the tag reader must sit where the installed program looks for it, needing TagLib (whose
+# package dpkg-shlibdeps names from the reader itself).
+for lib in libcrypto.so.3 libarchive.so.13; do
+  owner=$(dpkg-query -S "/usr/lib/$(gcc -print-multiarch)/$lib" | sed -n '1s/[:,].*//p')
+  grep -q "^Depends:.*\b$owner\b" <<<"$control" || fail "Depends lacks $owner, which holds $lib"
+done
+readelf -d "$root/usr/lib/dorvane/dorvane-taglib.so" | grep -q 'NEEDED.*libtag\.so' ||
+  fail "the packaged tag reader does not need TagLib"
+grep -q '^Depends:.*\blibtag1' <<<"$control" || fail "Depends lacks TagLib"
+readelf -d "$root/usr/bin/dorvane" | grep -qE 'NEEDED.*(libcrypto|libarchive|libtag)\.so' &&
+  fail "the packaged program still loads at start what it opens when first needed"
 
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 if ((fails)); then
