@@ -2,7 +2,9 @@
 // The memory the program holds at rest: the proportional set size (PSS) of its own process
 // and of WebKit's web and network processes, summed from /proc/<pid>/smaps_rollup, once with
 // small folders in both panels and once with a folder of 100,000 entries open. A file manager
-// stays open all day, so this is what it costs the desktop while nobody touches it. Run
+// stays open all day, so this is what it costs the desktop while nobody touches it. The last
+// journey measures the shipped build as users start it, without WebDriver, whose own
+// machinery in the window (about 3 MiB) the test build carries. Run
 // inside a private X server and session bus, as CTest does:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/memory.mjs \
