@@ -109,7 +109,10 @@ struct ReadRules {
 
 class PackReadAhead {
  public:
-  static constexpr std::size_t kWindow = 64;
+  // While the writer streams a long file, the readers go on with the small ones after it;
+  // 128 items ahead packed our mixed benchmark tree 7 % faster than 64, and 256 no faster.
+  // The heads held stay within kWindow * kHead (16 MiB).
+  static constexpr std::size_t kWindow = 128;
   static constexpr std::size_t kHead = 128 * 1024;
   static constexpr std::size_t kOpenFiles = 8;
   static constexpr unsigned kReaders = 4;
