@@ -76,6 +76,10 @@ Result<std::string> read_link_at(int dir_fd, const char* name) {
 // How many items a reader takes at once.
 constexpr std::uint64_t kTake = 8;
 
+// A regular file, read-only: never following a link, never waiting on the open, never
+// becoming the controlling terminal.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
 }  // namespace
 
 PackReadAhead::PackReadAhead(ReadRules rules, unsigned threads) : m_rules(rules) {
@@ -108,6 +112,7 @@ void PackReadAhead::add(const PackItemRef& ref) {
   it.path.assign(ref.path);
   it.name.assign(ref.name);
   s.name_in_dir.assign(ref.name_in_dir);
+  s.listed_regular = ref.listed_regular;
   if (ref.dir_fd != AT_FDCWD) {
     const std::string_view parent = std::string_view(ref.path).substr(0, ref.path.rfind('/'));
     if (!m_last_dir || m_last_dir_fd != ref.dir_fd || m_last_parent != parent) {
@@ -216,6 +221,7 @@ void PackReadAhead::read_item(std::uint64_t seq) noexcept {
   try {
     const int dir_fd = s.dir ? s.dir->get() : AT_FDCWD;
     const char* name = s.name_in_dir.c_str();
+    if (s.listed_regular && read_listed_file(seq, dir_fd, name)) return finish(seq);
     if (::fstatat(dir_fd, name, &it.status, AT_SYMLINK_NOFOLLOW) != 0) {
       it.status_error = errno;
     } else if (it.status.st_dev == m_rules.self_dev && it.status.st_ino == m_rules.self_ino) {
@@ -223,49 +229,12 @@ void PackReadAhead::read_item(std::uint64_t seq) noexcept {
     } else if (S_ISLNK(it.status.st_mode)) {
       it.link_target = read_link_at(dir_fd, name);
     } else if (S_ISREG(it.status.st_mode)) {
-      FdHandle fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+      FdHandle fd(::openat(dir_fd, name, kOpenFlags));
       if (!fd) {
         it.open_error = errno;
         // A file that is no longer a regular one by now is left out.
       } else if (::fstat(fd.get(), &it.opened_status) == 0 && S_ISREG(it.opened_status.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(it.opened_status.st_size);
-        // One byte past the size finds the end of a file read to its end without another
-        // call.
-        const std::size_t cap = static_cast<std::size_t>(
-            std::min<std::uint64_t>(m_rules.stop_at_size ? size : size + 1, kHead));
-        std::string& head = it.content.m_head;
-        std::size_t have = 0;
-        int end = -1;  // -1: the file goes on past the head
-        head.resize_and_overwrite(cap, [&](char* buf, std::size_t n) {
-          while (have < n) {
-            const ssize_t got = ::read(fd.get(), buf + have, n - have);
-            if (got < 0) {
-              if (errno == EINTR) continue;
-              end = errno;
-              break;
-            }
-            if (got == 0) {
-              end = 0;
-              break;
-            }
-            have += static_cast<std::size_t>(got);
-          }
-          return have;
-        });
-        if (end < 0 && m_rules.stop_at_size && have == size) end = 0;
-        if (end < 0) {
-          std::unique_lock lock(m_lock);
-          ++m_fd_waiters;
-          m_fd_free.wait(lock,
-                         [&] { return m_stop.load() || m_open_files < kOpenFiles || seq == m_first_shared.load(); });
-          --m_fd_waiters;
-          ++m_open_files;
-          s.holds_open_file = true;
-          it.content.m_fd = std::move(fd);
-        } else {
-          it.content.m_end = end;
-        }
-        it.has_content = true;
+        read_head(seq, std::move(fd));
       }
     }
   } catch (const std::bad_alloc&) {
@@ -273,6 +242,62 @@ void PackReadAhead::read_item(std::uint64_t seq) noexcept {
     it.status_error = ENOMEM;
   }
   finish(seq);
+}
+
+bool PackReadAhead::read_listed_file(std::uint64_t seq, int dir_fd, const char* name) {
+  ReadItem& it = slot(seq).item;
+  FdHandle fd(::openat(dir_fd, name, kOpenFlags));
+  // Not opened, no longer a regular file, or the archive being written: the item is read
+  // from its status after all, which also gives the failure its usual form.
+  if (!fd || ::fstat(fd.get(), &it.opened_status) != 0 || !S_ISREG(it.opened_status.st_mode) ||
+      (it.opened_status.st_dev == m_rules.self_dev && it.opened_status.st_ino == m_rules.self_ino)) {
+    it.opened_status = {};
+    return false;
+  }
+  it.status = it.opened_status;
+  read_head(seq, std::move(fd));
+  return true;
+}
+
+void PackReadAhead::read_head(std::uint64_t seq, FdHandle fd) {
+  Slot& s = slot(seq);
+  ReadItem& it = s.item;
+  const auto size = static_cast<std::uint64_t>(it.opened_status.st_size);
+  // One byte past the size finds the end of a file read to its end without another call.
+  const std::size_t cap = static_cast<std::size_t>(
+      std::min<std::uint64_t>(m_rules.stop_at_size ? size : size + 1, kHead));
+  std::string& head = it.content.m_head;
+  std::size_t have = 0;
+  int end = -1;  // -1: the file goes on past the head
+  head.resize_and_overwrite(cap, [&](char* buf, std::size_t n) {
+    while (have < n) {
+      const ssize_t got = ::read(fd.get(), buf + have, n - have);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        end = errno;
+        break;
+      }
+      if (got == 0) {
+        end = 0;
+        break;
+      }
+      have += static_cast<std::size_t>(got);
+    }
+    return have;
+  });
+  if (end < 0 && m_rules.stop_at_size && have == size) end = 0;
+  if (end < 0) {
+    std::unique_lock lock(m_lock);
+    ++m_fd_waiters;
+    m_fd_free.wait(lock, [&] { return m_stop.load() || m_open_files < kOpenFiles || seq == m_first_shared.load(); });
+    --m_fd_waiters;
+    ++m_open_files;
+    s.holds_open_file = true;
+    it.content.m_fd = std::move(fd);
+  } else {
+    it.content.m_end = end;
+  }
+  it.has_content = true;
 }
 
 }  // namespace dorvane::archive

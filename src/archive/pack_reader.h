@@ -6,7 +6,9 @@
 // calls, made in the same order per item, that the writer would make itself; only the time
 // moves earlier. The writer takes the items back one by one in the walk's order, so the
 // archive's bytes are those of reading one item after another, and a failure is met at the
-// item it belongs to.
+// item it belongs to. An entry its folder lists as a regular file is opened first and its
+// status read from the open file, one look-up of its name instead of two; whatever else it
+// turns out to be by then is read as above.
 //
 // Memory and descriptors stay bounded whatever the tree: at most kWindow items wait, each
 // with at most kHead bytes of its file; a longer file keeps its descriptor and the writer
@@ -143,12 +145,15 @@ class PackReadAhead {
     ReadItem item;
     std::shared_ptr<FdHandle> dir;  // the folder's descriptor; none for a source
     std::string name_in_dir;
+    bool listed_regular = false;
     bool holds_open_file = false;
     std::atomic<std::uint32_t> done{0};
   };
 
   Slot& slot(std::uint64_t seq) { return m_slots[seq % kWindow]; }
   void read_item(std::uint64_t seq) noexcept;
+  bool read_listed_file(std::uint64_t seq, int dir_fd, const char* name);
+  void read_head(std::uint64_t seq, FdHandle fd);
   void finish(std::uint64_t seq);
   void publish();
   void reader() noexcept;

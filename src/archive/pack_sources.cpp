@@ -42,7 +42,7 @@ void walk_pack_sources(const std::vector<std::string>& sources, const std::funct
           if (!name.empty()) name += '/';
           name += lossy_utf8(step->name);
           const std::string in_dir(step->name);
-          if (!visit(PackItemRef{path, name, step->dir_fd, in_dir.c_str()})) return;
+          if (!visit(PackItemRef{path, name, step->dir_fd, in_dir.c_str(), step->type == DT_REG})) return;
           if (step->kind == files::WalkKind::Dir) {
             levels.emplace_back(plen, nlen);
           } else {

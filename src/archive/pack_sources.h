@@ -28,6 +28,8 @@ struct PackItemRef {
   const std::string& name;  // archive name, UTF-8 ("/"-separated, no leading "/")
   int dir_fd;
   const char* name_in_dir;
+  // The folder listed it as a regular file (a hint: it may have changed since).
+  bool listed_regular = false;
 };
 
 // Calls visit for every item in order; a visit answering false stops the walk.

@@ -217,6 +217,7 @@ std::optional<WalkStep> DirWalker::next() {
       s.status = &m_status;
     }
     s.name = m_name;
+    s.type = type;
     if (type == DT_DIR) {
       s.kind = WalkKind::Dir;
       m_pending = m_name;

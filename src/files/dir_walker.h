@@ -40,6 +40,10 @@ struct WalkStep {
   // The entry's own status (not following a link) when the walker had to read it, else
   // null; valid until the next call.
   const struct stat* status = nullptr;
+  // The entry's type as the folder listed it (DT_REG, DT_LNK, ...), or as its status gave
+  // it where the file system lists none. Only a hint: the entry may change before it is
+  // opened.
+  unsigned char type = DT_UNKNOWN;
 };
 
 class DirWalker {

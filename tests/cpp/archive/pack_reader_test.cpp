@@ -118,6 +118,47 @@ TEST(PackReadAhead, TheArchiveItselfAndFailuresStayWithTheirItems) {
   }
 }
 
+TEST(PackReadAhead, AnEntryListedAsAFileIsReadAsWhatItIsByThen) {
+  // The folder's listing is only a hint: an entry listed as a regular file that has become
+  // something else, or gone, or is the archive itself, reads as it would unlisted.
+  TempDir tmp;
+  dorvane::test::make_dirs(tmp / "src/dir");
+  write_file(tmp / "src/file", "alpha");
+  write_file(tmp / "src/self", "being written");
+  ASSERT_EQ(::symlink("file", (tmp / "src/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "src/fifo").c_str(), 0644), 0);
+  struct stat self {};
+  ASSERT_EQ(::stat((tmp / "src/self").c_str(), &self), 0);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"file", "file file 5 alpha"},
+      {"link", "link link file"},
+      {"dir", "dir dir"},
+      {"fifo", "fifo special"},
+      {"gone", fmt::format("gone status error {}", ENOENT)},
+      {"self", "self self"},
+  };
+  const int dir = ::open((tmp / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (const unsigned threads : {0u, 4u}) {
+    for (const bool listed : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} readers, {}", threads, listed ? "listed as a file" : "not listed"));
+      PackReadAhead ahead({self.st_dev, self.st_ino, true}, threads);
+      for (const auto& [name, want] : expected) {
+        const std::string path = tmp / ("src/" + name);
+        ahead.add({path, name, dir, name.c_str(), listed});
+      }
+      for (const auto& [name, want] : expected) {
+        ReadItem& it = ahead.first();
+        // Nothing but a regular file is read from.
+        EXPECT_EQ(it.has_content, name == "file") << name;
+        EXPECT_EQ(describe(it), want);
+        ahead.pop();
+      }
+    }
+  }
+  ::close(dir);
+}
+
 TEST(PackReadAhead, AFileChangedAfterItsHeadWasReadIsPackedAsItIsRead) {
   // The header promises the size the file had when it was opened; what is read after the
   // head comes from the file as it is then. A long file's rest is read on several threads
