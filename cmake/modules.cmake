@@ -18,9 +18,25 @@ function(dorvane_test_suite name)
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE dorvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TARGET dorvane-taglib)
+    dorvane_beside_taglib_module(test_${name})
+  endif()
   target_compile_definitions(test_${name} PRIVATE
     DORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${name};${T_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+endfunction()
+
+# dorvane_beside_taglib_module(TARGET) links the TagLib module (dorvane-taglib.so, built at
+# the top of the build folder) into the folder of TARGET, a program of the build that reads
+# audio details in a folder of its own. Programs find the module only beside themselves or
+# in the lib/dorvane folder of their installation, never at a path fixed when they were
+# built, which could name a folder that others may write to.
+function(dorvane_beside_taglib_module target)
+  add_dependencies(${target} dorvane-taglib)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:dorvane-taglib>
+            $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:dorvane-taglib>
+    VERBATIM)
 endfunction()

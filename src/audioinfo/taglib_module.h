@@ -26,8 +26,9 @@ struct TaglibModule {
 };
 
 // Where the module may lie, in the order tried, for the program at `program`: beside it (the
-// build folder), in lib/dorvane of the prefix it is installed under, and where the build put
-// it (for the test builds and tests that run from other folders of the build).
+// build folder, where the build links it beside each of its programs that need it), then in
+// lib/dorvane of the prefix it is installed under. Never a path fixed when the program was
+// built: that could name a folder others may write to, and the module is code we load.
 std::vector<std::string> taglib_module_candidates(const std::string& program);
 
 }  // namespace dorvane::audioinfo

@@ -68,9 +68,6 @@ std::vector<std::string> taglib_module_candidates(const std::string& program) {
     found.push_back(dir + kTaglibModuleFile);
     found.push_back(dir + "../lib/dorvane/" + kTaglibModuleFile);
   }
-#ifdef DORVANE_TAGLIB_MODULE
-  found.emplace_back(DORVANE_TAGLIB_MODULE);
-#endif
   return found;
 }
 

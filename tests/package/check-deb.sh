@@ -93,6 +93,10 @@ readelf -d "$root/usr/lib/dorvane/dorvane-taglib.so" | grep -q 'NEEDED.*libtag\.
 grep -q '^Depends:.*\blibtag1' <<<"$control" || fail "Depends lacks TagLib"
 readelf -d "$root/usr/bin/dorvane" | grep -qE 'NEEDED.*(libcrypto|libarchive|libtag)\.so' &&
   fail "the packaged program still loads at start what it opens when first needed"
+# Nor may it look for anything in the folders it was built in.
+for f in "$root/usr/bin/dorvane" "$root/usr/lib/dorvane/dorvane-taglib.so"; do
+  if strings "$f" | grep -qF -e "$build" -e "$top/"; then fail "$f names a folder of the build"; fi
+done
 
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 if ((fails)); then
