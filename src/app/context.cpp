@@ -47,7 +47,7 @@ Result<AppContext> build_context() {
   ctx.window.min_width = 800;
   ctx.window.min_height = 480;
   ctx.page_uri = std::string(shell::kPageUri);
-  ctx.icon_png = shell::window_icon_png();
+  ctx.icon_pngs = shell::window_icon_pngs();
   for (std::string_view key : kPageFiles) {
     if (assets::find_asset(key) == nullptr) return fail(fmt::format("the page file {} is not built in", key));
   }

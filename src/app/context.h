@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "shell/shell.h"
@@ -14,7 +15,7 @@ namespace dorvane::app {
 struct AppContext {
   shell::WindowSpec window;
   std::string page_uri;
-  std::span<const uint8_t> icon_png;
+  std::vector<std::span<const uint8_t>> icon_pngs;
 };
 
 // Fails when the embedded page is unusable (a file missing from the table, or a page that

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   shell::ShellConfig config;
   config.window = context->window;
   config.page_uri = context->page_uri;
-  config.icon_png = context->icon_png;
+  config.icon_pngs = context->icon_pngs;
   if (data_dir) config.data_dir = files::join_path(*data_dir, kAppId);
   if (cache_dir) config.cache_dir = files::join_path(*cache_dir, kAppId);
   config.audio = shell::audio_file_server();

@@ -36,9 +36,6 @@
 namespace dorvane::shell {
 namespace {
 
-// The window icon's sizes: what task bars, switchers and docks pick from.
-constexpr int kWindowIconSizes[] = {256, 128, 64, 48, 32, 16};
-
 // An answer at least this long (a big folder's listing) leaves megabytes freed in the
 // allocator's arenas, which glibc keeps for later instead of giving them back.
 constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
@@ -412,31 +409,29 @@ Shell::~Shell() {
   if (m_loop != nullptr) g_main_loop_unref(m_loop);
 }
 
-// The window's icon, in the sizes docks and task bars ask for, each scaled from the one
-// image. The window system's property holds at most a megabyte, which the 512-pixel image
-// alone fills: GDK then leaves the property out altogether, and task bars show no icon.
-// The sizes are set on the window itself and let go at once (GTK's own setter would keep
-// them for as long as the window is open, to set them again on a window never made twice).
+// The window's icon, in the sizes drawn for docks and task bars. The window system's
+// property holds at most a megabyte, which a 512-pixel image alone fills: GDK then leaves
+// the property out altogether, and task bars show no icon. The sizes are set on the window
+// itself and let go at once (GTK's own setter would keep them for as long as the window is
+// open, to set them again on a window never made twice).
 void Shell::set_window_icon() {
-  if (m_config.icon_png.empty() || m_window == nullptr) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return;
-  const bool decoded = gdk_pixbuf_loader_write(loader, m_config.icon_png.data(), m_config.icon_png.size(), nullptr);
-  GdkPixbuf* image = gdk_pixbuf_loader_close(loader, nullptr) && decoded ? gdk_pixbuf_loader_get_pixbuf(loader)
-                                                                         : nullptr;
-  if (image != nullptr) {
-    GList* icons = nullptr;
-    for (const int size : kWindowIconSizes) {
-      if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_HYPER))
-        icons = g_list_append(icons, scaled);
+  if (m_config.icon_pngs.empty() || m_window == nullptr) return;
+  GList* icons = nullptr;
+  for (const std::span<const uint8_t> png : m_config.icon_pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool decoded = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && decoded) {
+      if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(image));
     }
-    // Realized first, so that GTK's own realizing (which sets the icons it holds: none)
-    // does not undo these.
-    gtk_widget_realize(m_window);
-    if (GdkWindow* w = gtk_widget_get_window(m_window)) gdk_window_set_icon_list(w, icons);
-    g_list_free_full(icons, g_object_unref);
+    g_object_unref(loader);
   }
-  g_object_unref(loader);
+  if (icons == nullptr) return;
+  // Realized first, so that GTK's own realizing (which sets the icons it holds: none) does
+  // not undo these.
+  gtk_widget_realize(m_window);
+  if (GdkWindow* w = gtk_widget_get_window(m_window)) gdk_window_set_icon_list(w, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void Shell::run() {

@@ -41,9 +41,9 @@ struct ShellConfig {
   // id). Without a data folder the view's storage lives in memory only.
   std::optional<std::string> data_dir;
   std::optional<std::string> cache_dir;
-  std::span<const uint8_t> icon_png;  // PNG bytes; empty: no icon
-  bool automation = false;            // the view is created for a WebDriver session
-  AudioServer audio;                  // empty: "audio" answers that it is unavailable
+  std::vector<std::span<const uint8_t>> icon_pngs;  // PNG bytes of each size; empty: no icon
+  bool automation = false;                          // the view is created for a WebDriver session
+  AudioServer audio;                                // empty: "audio" answers that it is unavailable
 };
 
 class Shell final : public WindowOps {
