@@ -19,7 +19,7 @@ function(dorvane_test_suite name)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE dorvane_testsupport ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(TARGET dorvane-taglib)
-    dorvane_beside_taglib_module(test_${name})
+    dorvane_beside_taglib_module(test_${name})  # one link serves every suite in the folder
   endif()
   target_compile_definitions(test_${name} PRIVATE
     DORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -33,10 +33,18 @@ endfunction()
 # audio details in a folder of its own. Programs find the module only beside themselves or
 # in the lib/dorvane folder of their installation, never at a path fixed when they were
 # built, which could name a folder that others may write to.
+# TARGET must be defined in the folder of the calling CMakeLists.txt, where its program lands.
+# The link is made once per folder, by one rule: several programs making the same link at
+# once in a parallel build would trip over each other.
 function(dorvane_beside_taglib_module target)
-  add_dependencies(${target} dorvane-taglib)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:dorvane-taglib>
-            $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:dorvane-taglib>
-    VERBATIM)
+  set(link ${CMAKE_CURRENT_BINARY_DIR}/dorvane-taglib.so)
+  string(MAKE_C_IDENTIFIER "dorvane_taglib_link_${CMAKE_CURRENT_BINARY_DIR}" link_target)
+  if(NOT TARGET ${link_target})
+    add_custom_command(OUTPUT ${link}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:dorvane-taglib> ${link}
+      DEPENDS dorvane-taglib
+      VERBATIM)
+    add_custom_target(${link_target} DEPENDS ${link})
+  endif()
+  add_dependencies(${target} ${link_target})
 endfunction()

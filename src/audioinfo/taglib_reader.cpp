@@ -11,12 +11,12 @@
 #include "audioinfo/ogg_length.h"
 #include "audioinfo/taglib_module.h"
 #include "core/shared_library.h"
+#include "files/paths.h"
 
 namespace dorvane::audioinfo {
 namespace {
 
 Result<const TaglibModule*> load_module() {
-  std::string why;
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   const std::string program = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
@@ -61,14 +61,10 @@ Status ogg_length(ReaderFacts& f, AudioSource& src, AudioFormat format) {
 }  // namespace
 
 std::vector<std::string> taglib_module_candidates(const std::string& program) {
-  std::vector<std::string> found;
-  const std::size_t slash = program.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string dir = program.substr(0, slash + 1);
-    found.push_back(dir + kTaglibModuleFile);
-    found.push_back(dir + "../lib/dorvane/" + kTaglibModuleFile);
-  }
-  return found;
+  if (program.find('/') == std::string::npos) return {};
+  const std::string dir = files::parent_of(program);
+  return {files::join_path(dir, kTaglibModuleFile),
+          files::join_path(files::join_path(dir, "../lib/dorvane"), kTaglibModuleFile)};
 }
 
 const char* format_name(AudioFormat format) {

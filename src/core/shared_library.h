@@ -2,7 +2,8 @@
 // Libraries that only a few commands need (SHA-256, the PPMd decoder) are opened on their
 // first use instead of at start: a library linked to the program is loaded, relocated and
 // partly paged in before the window opens, and stays resident all day even when nothing
-// ever calls it. Any thread; a library is opened at most once and never closed.
+// ever calls it. Any thread. A library is never closed: its users keep what they bound in a
+// static of their own, so each is opened once.
 #include <string>
 
 #include "core/result.h"
