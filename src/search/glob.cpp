@@ -183,8 +183,41 @@ class Parser {
   std::vector<Item> m_items;
 };
 
-// Every token run a parsed glob stands for, one per choice of alternatives.
-Status expand(const std::vector<Item>& items, std::vector<std::vector<GlobToken>>& runs) {
+// How much of the set one token takes: a class counts its ranges as well, since every run
+// that holds it keeps a copy of them.
+size_t size_of(const GlobToken& t) { return 1 + t.ranges.size(); }
+
+size_t size_of(const std::vector<GlobToken>& run) {
+  size_t n = 0;
+  for (const GlobToken& t : run) n += size_of(t);
+  return n;
+}
+
+// Every token run a parsed glob stands for, one per choice of alternatives. `size` is what
+// the runs of the set take so far; both limits are checked before anything is built, so a
+// short pattern that would write out to gigabytes is refused at once.
+Status expand(const std::vector<Item>& items, std::vector<std::vector<GlobToken>>& runs, size_t& size) {
+  const auto too_many = [] { return fail(fmt::format("the patterns stand for more than {} globs", kMaxGlobRuns)); };
+  const auto too_large = [] {
+    return fail(fmt::format("the patterns stand for more than {} characters once their alternatives are written out",
+                            kMaxGlobSize));
+  };
+  // First the count and the size of what the items write out to, without building it. The
+  // count stays within kMaxGlobRuns, so neither product can overflow.
+  size_t count = 1, total = 0;  // total: the size of all `count` runs together
+  for (const Item& it : items) {
+    if (!it.group) {
+      total += count * size_of(it.token);
+    } else {
+      if (count * it.alternatives.size() + runs.size() > kMaxGlobRuns) return too_many();
+      size_t alts = 0;
+      for (const auto& alt : it.alternatives) alts += size_of(alt);
+      total = total * it.alternatives.size() + count * alts;
+      count *= it.alternatives.size();
+    }
+    if (total > kMaxGlobSize - size) return too_large();
+  }
+  if (count + runs.size() > kMaxGlobRuns) return too_many();
   std::vector<std::vector<GlobToken>> acc(1);
   for (const Item& it : items) {
     if (!it.group) {
@@ -192,8 +225,7 @@ Status expand(const std::vector<Item>& items, std::vector<std::vector<GlobToken>
       continue;
     }
     std::vector<std::vector<GlobToken>> next;
-    if (acc.size() * it.alternatives.size() + runs.size() > kMaxGlobRuns)
-      return fail(fmt::format("the patterns stand for more than {} globs", kMaxGlobRuns));
+    next.reserve(acc.size() * it.alternatives.size());
     for (const auto& r : acc)
       for (const auto& alt : it.alternatives) {
         auto n = r;
@@ -202,9 +234,8 @@ Status expand(const std::vector<Item>& items, std::vector<std::vector<GlobToken>
       }
     acc = std::move(next);
   }
-  if (acc.size() + runs.size() > kMaxGlobRuns)
-    return fail(fmt::format("the patterns stand for more than {} globs", kMaxGlobRuns));
   for (auto& r : acc) runs.push_back(std::move(r));
+  size += total;
   return {};
 }
 
@@ -246,11 +277,12 @@ Result<GlobSet> GlobSet::compile(std::string_view patterns, bool case_sensitive)
   set.m_pieces = split_patterns(patterns);
   if (set.m_pieces.empty()) set.m_pieces.push_back("*");
   std::u32string cps;
+  size_t size = 0;
   for (const std::string& piece : set.m_pieces) {
     decode_lossy(piece, cps);
     auto items = Parser(cps, piece, case_sensitive).parse();
     if (!items) return fail(std::move(items.error()));
-    if (auto s = expand(*items, set.m_runs); !s) return fail(std::move(s.error()));
+    if (auto s = expand(*items, set.m_runs, size); !s) return fail(std::move(s.error()));
   }
   for (const auto& run : set.m_runs)
     if (run.size() == 1 && run[0].kind == Kind::Star) set.m_all = true;

@@ -9,7 +9,8 @@
 // holds it. Case-insensitive matching compares code points by their case class, with an
 // ASCII fast path.
 //
-// Compiling fails with "error parsing glob '{piece}': {description}". Matching is not
+// Compiling fails with "error parsing glob '{piece}': {description}", and a set that
+// stands for too many or too large globs with a text of its own. Matching is not
 // thread-safe (one scratch buffer per set): each search owns its own set.
 #include <cstdint>
 #include <string>
@@ -30,8 +31,12 @@ struct GlobToken {
 };
 
 // Alternatives are expanded when a glob is compiled: one glob may stand for several
-// token runs. At most this many runs in one set.
+// token runs. At most this many runs in one set,
 inline constexpr size_t kMaxGlobRuns = 10000;
+// and at most this many characters in all its runs together (a class counts one more for
+// each of its ranges): a few long alternatives times a few short groups stay within the
+// count yet would write out to gigabytes.
+inline constexpr size_t kMaxGlobSize = 1000000;
 
 class GlobSet {
  public:

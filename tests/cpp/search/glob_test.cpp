@@ -2,6 +2,15 @@
 // every error text, as tables of pattern, name and answer.
 #include "search/glob.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace dorvane::search;
@@ -129,6 +138,80 @@ TEST(Glob, TooManyAlternativesIsRefusedWithoutTheLeadIn) {
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().rfind("error parsing glob", 0), std::string::npos) << set.error();
   EXPECT_TRUE(GlobSet::compile("*{a,b,c,d,e,f,g,h,i,j}{a,b,c,d,e,f,g,h,i,j}", false));
+}
+
+// Compiles `pattern` in a child whose address space is capped (where the build allows a cap),
+// so a set that would take gigabytes fails there instead of taking the machine; the child
+// must answer within the deadline. Gives the error text, "<compiled>", or what went wrong.
+std::string compile_in_small_child(const std::string& pattern, std::chrono::seconds deadline) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<no pipe>";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "<no fork>";
+  if (pid == 0) {
+    ::close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit cap{512u << 20, 512u << 20};
+    ::setrlimit(RLIMIT_AS, &cap);
+#endif
+    // Nothing may leave this block: the child must never go on with the test program.
+    try {
+      auto set = GlobSet::compile(pattern, false);
+      const std::string text = set ? std::string("<compiled>") : set.error();
+      const bool ok = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::_exit(ok ? 0 : 3);
+    } catch (const std::bad_alloc&) {
+      ::_exit(4);
+    } catch (...) {
+      ::_exit(5);
+    }
+  }
+  ::close(fds[1]);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(fds[0]);
+      return "<still compiling after the deadline>";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) return "<out of memory>";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "<child ended with status " + std::to_string(status) + ">";
+  return text;
+}
+
+// Few globs, each one long: the count limit lets them through, so what they are written out
+// to is bounded by its size as well, and refused before it is built.
+TEST(Glob, AlternativesThatWouldWriteOutTooMuchAreRefusedQuicklyAndSmall) {
+  const std::string size_text = "the patterns stand for more than " + std::to_string(kMaxGlobSize) +
+                                " characters once their alternatives are written out";
+  for (size_t long_alt : {10'000u, 100'000u}) {
+    std::string p = "{" + std::string(long_alt, 'a') + ",b}";
+    for (int i = 0; i < 12; ++i) p += "{x,y}";  // 8,192 globs, within the count limit
+    EXPECT_EQ(compile_in_small_child(p, std::chrono::seconds(20)), size_text) << long_alt;
+  }
+  // Two pieces, each small enough alone, too large together.
+  const std::string half = "*{" + std::string(kMaxGlobSize / 4, 'q') + ",r}{s,t}";
+  EXPECT_EQ(compile_in_small_child(half, std::chrono::seconds(20)), "<compiled>");
+  EXPECT_EQ(compile_in_small_child(half + ";" + half, std::chrono::seconds(20)), size_text);
+  // Long plain patterns and ordinary brace patterns still compile and match.
+  auto plain = GlobSet::compile(std::string(100'000, 'z'), false);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(plain->matches("x" + std::string(100'000, 'Z') + "y"));
+  auto braces = GlobSet::compile("*.{jpg,png,gif}{,.bak}; report-{2023,2024}-{01,02,03,04,05,06,07,08,09,10,11,12}*",
+                                 false);
+  ASSERT_TRUE(braces) << braces.error();
+  EXPECT_TRUE(braces->matches("cat.PNG.bak"));
+  EXPECT_TRUE(braces->matches("report-2024-11-final.pdf"));
+  EXPECT_FALSE(braces->matches("report-2025-11.pdf"));
 }
 
 }  // namespace
