@@ -201,17 +201,28 @@ size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
       // case-ignorable marks and punctuation in between.
       bool cased_after = false;
       bool decided = false;
-      for (size_t k = i + len; k < s.size();) {
+      size_t k = i + len;
+      // The sigma the last call left waiting starts this piece: the case-ignorable run
+      // after it that was looked at then is not looked at again, so a long run that comes
+      // in many pieces costs its length once.
+      if (i == 0 && m_sigma_run <= s.size() - k) k += m_sigma_run;
+      m_sigma_run = 0;
+      while (k < s.size()) {
         size_t l = 1;
         const char32_t n = step(s, k, l);
         if (!at_end && k + l >= s.size() && n == kReplacement && truncated(s, k)) break;
-        k += l;
-        if (is_case_ignorable(n)) continue;
+        if (is_case_ignorable(n)) {
+          k += l;
+          continue;
+        }
         cased_after = is_cased(n);
         decided = true;
         break;
       }
-      if (!decided && !at_end) return i;  // what follows it comes with the next piece
+      if (!decided && !at_end) {
+        m_sigma_run = k - (i + len);
+        return i;  // what follows it comes with the next piece
+      }
       dorvane::append_utf8(out, m_after_cased && !cased_after ? 0x03C2 : 0x03C3);
     } else {
       dorvane::append_utf8(out, lower_simple(c));

@@ -31,12 +31,14 @@ void decode_lossy(std::string_view bytes, std::u32string& out);
 class LowerStream {
  public:
   // Appends the lower-case form of what of `piece` can be decided now and answers how many
-  // bytes of it were used; the caller hands the rest again in front of the next piece. With
-  // at_end, everything is used (a sequence cut short by the end becomes U+FFFD).
+  // bytes of it were used; the caller hands the rest again, unchanged, in front of the next
+  // piece. With at_end, everything is used (a sequence cut short by the end becomes U+FFFD).
+  // A text fed in pieces costs its length once, however long a sigma waits.
   size_t feed(std::string_view piece, std::string& out, bool at_end);
 
  private:
   bool m_after_cased = false;  // the last code point that is not case-ignorable was cased
+  size_t m_sigma_run = 0;      // bytes after a waiting sigma already known to be case-ignorable
 };
 
 // Appends the lower-case form of UTF-8 bytes (ill-formed parts as U+FFFD) to out.

@@ -2,6 +2,8 @@
 // capital I, the capital sharp s, and ill-formed bytes.
 #include "search/case_fold.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 using namespace dorvane::search;
@@ -60,5 +62,30 @@ TEST(CaseFold, PiecesGiveTheSameTextAsTheWhole) {
         ASSERT_TRUE(pending.empty());
       }
     }
+  }
+}
+
+// A capital sigma waits for the first letter after its run of case-ignorable characters.
+// However long that run and however it is cut into pieces, each piece is looked at once:
+// 16 MiB of apostrophes in 16 KiB pieces must not be scanned again with every piece.
+TEST(CaseFold, ALongRunAfterASigmaIsLookedAtOnce) {
+  const size_t piece = 16 * 1024, run = 16u << 20;
+  const std::string chunk(piece, '\'');
+  for (const char* after : {"", "\u0392", " "}) {
+    LowerStream lower;
+    std::string out, pending = "\u0391\u03a3";  // ΑΣ: final unless a letter follows the run
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t fed = 0; fed < run; fed += piece) {
+      pending += chunk;
+      pending.erase(0, lower.feed(pending, out, false));
+      ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "10 s gone with " << fed << " bytes fed";
+    }
+    pending += after;
+    pending.erase(0, lower.feed(pending, out, true));
+    EXPECT_TRUE(pending.empty());
+    const std::string sigma = *after == '\xce' ? "\u03c3" : "\u03c2";  // medial only before a letter
+    ASSERT_EQ(out.size(), 4 + run + std::string(after).size());
+    EXPECT_EQ(out.substr(0, 4), "\u03b1" + sigma) << after;
+    EXPECT_EQ(out.find_first_not_of('\'', 4), std::string(after).empty() ? std::string::npos : 4 + run);
   }
 }
