@@ -62,18 +62,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The row, its parent, the parent's parent… A loop in the pknames (which lsblk never
-// prints) ends the chain instead of running forever.
-std::vector<const Block*> chain_of(const std::vector<Block>& rows, const Block& row) {
-  std::vector<const Block*> chain{&row};
-  while (chain.size() <= rows.size()) {
-    const Block* up = parent_of(rows, *chain.back());
-    if (up == nullptr) break;
-    chain.push_back(up);
-  }
-  return chain;
-}
-
 std::optional<std::string> maker_text(const Block& drive) {
   std::string_view vendor = drive.vendor ? trim_white_space(*drive.vendor) : std::string_view();
   while (!vendor.empty() && vendor.back() == '-') vendor.remove_suffix(1);
@@ -150,14 +138,49 @@ const Block* parent_of(const std::vector<Block>& rows, const Block& row) {
   return nullptr;
 }
 
-bool is_removable_device(const std::vector<Block>& rows, std::string_view device) {
+BlockTree::BlockTree(const std::vector<Block>& rows) : m_rows(rows) {
+  m_by_kernel_name.reserve(rows.size());
+  m_by_path.reserve(rows.size());
   for (const Block& r : rows) {
-    if (r.path != device) continue;
-    for (const Block* b : chain_of(rows, r))
-      if (b->rm || b->hotplug) return true;
-    return false;
+    m_by_kernel_name.emplace(kernel_name(r), &r);  // the first row of a name stays
+    m_by_path.emplace(r.path, &r);
+    if (r.pkname) m_parent_names.insert(*r.pkname);
   }
+}
+
+const Block* BlockTree::parent(const Block& row) const {
+  if (!row.pkname) return nullptr;
+  const auto it = m_by_kernel_name.find(*row.pkname);
+  return it == m_by_kernel_name.end() ? nullptr : it->second;
+}
+
+const Block* BlockTree::find(std::string_view path) const {
+  const auto it = m_by_path.find(path);
+  return it == m_by_path.end() ? nullptr : it->second;
+}
+
+bool BlockTree::has_children(const Block& row) const { return m_parent_names.contains(kernel_name(row)); }
+
+std::vector<const Block*> BlockTree::chain(const Block& row) const {
+  std::vector<const Block*> chain{&row};
+  while (chain.size() < kMaxDeviceChain) {
+    const Block* up = parent(*chain.back());
+    if (up == nullptr) break;
+    chain.push_back(up);
+  }
+  return chain;
+}
+
+bool is_removable_device(const BlockTree& tree, std::string_view device) {
+  const Block* r = tree.find(device);
+  if (r == nullptr) return false;
+  for (const Block* b : tree.chain(*r))
+    if (b->rm || b->hotplug) return true;
   return false;
+}
+
+bool is_removable_device(const std::vector<Block>& rows, std::string_view device) {
+  return is_removable_device(BlockTree(rows), device);
 }
 
 std::string size_text(uint64_t bytes) {
@@ -168,7 +191,11 @@ std::string size_text(uint64_t bytes) {
 }
 
 VolumeText describe_volume(const std::vector<Block>& rows, const Block& row) {
-  const auto chain = chain_of(rows, row);
+  return describe_volume(BlockTree(rows), row);
+}
+
+VolumeText describe_volume(const BlockTree& tree, const Block& row) {
+  const auto chain = tree.chain(row);
   const Block* drive = nullptr;
   for (const Block* b : chain)
     if (b->type == "disk" || b->type == "loop") {
@@ -180,7 +207,7 @@ VolumeText describe_volume(const std::vector<Block>& rows, const Block& row) {
   std::string connection;
   if (drive && drive->type == "loop") connection = "disk image";
   else if (drive && drive->tran == "usb") connection = "USB";
-  else connection = is_removable_device(rows, row.path) ? "removable" : "internal";
+  else connection = is_removable_device(tree, row.path) ? "removable" : "internal";
   const std::string fs = file_system_word(row.fstype);
 
   VolumeText out;

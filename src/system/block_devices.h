@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace dorvane::system {
@@ -54,8 +56,37 @@ std::string_view kernel_name(const Block& row);
 // (/dev/mapper/x, kernel name dm-N) are therefore never found as parents.
 const Block* parent_of(const std::vector<Block>& rows, const Block& row);
 
+// No real stack of devices is nearly this deep; a walk up the parents stops here, so a
+// loop in the pknames (which lsblk never prints) or a hostile chain ends early.
+inline constexpr size_t kMaxDeviceChain = 64;
+
+// The rows with their parents and paths looked up by name, for the many questions the
+// places list asks of one output: each answer costs the length of a bounded chain, not a
+// pass over every row. Refers to the rows, which must outlive it.
+class BlockTree {
+ public:
+  explicit BlockTree(const std::vector<Block>& rows);
+
+  const std::vector<Block>& rows() const { return m_rows; }
+  // As parent_of above.
+  const Block* parent(const Block& row) const;
+  // The first row with exactly this path, or none.
+  const Block* find(std::string_view path) const;
+  // Whether some row names this one as its parent.
+  bool has_children(const Block& row) const;
+  // The row, its parent, the parent's parent…, at most kMaxDeviceChain rows.
+  std::vector<const Block*> chain(const Block& row) const;
+
+ private:
+  const std::vector<Block>& m_rows;
+  std::unordered_map<std::string_view, const Block*> m_by_kernel_name;
+  std::unordered_map<std::string_view, const Block*> m_by_path;
+  std::unordered_set<std::string_view> m_parent_names;
+};
+
 // Whether the row with exactly this path, or one of its parents, is removable or
 // hot-pluggable. False for a device that is not listed.
+bool is_removable_device(const BlockTree& tree, std::string_view device);
 bool is_removable_device(const std::vector<Block>& rows, std::string_view device);
 
 struct VolumeText {
@@ -64,6 +95,7 @@ struct VolumeText {
 };
 
 // The display name and description of one of the rows.
+VolumeText describe_volume(const BlockTree& tree, const Block& row);
 VolumeText describe_volume(const std::vector<Block>& rows, const Block& row);
 
 // "1.0 TB", "32 GB", "0 MB": decimal units of the row's size.

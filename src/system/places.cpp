@@ -50,7 +50,8 @@ std::optional<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
-// Lines at each LF, a CR just before it dropped; a last line without LF counts.
+// Lines at each LF, the one CR that ends a line dropped; a last line without LF counts,
+// and so does a CR that ends it.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t i = 0;
@@ -58,7 +59,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     size_t j = text.find('\n', i);
     if (j == std::string_view::npos) j = text.size();
     std::string_view line = text.substr(i, j - i);
-    if (!line.empty() && line.back() == '\r' && j < text.size()) line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     i = j + 1;
   }
@@ -104,7 +105,7 @@ bool is_media(std::string_view mount_point) {
 }
 
 // A block device worth offering as a volume that is not mounted.
-bool offered_as_volume(const std::vector<Block>& rows, const Block& r) {
+bool offered_as_volume(const BlockTree& tree, const Block& r) {
   if (!r.fstype) return false;
   if (r.parttype) {
     std::string lower = *r.parttype;
@@ -117,9 +118,7 @@ bool offered_as_volume(const std::vector<Block>& rows, const Block& r) {
   if (r.type == "disk" || *r.fstype == "crypto_LUKS") {
     // A whole disk with partitions, or an unlocked container whose cleartext device is
     // listed on its own.
-    const std::string_view kname = kernel_name(r);
-    for (const Block& other : rows)
-      if (other.pkname && *other.pkname == kname) return false;
+    if (tree.has_children(r)) return false;
   }
   for (auto member : kMemberTypes)
     if (*r.fstype == member) return false;
@@ -241,6 +240,8 @@ std::vector<Place> list_places(const PlaceSources& from) {
     for (auto& b : parse_bookmarks(*text)) add_place(list, std::move(b.name), b.path, "bookmark");
 
   const std::vector<Block> rows = from.block_devices ? from.block_devices() : std::vector<Block>{};
+  // Every row is asked about: the parents are looked up by name, not by a pass over all.
+  const BlockTree tree(rows);
 
   if (auto text = read_text_file(from.mounts_file)) {
     for (const MountLine& m : parse_mounts(*text)) {
@@ -253,25 +254,23 @@ std::vector<Place> list_places(const PlaceSources& from) {
       if (p.name.empty()) p.name = m.mount_point;
       p.path = m.mount_point;
       p.kind = "drive";
-      for (const Block& r : rows)
-        if (r.path == m.device) {
-          VolumeText t = describe_volume(rows, r);
-          p.name = std::move(t.name);
-          p.detail = std::move(t.detail);
-          break;
-        }
+      if (const Block* r = tree.find(m.device)) {
+        VolumeText t = describe_volume(tree, *r);
+        p.name = std::move(t.name);
+        p.detail = std::move(t.detail);
+      }
       if (media) {
         p.device = m.device;
-        p.removable = is_removable_device(rows, m.device);
+        p.removable = is_removable_device(tree, m.device);
       }
       list.push_back(std::move(p));
     }
   }
 
   for (const Block& r : rows) {
-    if (!offered_as_volume(rows, r)) continue;
-    VolumeText t = describe_volume(rows, r);
-    list.push_back(Place{std::move(t.name), "", "volume", r.path, is_removable_device(rows, r.path),
+    if (!offered_as_volume(tree, r)) continue;
+    VolumeText t = describe_volume(tree, r);
+    list.push_back(Place{std::move(t.name), "", "volume", r.path, is_removable_device(tree, r.path),
                          *r.fstype == "crypto_LUKS", std::move(t.detail)});
   }
   return list;

@@ -87,24 +87,23 @@ Status eject_volume(std::string_view device) {
     return fail(std::move(r.error()));
   // Read after the unmount, so the rows show the device as it is now.
   const std::vector<Block> rows = run_lsblk(std::nullopt);
-  const bool removable = is_removable_device(rows, device);
-  const Block* row = nullptr;
-  for (const Block& r : rows)
-    if (r.path == device) {
-      row = &r;
-      break;
-    }
-  // A loop in the parents (which lsblk never prints) ends the walk.
-  for (size_t steps = 0; row != nullptr && steps <= rows.size(); ++steps) {
-    const Block* parent = parent_of(rows, *row);
+  const BlockTree tree(rows);
+  const bool removable = is_removable_device(tree, device);
+  // The container and the disk are named by lsblk, not by the page: their paths are checked
+  // as the device argument is, so a row whose path would read as an option never reaches
+  // the tool. The walk is bounded as every walk up the parents is.
+  const Block* start = tree.find(device);
+  if (start == nullptr) return {};  // not listed: the unmount was all
+  for (const Block* row : tree.chain(*start)) {
+    const Block* parent = tree.parent(*row);
     if (row->type == "crypt" && parent != nullptr) {
+      if (auto ok = check_device_argument(parent->path); !ok) return ok;
       if (auto r = run_udisksctl({"lock", "-b", parent->path}, std::nullopt); !r) return fail(std::move(r.error()));
     }
-    if (row->type == "disk" && removable) {
+    if (row->type == "disk" && removable && check_device_argument(row->path)) {
       // The unmount is what matters; a disk that will not power off is still safe to pull.
       (void)run_udisksctl({"power-off", "-b", row->path}, std::nullopt);
     }
-    row = parent;
   }
   return {};
 }

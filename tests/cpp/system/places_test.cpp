@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,25 @@ TEST(Bookmarks, FileAddressesLabelsAndPercentEscapes) {
       {"", "/home/u/up/.."},
   };
   EXPECT_EQ(got, want);
+}
+
+// A line that ends in a carriage return loses it, also the file's last line when no line
+// feed follows; a carriage return elsewhere is part of the line.
+TEST(Bookmarks, ACarriageReturnEndingTheLastLineIsDropped) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> want;  // name, path
+  } cases[] = {
+      {"file:///home/u/Last\r", {{"Last", "/home/u/Last"}}},
+      {"file:///home/u/A\r\nfile:///home/u/B Bee\r", {{"A", "/home/u/A"}, {"Bee", "/home/u/B"}}},
+      {"file:///home/u/A\r\r", {{"A\r", "/home/u/A\r"}}},  // only the one that ends the line
+      {"file:///home/u/C\rD\n", {{"C\rD", "/home/u/C\rD"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& b : parse_bookmarks(c.text)) got.emplace_back(b.name, b.path);
+    EXPECT_EQ(got, c.want) << c.text;
+  }
 }
 
 TEST(Mounts, FieldsAtAnyWhiteSpaceAndOctalEscapesInTheMountPoint) {
@@ -305,6 +327,36 @@ TEST_F(Places, VolumesAreTheUnmountedDevicesWorthOffering) {
       "volume|4 GB disk image drive||/dev/loop1||disk image · 4 GB · CD/DVD image",
   };
   EXPECT_EQ(got, want);
+}
+
+// Hostile lsblk output: 6,000 partitions each naming the one before as its parent, and a
+// ring of 1,000 naming each other. Every row is described and tested for removable
+// hardware: the parents are found through an index and each walk up them is bounded.
+TEST_F(Places, LongParentChainsAndRingsAreListedInLinearTime) {
+  rows = Json::array({lsblk_row("/dev/k0", "disk", {{"size", 32000000000}, {"hotplug", true}, {"tran", "usb"}})});
+  for (int i = 1; i < 6000; ++i)
+    rows.push_back(lsblk_row("/dev/k" + std::to_string(i), "part",
+                             {{"size", 1000000000}, {"fstype", "ext4"}, {"pkname", "k" + std::to_string(i - 1)}}));
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back(lsblk_row("/dev/r" + std::to_string(i), "part",
+                             {{"size", 1000000000}, {"fstype", "ext4"}, {"pkname", "r" + std::to_string((i + 1) % 1000)}}));
+  const std::vector<Block> parsed = sources.block_devices();
+  PlaceSources from = sources;
+  from.block_devices = [parsed] { return parsed; };
+  // On a thread of its own, so a slow list fails the test at the deadline instead of
+  // holding it for minutes.
+  auto out = std::make_shared<std::promise<std::vector<Place>>>();
+  auto done = out->get_future();
+  std::thread([out, from] { out->set_value(list_places(from)); }).detach();
+  ASSERT_TRUE(done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) << "not listed within 20 s";
+  std::vector<std::string> volumes;
+  for (const auto& line : summary(done.get()))
+    if (line.starts_with("volume|")) volumes.push_back(line);
+  ASSERT_EQ(volumes.size(), 5999u + 1000u);
+  // A partition close to its disk is still described through it.
+  EXPECT_EQ(volumes[0], "volume|1 GB USB drive||/dev/k1|R|USB · 1 GB · ext4");
+  EXPECT_EQ(volumes[9], "volume|1 GB USB drive||/dev/k10|R|USB · 1 GB · ext4");
+  EXPECT_EQ(volumes[5999], "volume|1 GB internal drive||/dev/r0||internal · 1 GB · ext4");
 }
 
 TEST(PlaceJson, KeysInOrderAndNullDevice) {

@@ -205,6 +205,39 @@ TEST_F(Volumes, EjectStopsAtAFailedUnmountOrLockButNotAtAFailedPowerOff) {
   EXPECT_TRUE(fake.calls("lsblk").empty()) << "nothing after a failed unmount";
 }
 
+// The container and the disk come from lsblk's rows, not from the page, and are checked as
+// the device argument is: a path the tool would read as an option never reaches it. A
+// container that cannot be locked so ends the eject with that reason; a disk that cannot be
+// powered off is passed over, as a failing power-off is.
+TEST_F(Volumes, EjectPassesNoPathFromLsblkThatIsNotABlockDevice) {
+  struct Case {
+    const char* device;
+    std::string error;  // "<ok>" for success
+    std::vector<Args> calls;
+  } cases[] = {
+      {"/dev/mapper/luks-9", "\"--help\" is not a block device", {{"unmount", "-b", "/dev/mapper/luks-9"}}},
+      {"/dev/mapper/luks-8", "\"/dev/null\" is not a block device", {{"unmount", "-b", "/dev/mapper/luks-8"}}},
+      {"/dev/sdy1", "<ok>", {{"unmount", "-b", "/dev/sdy1"}}},
+      {"/dev/sdw1", "<ok>", {{"unmount", "-b", "/dev/sdw1"}}},
+  };
+  fake.rows(Json::array({
+      lsblk_row("/dev/sdz", "disk", {{"hotplug", true}}),
+      lsblk_row("--help", "part", {{"fstype", "crypto_LUKS"}, {"pkname", "sdz"}}),
+      lsblk_row("/dev/mapper/luks-9", "crypt", {{"fstype", "ext4"}, {"pkname", "--help"}}),
+      lsblk_row("/dev/null", "part", {{"fstype", "crypto_LUKS"}, {"pkname", "sdz"}}),
+      lsblk_row("/dev/mapper/luks-8", "crypt", {{"fstype", "ext4"}, {"pkname", "null"}}),
+      lsblk_row("-b", "disk", {{"rm", true}}),
+      lsblk_row("/dev/sdy1", "part", {{"fstype", "vfat"}, {"pkname", "-b"}}),
+      lsblk_row("/dev/sdw/../../tmp/w", "disk", {{"rm", true}}),
+      lsblk_row("/dev/sdw1", "part", {{"fstype", "vfat"}, {"pkname", "w"}}),
+  }));
+  for (const auto& c : cases) {
+    ::unlink((fake.state() + "/udisksctl.log").c_str());
+    EXPECT_EQ(error_of(eject_volume(c.device)), c.error) << c.device;
+    EXPECT_EQ(fake.calls("udisksctl"), c.calls) << c.device;
+  }
+}
+
 TEST_F(Volumes, EjectSucceedsWhenLsblkCannotRunAfterTheUnmount) {
   fake.put("lsblk.json", "not json");
   EXPECT_TRUE(eject_volume("/dev/sdb1"));
