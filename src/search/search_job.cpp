@@ -34,11 +34,18 @@ SearchHit named_hit(std::string_view name, const std::string& dir_path) {
 }
 
 // The facts a folder listing gives for `raw` (NUL-terminated) in the open folder dir_fd:
-// its own status, or its target's for a link whose target can be read. None for a name
-// gone meanwhile.
-void read_facts(SearchHit& h, int dir_fd, const char* raw) {
+// its own status, or its target's for a link whose target can be read. When the status
+// cannot be read (the name gone meanwhile, a folder that lists but cannot be searched),
+// only what the walk read from the folder is known: its type (DT_*), so a folder still
+// shows as a folder; its size and time stay unknown.
+void read_facts(SearchHit& h, int dir_fd, const char* raw, unsigned char type) {
   struct stat st;
-  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (::fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    h.is_dir = type == DT_DIR;
+    h.size = h.is_dir ? std::optional<uint64_t>(0) : std::nullopt;
+    h.mtime = std::nullopt;
+    return;
+  }
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
     if (::fstatat(dir_fd, raw, &target, 0) == 0) st = target;
@@ -91,6 +98,7 @@ struct HitGroup {
   struct Pending {
     SearchHit hit;
     std::string name;  // raw bytes
+    unsigned char type = DT_UNKNOWN;
     size_t folder = 0;
     uint64_t scanned = 0;
     std::chrono::steady_clock::time_point at;
@@ -106,7 +114,7 @@ struct HitGroup {
       if (!copy) return false;
       folders.push_back({std::move(copy), *e.dir_path, e.dir_fd});
     }
-    hits.push_back({named_hit(e.name, *e.dir_path), std::string(e.name), folders.size() - 1, scanned, at});
+    hits.push_back({named_hit(e.name, *e.dir_path), std::string(e.name), e.type, folders.size() - 1, scanned, at});
     return true;
   }
 
@@ -115,7 +123,7 @@ struct HitGroup {
   void read(const SearchTask& t) {
     auto some = [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i)
-        read_facts(hits[i].hit, folders[hits[i].folder].fd.get(), hits[i].name.c_str());
+        read_facts(hits[i].hit, folders[hits[i].folder].fd.get(), hits[i].name.c_str(), hits[i].type);
     };
     if (hits.size() >= t.stat_threads_from) files::split_among_threads(hits.size(), kStatThreads, some);
     else some(0, 0, hits.size());
@@ -131,6 +139,8 @@ struct HitGroup {
 // The group being filled by the walk and the one before it, whose statuses are read on
 // another thread meanwhile. Hits reach the batch in walk order: the earlier group first.
 struct HitGroups {
+  HitGroups(SearchTask& t, Batcher& b) : task(t), out(b) {}
+
   SearchTask& task;
   Batcher& out;
   HitGroup filling;
@@ -187,7 +197,7 @@ void walk(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned) {
       if (!grouped || out.due(now) || !groups.filling.hold(e, scanned, now)) {
         groups.settle();  // the hits before this one first
         SearchHit h = named_hit(e.name, *e.dir_path);
-        read_facts(h, e.dir_fd, e.name.data());
+        read_facts(h, e.dir_fd, e.name.data(), e.type);
         out.add(std::move(h), scanned, *e.dir_path, now);
       } else if (groups.filling.full()) {
         groups.send_off();
@@ -206,8 +216,8 @@ Json to_json(const SearchHit& h) {
   o.reserve(4);
   o.emplace_back("path", h.path);
   o.emplace_back("isDir", h.is_dir);
-  o.emplace_back("size", h.size);
-  o.emplace_back("mtime", h.mtime);
+  o.emplace_back("size", h.size ? Json(*h.size) : Json(nullptr));
+  o.emplace_back("mtime", h.mtime ? Json(*h.mtime) : Json(nullptr));
   return j;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ inline constexpr std::chrono::milliseconds SEARCH_FLUSH_INTERVAL{150};
 struct SearchHit {
   std::string path;  // valid UTF-8
   bool is_dir = false;
-  uint64_t size = 0;
-  int64_t mtime = 0;
+  std::optional<uint64_t> size = 0;  // none (null) when the entry's status could not be read
+  std::optional<int64_t> mtime = 0;
 };
 
 struct SearchResultPayload {

@@ -98,6 +98,23 @@ test('rows are drawn only where they can be seen, between spacers for the rest',
   assert.deepEqual(spacers, [`${5000 * 22}px`, `${(100000 - 5040) * 22}px`]);
 });
 
+test('a hit whose size and time are unknown shows empty cells, not a 0-byte file', () => {
+  const box = document.createElement('tbody');
+  box.innerHTML = tableRows(
+    [hit('/a/gone', { size: null, mtime: null }), hit('/a/empty', { size: 0 }), hit('/a/dir', { isDir: true, size: 0, mtime: null })],
+    0,
+    3,
+    -1,
+  );
+  const cells = [...box.querySelectorAll('tr[data-i]')].map((tr) => [...tr.querySelectorAll('td')].slice(1).map((td) => td.textContent));
+  assert.deepEqual(cells, [
+    ['', ''],
+    ['0 B', cells[1][1]],
+    ['', ''],
+  ]);
+  assert.notEqual(cells[1][1], '');
+});
+
 // One shell for the whole file: the page follows the search events once.
 const behave = { start: () => 11 };
 const shell = fakeShell(

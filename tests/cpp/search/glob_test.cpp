@@ -183,8 +183,7 @@ std::string compile_in_small_child(const std::string& pattern, std::chrono::seco
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 4) return "<out of memory>";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "<child ended with status " + std::to_string(status) + ">";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child ended with status " + std::to_string(status) + ">";
   return text;
 }
 

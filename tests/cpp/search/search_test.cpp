@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -282,6 +283,32 @@ TEST(Search, ContentSizeLimitAndChunkBoundaries) {
   EXPECT_EQ(medial_sigma.paths, std::vector<std::string>{});
 }
 
+// A sigma whose run of case-ignorable characters spans several reads, or runs to the end of
+// the file, or which is the file's last character: decided as in the whole text.
+TEST(Search, ASigmaDecidedAcrossManyReadsOrAtTheEnd) {
+  TempDir t;
+  const std::string marks(3 * ContentSearcher::kChunk + 5, '\'');
+  touch(t / "letter-after.txt", "\u0391\u03a3" + marks + "\u0392");  // medial: a letter follows the run
+  touch(t / "run-to-end.txt", "\u0391\u03a3" + marks);               // final
+  touch(t / "sigma-last.txt", std::string(ContentSearcher::kChunk, 'x') + " \u0391\u03a3");
+  struct Case {
+    const char* needle;
+    std::set<std::string> hits;
+  } cases[] = {
+      {"\u03b1\u03c3''", {"letter-after.txt"}},
+      {"\u03b1\u03c2''", {"run-to-end.txt"}},
+      {"''\u03b2", {"letter-after.txt"}},
+      {" \u03b1\u03c2", {"sigma-last.txt"}},
+      {" \u03b1\u03c3", {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(req(t.path(), "", true, c.needle, false));
+    std::set<std::string> got;
+    for (const auto& p : o.paths) got.insert(p.substr(t.path().size() + 1));
+    EXPECT_EQ(got, c.hits) << c.needle;
+  }
+}
+
 TEST(Search, UnreadableFoldersAndFilesArePassedOverSilently) {
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
@@ -310,6 +337,45 @@ TEST(Search, UnreadableFoldersAndFilesArePassedOverSilently) {
   ::chmod((t / "shut").c_str(), 0755);
   if (rc == -1) GTEST_SKIP() << "no unprivileged account to run as";
   EXPECT_EQ(rc, 0);
+}
+
+// A hit whose status cannot be read when its facts are due (gone meanwhile) keeps what the
+// walk read from the folder: a folder stays a folder; its size and time are unknown.
+TEST(Search, AHitWhoseStatusCannotBeReadKeepsTheTypeTheWalkRead) {
+  TempDir t;
+  make_dirs(t / "gone-dir");
+  make_dirs(t / "kept-dir");
+  touch(t / "gone-file", "12345");
+  ::symlink("kept-dir", (t / "gone-link").c_str());
+  // The statuses of a name search's hits are read after the walk found them.
+  auto task = prepare_search(req(t.path(), "*-*"));
+  ASSERT_TRUE(task);
+  RecordingEventSink sink;
+  task->id = 5;
+  task->control = std::make_shared<jobs::JobControl>();
+  task->sink = &sink;
+  task->flush_interval = 1h;
+  task->before_statuses = [&] {
+    ::rmdir((t / "gone-dir").c_str());
+    ::unlink((t / "gone-file").c_str());
+    ::unlink((t / "gone-link").c_str());
+  };
+  search_job_thread(*task);
+  const Outcome o = collect(sink.events(), 5);
+  std::map<std::string, std::string> got;
+  for (const Json& h : o.hits) {
+    Json facts = h;
+    facts.erase("path");
+    if (facts["mtime"].is_number()) facts["mtime"] = "known";
+    got[std::string(h["path"]).substr(t.path().size() + 1)] = facts.dump();
+  }
+  const std::map<std::string, std::string> want = {
+      {"gone-dir", R"({"isDir":true,"size":0,"mtime":null})"},
+      {"gone-file", R"({"isDir":false,"size":null,"mtime":null})"},
+      {"gone-link", R"({"isDir":false,"size":null,"mtime":null})"},  // where it led is unknown
+      {"kept-dir", R"({"isDir":true,"size":0,"mtime":"known"})"},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(Search, FifoAndPseudoFilesNeverHang) {
@@ -410,6 +476,46 @@ TEST(Search, DeepTreeWalksWithFewDescriptors) {
   const auto want = lines_of("find '" + t.path() + "' -mindepth 1");
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+}
+
+// Few descriptors stay open, so a folder left earlier is found again through ".." of its
+// child. When that child was moved meanwhile, ".." is another folder: the walk must not go
+// on there under the old folder's name.
+TEST(Search, AFolderMovedMidWalkIsNotFollowedIntoItsNewParent) {
+  TempDir t;
+  make_dirs(t / "root");
+  make_dirs(t / "elsewhere");
+  for (int i = 0; i < 10; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    make_dirs(t / ("root/a/" + b + "/c"));
+    touch(t / ("root/a/" + b + "/c/file"));
+    make_dirs(t / ("elsewhere/" + b));
+    touch(t / ("elsewhere/" + b + "/intruder"));
+  }
+  FolderWalk walk(t / "root", 2);
+  WalkEntry e;
+  bool moved = false;
+  size_t after_move = 0;
+  while (walk.next(e)) {
+    const std::string path = *e.dir_path + "/" + std::string(e.name);
+    EXPECT_EQ(e.name.find("intruder"), std::string::npos) << path;
+    // Whatever the walk gives, the folder it read the name from is the one its path names.
+    struct stat held, named;
+    ASSERT_EQ(::fstat(e.dir_fd, &held), 0);
+    if (::stat(e.dir_path->c_str(), &named) == 0) {
+      EXPECT_TRUE(held.st_dev == named.st_dev && held.st_ino == named.st_ino) << path;
+    }
+    if (moved) ++after_move;
+    if (!moved && e.name == "file") {
+      // Deep in the first b: "root" and "a" are no longer held open. Move this b away.
+      const std::string b = e.dir_path->substr(0, e.dir_path->size() - 2);
+      ASSERT_EQ(::rename(b.c_str(), (t / "elsewhere/moved").c_str()), 0);
+      moved = true;
+    }
+    if (e.type == DT_DIR) walk.descend();
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(after_move, 0u) << "the rest of a folder it cannot find again is left";
 }
 
 TEST(SearchJob, EventsInOrderAndNoRegistrationForABadPattern) {
@@ -551,7 +657,7 @@ TEST(Search, ManyHitsOfOneFolderGiveTheSameListWithStatusesReadOnThreads) {
   for (size_t i = 0; i < b.size(); ++i) {
     if (b[i] == c[i]) continue;
     ++differ;
-    EXPECT_EQ(b[i], R"({"path":"/d/hit4321","isDir":false,"size":0,"mtime":0})");
+    EXPECT_EQ(b[i], R"({"path":"/d/hit4321","isDir":false,"size":null,"mtime":null})");
     EXPECT_EQ(c[i], R"({"path":"/d/hit4321","isDir":false,"size":53,"mtime":1600004321})");
   }
   EXPECT_EQ(differ, 1u);

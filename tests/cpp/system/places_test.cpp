@@ -338,8 +338,9 @@ TEST_F(Places, LongParentChainsAndRingsAreListedInLinearTime) {
     rows.push_back(lsblk_row("/dev/k" + std::to_string(i), "part",
                              {{"size", 1000000000}, {"fstype", "ext4"}, {"pkname", "k" + std::to_string(i - 1)}}));
   for (int i = 0; i < 1000; ++i)
-    rows.push_back(lsblk_row("/dev/r" + std::to_string(i), "part",
-                             {{"size", 1000000000}, {"fstype", "ext4"}, {"pkname", "r" + std::to_string((i + 1) % 1000)}}));
+    rows.push_back(
+        lsblk_row("/dev/r" + std::to_string(i), "part",
+                  {{"size", 1000000000}, {"fstype", "ext4"}, {"pkname", "r" + std::to_string((i + 1) % 1000)}}));
   const std::vector<Block> parsed = sources.block_devices();
   PlaceSources from = sources;
   from.block_devices = [parsed] { return parsed; };

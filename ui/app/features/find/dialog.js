@@ -50,12 +50,16 @@ export function findBody(root, pattern) {
 <div class="status-line">${esc(HELP_TEXT)}</div>`;
 }
 
-/** The markup of row i: the path as isolated text (folders with a "/"), size, date. */
+/**
+ * The markup of row i: the path as isolated text (folders with a "/"), size, date. A hit
+ * whose status could not be read has no size or time (null): those cells stay empty.
+ */
 export function hitRow(hit, i, cur) {
   const text = hit.isDir ? `${hit.path}/` : hit.path;
+  const size = hit.isDir || hit.size == null ? '' : fmtSize(hit.size);
   return `<tr data-i="${i}"${i === cur ? ' class="cur"' : ''}><td class="path" title="${esc(hit.path)}"><bdi>${esc(
     text,
-  )}</bdi></td><td class="num">${hit.isDir ? '' : esc(fmtSize(hit.size))}</td><td>${esc(fmtDate(hit.mtime))}</td></tr>`;
+  )}</bdi></td><td class="num">${esc(size)}</td><td>${esc(fmtDate(hit.mtime))}</td></tr>`;
 }
 
 /** The rows of [first, end) between two spacers that stand for the rows not drawn. */
