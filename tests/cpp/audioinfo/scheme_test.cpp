@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +194,64 @@ TEST(AudioScheme, AtMostFourRequestsReadAtOnce) {
   // Sixteen requests started together overlap; the gate keeps them to four.
   EXPECT_GE(audio_scheme_peak_readers(), 2);
   EXPECT_LE(audio_scheme_peak_readers(), 4);
+}
+
+// A served body keeps its read slot for as long as it lives, so the limit of four bounds the
+// bodies held in memory and not only the reads: with four answers held, no fifth file is
+// read; letting one go lets the next in.
+TEST(AudioScheme, AnAnswerKeepsItsReadSlotWhileItsBodyLives) {
+  TempDir dir;
+  write_file(dir / "a.wav", std::string(1 << 20, 'a'));
+  struct Held {  // shared with the callbacks, which may outlive a failed test
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<AudioAnswer> answers;
+  };
+  auto h = std::make_shared<Held>();
+  constexpr std::size_t kRequests = 6;
+  for (std::size_t i = 0; i < kRequests; ++i)
+    serve_audio_async(encode(dir / "a.wav"), [h](AudioAnswer a) {
+      std::lock_guard l(h->lock);
+      h->answers.push_back(std::move(a));
+      h->arrived.notify_all();
+    });
+  auto count_within = [&](std::size_t want, std::chrono::milliseconds wait) {
+    std::unique_lock l(h->lock);
+    h->arrived.wait_for(l, wait, [&] { return h->answers.size() >= want; });
+    return h->answers.size();
+  };
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  ASSERT_EQ(count_within(5, std::chrono::seconds(1)), 4u);  // reading 1 MiB takes far less
+  {
+    std::lock_guard l(h->lock);
+    EXPECT_EQ(h->answers.front().body.size(), 1u << 20);
+    h->answers.erase(h->answers.begin());  // the body and its slot go
+  }
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  {
+    std::lock_guard l(h->lock);
+    h->answers.erase(h->answers.begin(), h->answers.begin() + 2);
+  }
+  EXPECT_EQ(count_within(3, std::chrono::seconds(30)), 3u);  // the last one came in
+  // Refusals hold no slot: with four bodies held, a missing file is still answered.
+  {
+    std::lock_guard l(h->lock);
+    ASSERT_EQ(h->answers.size(), 3u);
+  }
+  serve_audio_async(encode(dir / "b.wav"), [h](AudioAnswer a) {
+    std::lock_guard l(h->lock);
+    h->answers.push_back(std::move(a));
+    h->arrived.notify_all();
+  });
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  serve_audio_async(encode(dir / "missing.wav"), [h](AudioAnswer a) {
+    std::lock_guard l(h->lock);
+    h->answers.push_back(std::move(a));
+    h->arrived.notify_all();
+  });
+  ASSERT_EQ(count_within(5, std::chrono::seconds(30)), 5u);
+  std::lock_guard l(h->lock);
+  EXPECT_EQ(h->answers.back().status, 404);
 }
 
 }  // namespace
