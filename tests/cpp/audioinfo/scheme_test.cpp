@@ -163,18 +163,19 @@ TEST(AudioScheme, EveryRequestGetsOneAnswerFromItsOwnThread) {
   TempDir dir;
   write_file(dir / "a.wav", std::string(1 << 20, 'a'));
   constexpr int kRequests = 12;
-  std::vector<std::promise<AudioAnswer>> answers(kRequests);
+  // Status and size of each answer; the body itself is let go as it arrives, with its slot.
+  std::vector<std::promise<std::pair<int, std::size_t>>> answers(kRequests);
   for (int i = 0; i < kRequests; ++i) {
     const std::string path = i % 3 == 2 ? encode(dir / "missing.wav") : encode(dir / "a.wav");
-    serve_audio_async(path, [p = &answers[i]](AudioAnswer a) { p->set_value(std::move(a)); });
+    serve_audio_async(path, [p = &answers[i]](AudioAnswer a) { p->set_value({a.status, a.body.size()}); });
   }
   for (int i = 0; i < kRequests; ++i) {
     auto f = answers[i].get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const AudioAnswer a = f.get();
-    EXPECT_EQ(a.status, i % 3 == 2 ? 404 : 200);
-    if (a.status == 200) {
-      EXPECT_EQ(a.body.size(), 1u << 20);
+    const auto [status, size] = f.get();
+    EXPECT_EQ(status, i % 3 == 2 ? 404 : 200);
+    if (status == 200) {
+      EXPECT_EQ(size, 1u << 20);
     }
   }
 }
@@ -183,13 +184,14 @@ TEST(AudioScheme, AtMostFourRequestsReadAtOnce) {
   TempDir dir;
   write_file(dir / "big.wav", std::string(24 << 20, 'b'));
   constexpr int kRequests = 16;
-  std::vector<std::promise<AudioAnswer>> answers(kRequests);
+  // Each body is let go as it arrives (as the web view does), giving its slot to the next.
+  std::vector<std::promise<std::size_t>> sizes(kRequests);
   for (int i = 0; i < kRequests; ++i)
-    serve_audio_async(encode(dir / "big.wav"), [p = &answers[i]](AudioAnswer a) { p->set_value(std::move(a)); });
-  for (auto& a : answers) {
-    auto f = a.get_future();
+    serve_audio_async(encode(dir / "big.wav"), [p = &sizes[i]](AudioAnswer a) { p->set_value(a.body.size()); });
+  for (auto& s : sizes) {
+    auto f = s.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(f.get().body.size(), 24u << 20);
+    EXPECT_EQ(f.get(), 24u << 20);
   }
   // Sixteen requests started together overlap; the gate keeps them to four.
   EXPECT_GE(audio_scheme_peak_readers(), 2);
