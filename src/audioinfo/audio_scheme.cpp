@@ -39,8 +39,9 @@ AudioAnswer refusal(std::string text) {
   return a;
 }
 
-AudioAnswer success(std::string bytes) {
+AudioAnswer success(std::string bytes, std::shared_ptr<const void> slot) {
   AudioAnswer a;
+  a.slot = std::move(slot);
   a.headers.emplace_back("content-type", "application/octet-stream");
   a.headers.emplace_back("Access-Control-Allow-Origin", "*");
   a.body = std::move(bytes);
@@ -52,7 +53,7 @@ std::string too_large(std::string_view path, std::uint64_t size) {
                      AUDIO_MAX_BYTES / 1048576);
 }
 
-// A counting gate: at most kConcurrentReads holders at once, the others wait.
+// A counting gate: at most kConcurrentReads slots taken at once, the others wait.
 class ReadGate {
  public:
   void enter() {
@@ -92,11 +93,15 @@ struct GatePass {
   GatePass& operator=(const GatePass&) = delete;
 };
 
+// Waits for a slot; it is given back when the last copy of the pointer goes.
+std::shared_ptr<const void> take_slot() { return std::make_shared<const GatePass>(); }
+
 // The whole file, at most the size its status gave before reading.
 AudioAnswer read_disk_file(const std::string& path) {
   auto f = open_regular_file(path);
   if (!f) return refusal(std::move(f.error()));
   if (f->size > AUDIO_MAX_BYTES) return refusal(too_large(path, f->size));
+  auto slot = take_slot();
   std::string body(static_cast<std::size_t>(f->size), '\0');
   std::size_t got = 0;
   while (got < body.size()) {
@@ -109,7 +114,7 @@ AudioAnswer read_disk_file(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   body.resize(got);
-  return success(std::move(body));
+  return success(std::move(body), std::move(slot));
 }
 
 }  // namespace
@@ -150,16 +155,16 @@ AudioAnswer serve_audio_request(std::string_view raw_path) {
   const std::string path = decode_audio_request_path(raw_path);
   if (!has_audio_extension(path)) return refusal(fmt::format("{} is not an audio file", lossy_utf8(path)));
   if (path.find('\0') != std::string::npos) return refusal(sys_error_text(EINVAL));
-  GatePass pass;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (auto inside = archive::split_archive_path(path)) {
       auto size = archive::find_archive_member(inside->archive, inside->inner);
       if (!size) return refusal(std::move(size.error()));
       if (*size > AUDIO_MAX_BYTES) return refusal(too_large(path, *size));
+      auto slot = take_slot();
       auto bytes = archive::read_archive_member(inside->archive, inside->inner, AUDIO_MAX_BYTES);
       if (!bytes) return refusal(std::move(bytes.error()));
-      return success(std::move(*bytes));
+      return success(std::move(*bytes), std::move(slot));
     }
   }
   return read_disk_file(path);

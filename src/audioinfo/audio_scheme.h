@@ -4,13 +4,16 @@
 // file; the answer is the whole file (200, "application/octet-stream") or a 404 whose body
 // is the one-line reason. Every answer carries "Access-Control-Allow-Origin: *".
 //
-// Each request is served on a detached thread of its own; at most four read at a time (the
-// others wait their turn), because each holds its whole body, up to 512 MiB, in memory.
+// Each request is served on a detached thread of its own. A body takes one of four slots
+// before it is read and keeps it for as long as it lives, until whoever holds it last (the
+// web view, once it has taken the bytes) lets go: at most four bodies of up to 512 MiB are
+// in memory at once, and other requests wait their turn. Refusals take no slot.
 // Only regular files are served: a FIFO, socket or device is refused at once with EINVAL's
 // text and a folder with EISDIR's; a path holding a NUL byte (an encoded "%00") is refused
 // with EINVAL's text instead of being cut short by the system.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,8 @@ struct AudioAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The read slot of a served body; keep it with the body, and drop it when the body goes.
+  std::shared_ptr<const void> slot;
 };
 
 // The path of a request: every leading "/" removed, then each "%" and two hexadecimal
@@ -32,10 +37,10 @@ std::string decode_audio_request_path(std::string_view raw_path);
 bool has_audio_extension(std::string_view path);
 
 // The answer to one request; raw_path is the URI's path, still percent-encoded. Blocks on
-// the disk (and on the four-request limit).
+// the disk (and on the four slots).
 AudioAnswer serve_audio_request(std::string_view raw_path);
 
-// The most requests that were reading at one time since the program started (tests).
+// The most slots that were taken at one time since the program started (tests).
 int audio_scheme_peak_readers();
 
 // Starts a detached thread that serves the request and hands the answer to done. Throws

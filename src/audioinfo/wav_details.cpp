@@ -62,6 +62,7 @@ void on_fmt(const Chunk& c, AudioInfo& info, WavStream& s) {
     if (c.size() >= 24 && c.u32(20) != 0)
       push_info_field(info.rows, "Format", "Channel mask", channel_mask_names(c.u32(20)));
   }
+  s.format = effective;
   info.codec = codec_name(effective, s.bits);
   info.lossless = effective == 1 || effective == 3;
 }
@@ -190,7 +191,8 @@ Result<WavStream> add_wav_details(AudioSource& src, AudioInfo& info) {
   if (std::memcmp(head + 8, "WAVE", 4) != 0) return s;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
   std::optional<std::uint64_t> ds64_data;
-  std::uint16_t block_align = 0;
+  std::uint16_t block_align = 0, format = 0;
+  std::optional<std::uint32_t> fact_frames;
   std::vector<char> data;
   for (std::uint32_t walked = 0; walked < WAV_CHUNK_LIMIT; ++walked) {
     char h[8];
@@ -213,6 +215,7 @@ Result<WavStream> add_wav_details(AudioSource& src, AudioInfo& info) {
       if (id == "fmt ") {
         on_fmt(c, info, s);
         block_align = s.block_align;
+        format = s.format;
       } else if (id == "acid") {
         on_acid(c, info);
       } else if (id == "bext") {
@@ -223,13 +226,22 @@ Result<WavStream> add_wav_details(AudioSource& src, AudioInfo& info) {
         on_inst(c, info);
       } else if (id == "smpl") {
         on_smpl(c, info);
+      } else if (id == "fact" && c.size() >= 4) {
+        fact_frames = c.u32(0);
       } else if (id == "ds64" && rf64 && c.size() >= 16) {
         ds64_data = c.u64(8);
       }
     }
     if (auto sk = src.seek(pos + size + (size & 1)); !sk) return fail(std::move(sk.error()));
   }
-  if (s.data_size && block_align != 0) info.frames = *s.data_size / block_align;
+  // The data size counts blocks, and only PCM, float, A-law and µ-law hold one sample frame
+  // per block; compressed data (ADPCM, MPEG audio, ...) says its frame count in "fact".
+  const bool frame_blocks = format == 1 || format == 3 || format == 6 || format == 7;
+  if (frame_blocks) {
+    if (s.data_size && block_align != 0) info.frames = *s.data_size / block_align;
+  } else if (fact_frames) {
+    info.frames = *fact_frames;
+  }
   return s;
 }
 

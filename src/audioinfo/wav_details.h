@@ -1,7 +1,8 @@
 #pragma once
 // The RIFF chunks of a WAV file, walked by hand: the exact sample format from "fmt " (with
-// the extensible layout's valid bits, speaker mask and sub-format), the frame count from
-// the data size, loop and tempo data ("acid", "inst", "smpl"), the Broadcast Wave
+// the extensible layout's valid bits, speaker mask and sub-format), the frame count (from
+// the data size where a block is one sample frame, else from the "fact" chunk), loop and
+// tempo data ("acid", "inst", "smpl"), the Broadcast Wave
 // description ("bext") and the number of cue points. RF64 files are walked the same way,
 // with the 64-bit sizes of their "ds64" chunk standing in for the 32-bit placeholders.
 //
@@ -33,6 +34,7 @@ struct WavStream {
   std::uint32_t byte_rate = 0;
   std::uint16_t block_align = 0;
   std::uint16_t bits = 0;
+  std::uint16_t format = 0;  // the format code, the sub-format's for the extensible layout
   std::optional<std::uint64_t> data_size;
 };
 

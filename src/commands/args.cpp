@@ -115,6 +115,13 @@ Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key
   return std::optional<std::string>{std::move(*t)};
 }
 
+Result<std::optional<uint64_t>> ArgReader::optional_u64(std::string_view key) const {
+  if (is_none(key)) return std::optional<uint64_t>{};
+  auto n = u64(key);
+  if (!n) return fail(std::move(n.error()));
+  return std::optional<uint64_t>{*n};
+}
+
 Result<std::string> ArgReader::path(std::string_view key) const {
   auto t = text(key);
   if (!t) return t;

@@ -30,6 +30,7 @@ class ArgReader {
   Result<int64_t> i64(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::optional<uint64_t>> optional_u64(std::string_view key) const;
 
   // Paths: read as texts, then a name the page shows repaired (U+FFFD for bytes that are
   // not UTF-8) is resolved to the file it stands for (files::resolve_shown_path). Beyond

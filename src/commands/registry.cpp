@@ -21,6 +21,7 @@
 #include "files/paths.h"
 #include "files/shown_names.h"
 #include "files/startup.h"
+#include "files/superseded_walks.h"
 #include "files/watch.h"
 #include "jobs/jobs.h"
 #include "legal/legal.h"
@@ -78,9 +79,20 @@ void list_dir(const AppHandle&, const ArgReader& a, Reply& reply) {
 
 void dir_size(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.path("path"));
+  // The quick view numbers its counts: a newer one abandons the walk of an older one.
+  ARG(number, a.optional_u64("supersede"));
   const std::string p = files::normalize_path(path);
   const auto inside = has_nul(p) ? std::nullopt : archive::split_archive_path(p);
-  const files::DirSize s = inside ? archive::archive_dir_size(*inside) : files::dir_size(path);
+  files::DirSize s;
+  if (inside) {
+    s = archive::archive_dir_size(*inside);
+  } else if (number) {
+    const auto flag = files::quick_view_walks().start(*number);
+    s = files::dir_size(path, flag.get());
+    files::quick_view_walks().finish(flag);
+  } else {
+    s = files::dir_size(path);
+  }
   Json j = Json::object();
   j["bytes"] = s.bytes;
   j["files"] = s.files;

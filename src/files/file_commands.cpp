@@ -60,7 +60,7 @@ Status make_dir_normalized(const std::string& p) {
 
 }  // namespace
 
-DirSize dir_size(std::string_view path) {
+DirSize dir_size(std::string_view path, const std::atomic<bool>* abandoned) {
   DirSize size;
   // The answer is a plain value; a path that cannot name a file measures nothing.
   if (nul_path_error(path)) return size;
@@ -71,6 +71,7 @@ DirSize dir_size(std::string_view path) {
   if (fd < 0) return size;
   DirWalker walker(fd);
   while (auto step = walker.next()) {
+    if (abandoned != nullptr && abandoned->load(std::memory_order_relaxed)) break;
     switch (step->kind) {
       case WalkKind::Dir:
         ++size.dirs;  // counted even when it cannot be entered

@@ -1,6 +1,7 @@
 #pragma once
 // The plain file commands. Each takes the path texts as the page sent them and
 // normalises them itself; errors are the finished texts the page shows.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +17,9 @@ struct DirSize {
   uint64_t dirs = 0;
 };
 
-// Counts everything below the folder (not the folder itself); never fails.
-DirSize dir_size(std::string_view path);
+// Counts everything below the folder (not the folder itself); never fails. Once `abandoned`
+// reads true the walk stops and answers what it has counted so far.
+DirSize dir_size(std::string_view path, const std::atomic<bool>* abandoned = nullptr);
 
 // Moves the paths to the Trash, or removes them for good, in order; stops at the first
 // failure.

@@ -25,9 +25,7 @@ SchemeAnswer text_answer(int status, std::string body) {
 
 // UI thread. Takes over the request reference.
 void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
-  auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = take_body(answer);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
                                                                      static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -80,22 +78,15 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 void on_audio_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   const AudioServer* server = static_cast<const AudioServer*>(data);
-  if (!server || !*server) {
-    finish(request, audio_unavailable_answer());
-    return;
-  }
-  auto [host, raw] = host_and_raw_path(webkit_uri_scheme_request_get_uri(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   // The server may answer from any thread; the response is built on the UI thread.
   auto once = std::make_shared<std::atomic<bool>>(false);
   auto done = [request, once](SchemeAnswer answer) {
     if (once->exchange(true)) return;
     invoke_on_ui([request, answer = std::move(answer)]() mutable { finish(request, std::move(answer)); });
   };
-  try {
-    (*server)(std::move(raw), done);
-  } catch (const std::exception& e) {
-    done(text_answer(404, e.what()));
-  }
+  route_audio_request(view_uri, webkit_uri_scheme_request_get_uri(request), server ? *server : AudioServer(), done);
 }
 
 }  // namespace
@@ -132,15 +123,54 @@ SchemeAnswer kept_answer(AnswerStore& store, std::string_view host, std::string_
   return a;
 }
 
+std::string raw_request_path(std::string_view uri) {
+  if (const auto colon = uri.find(':'); colon != std::string_view::npos) uri.remove_prefix(colon + 1);
+  if (uri.starts_with("//")) {
+    const auto path = uri.find_first_of("/?#", 2);
+    uri = path == std::string_view::npos ? std::string_view() : uri.substr(path);
+  }
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  return uri.empty() ? std::string("/") : std::string(uri);
+}
+
+void route_audio_request(const char* view_uri, std::string_view request_uri, const AudioServer& server,
+                         const std::function<void(SchemeAnswer)>& done) {
+  if (view_uri == nullptr || !is_page_uri(view_uri)) {
+    done(text_answer(403, "only the program's own page may fetch audio"));
+    return;
+  }
+  if (!server) {
+    done(audio_unavailable_answer());
+    return;
+  }
+  try {
+    server(raw_request_path(request_uri), done);
+  } catch (const std::exception& e) {
+    done(text_answer(404, e.what()));
+  }
+}
+
+GBytes* take_body(SchemeAnswer& answer) {
+  struct Body {
+    std::string bytes;
+    std::shared_ptr<const void> hold;
+  };
+  auto* body = new Body{std::move(answer.body), std::move(answer.hold)};
+  return g_bytes_new_with_free_func(
+      body->bytes.data(), body->bytes.size(), [](gpointer p) { delete static_cast<Body*>(p); }, body);
+}
+
 SchemeAnswer audio_unavailable_answer() {
   SchemeAnswer a = text_answer(404, "audio is not available in this build");
   a.headers.emplace_back("Access-Control-Allow-Origin", "*");
   return a;
 }
 
-SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                              std::shared_ptr<const void> hold) {
   SchemeAnswer a;
   a.status = status;
+  a.hold = std::move(hold);
   for (auto& h : headers) {
     if (g_ascii_strcasecmp(h.first.c_str(), "content-type") == 0) a.content_type = std::move(h.second);
     else a.headers.push_back(std::move(h));
@@ -153,7 +183,7 @@ AudioServer audio_file_server() {
   return [](std::string raw_path, std::function<void(SchemeAnswer)> done) {
     try {
       audioinfo::serve_audio_async(std::move(raw_path), [done](audioinfo::AudioAnswer a) {
-        done(to_scheme_answer(a.status, std::move(a.headers), std::move(a.body)));
+        done(to_scheme_answer(a.status, std::move(a.headers), std::move(a.body), std::move(a.slot)));
       });
     } catch (const std::exception& e) {
       // No thread for the request: it is refused like any other failure, readable by the page.

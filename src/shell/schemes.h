@@ -14,6 +14,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GBytes GBytes;
 
 namespace dorvane::shell {
 
@@ -31,6 +32,8 @@ struct SchemeAnswer {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Kept alive with the body until the web view lets go of it (an audio body's read slot).
+  std::shared_ptr<const void> hold;
 };
 
 // The page scheme's answer for a request of host and path (path without the query).
@@ -50,6 +53,19 @@ SchemeAnswer kept_answer(AnswerStore& store, std::string_view host, std::string_
 // percent-encoded; done may be called from any thread, once.
 using AudioServer = std::function<void(std::string raw_path, std::function<void(SchemeAnswer)> done)>;
 
+// The path of a request URI as it is written there, still percent-encoded: after the scheme
+// and the host, up to the query or the fragment; "/" when empty. Read by hand, since a URI
+// parser refuses a "%" that begins no escape, which a file's name may hold.
+std::string raw_request_path(std::string_view uri);
+
+// What the shell does with one "audio" request that WebKit hands over: `view_uri` is the
+// address the asking view shows (nullptr for none), `request_uri` the request's whole URI.
+// Only a view that shows our page is served: any other gets a 403 before a file is looked
+// at. The server gets the request's raw path; without a server the request gets
+// audio_unavailable_answer(). `done` is called once, maybe from another thread.
+void route_audio_request(const char* view_uri, std::string_view request_uri, const AudioServer& server,
+                         const std::function<void(SchemeAnswer)>& done);
+
 // The answer of a build without an audio server: a 404 saying so, readable by the page.
 SchemeAnswer audio_unavailable_answer();
 
@@ -57,9 +73,15 @@ SchemeAnswer audio_unavailable_answer();
 // thread of its own (see audioinfo/audio_scheme.h).
 AudioServer audio_file_server();
 
+// The answer's body as the bytes handed to the web view (a new reference; the body is
+// moved out of the answer, not copied). What the answer holds is let go with the bytes.
+GBytes* take_body(SchemeAnswer& answer);
+
 // An audio answer as the scheme hands it to the web view: its "content-type" header
-// becomes the response's content type, every other header stays.
-SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body);
+// becomes the response's content type, every other header stays; `hold` lives as long as
+// the body.
+SchemeAnswer to_scheme_answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                              std::shared_ptr<const void> hold = {});
 
 // Registers both schemes on the context (UI thread). An empty audio server answers every
 // request with audio_unavailable_answer(). The page scheme serves the answers kept in

@@ -336,7 +336,7 @@ test('quick view waits for the cursor to rest 120 ms, asks once, and drops a lat
   assert.equal(clock.pending(), 0, 'no quick view, nothing scheduled');
 });
 
-test('one folder count at a time: a sweep over folders waits, and folders left meanwhile are never counted', async () => {
+test('a folder the cursor rests on is counted at once: each count is numbered, so the back end abandons the one it left', async () => {
   const clock = manualClock();
   const sizes = deferred();
   const shell = await setup({ dir_size: sizes.answer });
@@ -344,23 +344,42 @@ test('one folder count at a time: a sweep over folders waits, and folders left m
   setCursor(panes.left, indexOf('sub'));
   clock.tick(QV_DELAY_MS);
   await settle();
-  assert.deepEqual(shell.sent('dir_size'), [{ path: '/w/sub' }]);
-  // The cursor rests on "other", then on a file, then back on "other", while "sub" is counted.
+  const [first] = shell.sent('dir_size');
+  assert.equal(first.path, '/w/sub');
+  assert.equal(typeof first.supersede, 'number');
+  // The cursor rests on "other", then on a file, then back on "other", while "sub" is counted:
+  // each folder it rests on is asked for at once, numbered above the count it left.
   setCursor(panes.left, indexOf('other'));
   clock.tick(QV_DELAY_MS);
+  await settle();
   setCursor(panes.left, indexOf('a.txt'));
   clock.tick(QV_DELAY_MS);
   setCursor(panes.left, indexOf('other'));
   clock.tick(QV_DELAY_MS);
   await settle();
-  assert.equal(shell.sent('dir_size').length, 1, 'no second walk while the first runs');
+  const sent = shell.sent('dir_size');
+  assert.deepEqual(
+    sent.map((a) => a.path),
+    ['/w/sub', '/w/other', '/w/other'],
+  );
+  assert.ok(sent[0].supersede < sent[1].supersede && sent[1].supersede < sent[2].supersede, JSON.stringify(sent));
+  // A folder passed over within the resting time is not counted at all.
+  setCursor(panes.left, indexOf('sub'));
+  clock.tick(10);
+  setCursor(panes.left, indexOf('other'));
+  clock.tick(QV_DELAY_MS);
+  await settle();
+  assert.deepEqual(
+    shell.sent('dir_size').map((a) => a.path),
+    ['/w/sub', '/w/other', '/w/other', '/w/other'],
+  );
+  // Answers of counts the cursor left are dropped; the current one shows.
   sizes.waiting[0].resolve({ bytes: 1, files: 1, dirs: 0 });
+  sizes.waiting[1].resolve({ bytes: 1, files: 1, dirs: 0 });
+  sizes.waiting[2].resolve({ bytes: 1, files: 1, dirs: 0 });
   await settle();
-  await settle();
-  // Only the folder the cursor rests on now is counted, once.
-  assert.deepEqual(shell.sent('dir_size'), [{ path: '/w/sub' }, { path: '/w/other' }]);
   assert.equal(panes.right.el.qview.textContent, 'other/\n\nCalculating…');
-  sizes.waiting[1].resolve({ bytes: 2048, files: 3, dirs: 0 });
+  sizes.waiting[3].resolve({ bytes: 2048, files: 3, dirs: 0 });
   await settle();
   assert.match(panes.right.el.qview.textContent, /^other\/\n\n2\.0 KB/);
   toggleQuickView(false);

@@ -72,6 +72,9 @@ const Case kCases[] = {
     {"six.wav", "WAV", "PCM", true, 1, true},
     {"float.wav", "WAV", "32-bit float", true, 1, true},
     {"adpcm.wav", "WAV", "format 0x0011", false, 1, false},
+    {"ima.wav", "WAV", "format 0x0011", false, 1, false},
+    {"msadpcm.wav", "WAV", "ADPCM", false, 1, false},
+    {"mp3in.wav", "WAV", "MPEG audio", false, 1, false},
     {"bext.wav", "WAV", "PCM", true, 1, true},
     {"a.aiff", "AIFF", "PCM", true, 1, true},
     {"a.flac", "FLAC", "FLAC", true, 1, false},
@@ -128,7 +131,11 @@ TEST(Encoders, FactsAgreeWithFfprobe) {
       ASSERT_TRUE(info->frames.has_value());
       EXPECT_EQ(*info->frames, s["duration_ts"].get<std::uint64_t>());
       EXPECT_EQ(s["time_base"], "1/" + std::to_string(*info->sample_rate));
-    } else if (std::string_view(c.codec) != "format 0x0011") {
+    } else if (std::string_view(c.container) == "WAV") {
+      // Compressed WAV data: the sample frames its "fact" chunk counts, not its blocks.
+      ASSERT_TRUE(info->frames.has_value());
+      EXPECT_EQ(*info->frames, s["duration_ts"].get<std::uint64_t>());
+    } else {
       EXPECT_FALSE(info->frames.has_value());
     }
     ASSERT_TRUE(info->bitrate.has_value());

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -160,18 +163,19 @@ TEST(AudioScheme, EveryRequestGetsOneAnswerFromItsOwnThread) {
   TempDir dir;
   write_file(dir / "a.wav", std::string(1 << 20, 'a'));
   constexpr int kRequests = 12;
-  std::vector<std::promise<AudioAnswer>> answers(kRequests);
+  // Status and size of each answer; the body itself is let go as it arrives, with its slot.
+  std::vector<std::promise<std::pair<int, std::size_t>>> answers(kRequests);
   for (int i = 0; i < kRequests; ++i) {
     const std::string path = i % 3 == 2 ? encode(dir / "missing.wav") : encode(dir / "a.wav");
-    serve_audio_async(path, [p = &answers[i]](AudioAnswer a) { p->set_value(std::move(a)); });
+    serve_audio_async(path, [p = &answers[i]](AudioAnswer a) { p->set_value({a.status, a.body.size()}); });
   }
   for (int i = 0; i < kRequests; ++i) {
     auto f = answers[i].get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const AudioAnswer a = f.get();
-    EXPECT_EQ(a.status, i % 3 == 2 ? 404 : 200);
-    if (a.status == 200) {
-      EXPECT_EQ(a.body.size(), 1u << 20);
+    const auto [status, size] = f.get();
+    EXPECT_EQ(status, i % 3 == 2 ? 404 : 200);
+    if (status == 200) {
+      EXPECT_EQ(size, 1u << 20);
     }
   }
 }
@@ -180,17 +184,76 @@ TEST(AudioScheme, AtMostFourRequestsReadAtOnce) {
   TempDir dir;
   write_file(dir / "big.wav", std::string(24 << 20, 'b'));
   constexpr int kRequests = 16;
-  std::vector<std::promise<AudioAnswer>> answers(kRequests);
+  // Each body is let go as it arrives (as the web view does), giving its slot to the next.
+  std::vector<std::promise<std::size_t>> sizes(kRequests);
   for (int i = 0; i < kRequests; ++i)
-    serve_audio_async(encode(dir / "big.wav"), [p = &answers[i]](AudioAnswer a) { p->set_value(std::move(a)); });
-  for (auto& a : answers) {
-    auto f = a.get_future();
+    serve_audio_async(encode(dir / "big.wav"), [p = &sizes[i]](AudioAnswer a) { p->set_value(a.body.size()); });
+  for (auto& s : sizes) {
+    auto f = s.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(f.get().body.size(), 24u << 20);
+    EXPECT_EQ(f.get(), 24u << 20);
   }
   // Sixteen requests started together overlap; the gate keeps them to four.
   EXPECT_GE(audio_scheme_peak_readers(), 2);
   EXPECT_LE(audio_scheme_peak_readers(), 4);
+}
+
+// A served body keeps its read slot for as long as it lives, so the limit of four bounds the
+// bodies held in memory and not only the reads: with four answers held, no fifth file is
+// read; letting one go lets the next in.
+TEST(AudioScheme, AnAnswerKeepsItsReadSlotWhileItsBodyLives) {
+  TempDir dir;
+  write_file(dir / "a.wav", std::string(1 << 20, 'a'));
+  struct Held {  // shared with the callbacks, which may outlive a failed test
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<AudioAnswer> answers;
+  };
+  auto h = std::make_shared<Held>();
+  constexpr std::size_t kRequests = 6;
+  for (std::size_t i = 0; i < kRequests; ++i)
+    serve_audio_async(encode(dir / "a.wav"), [h](AudioAnswer a) {
+      std::lock_guard l(h->lock);
+      h->answers.push_back(std::move(a));
+      h->arrived.notify_all();
+    });
+  auto count_within = [&](std::size_t want, std::chrono::milliseconds wait) {
+    std::unique_lock l(h->lock);
+    h->arrived.wait_for(l, wait, [&] { return h->answers.size() >= want; });
+    return h->answers.size();
+  };
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  ASSERT_EQ(count_within(5, std::chrono::seconds(1)), 4u);  // reading 1 MiB takes far less
+  {
+    std::lock_guard l(h->lock);
+    EXPECT_EQ(h->answers.front().body.size(), 1u << 20);
+    h->answers.erase(h->answers.begin());  // the body and its slot go
+  }
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  {
+    std::lock_guard l(h->lock);
+    h->answers.erase(h->answers.begin(), h->answers.begin() + 2);
+  }
+  EXPECT_EQ(count_within(3, std::chrono::seconds(30)), 3u);  // the last one came in
+  // Refusals hold no slot: with four bodies held, a missing file is still answered.
+  {
+    std::lock_guard l(h->lock);
+    ASSERT_EQ(h->answers.size(), 3u);
+  }
+  serve_audio_async(encode(dir / "b.wav"), [h](AudioAnswer a) {
+    std::lock_guard l(h->lock);
+    h->answers.push_back(std::move(a));
+    h->arrived.notify_all();
+  });
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  serve_audio_async(encode(dir / "missing.wav"), [h](AudioAnswer a) {
+    std::lock_guard l(h->lock);
+    h->answers.push_back(std::move(a));
+    h->arrived.notify_all();
+  });
+  ASSERT_EQ(count_within(5, std::chrono::seconds(30)), 5u);
+  std::lock_guard l(h->lock);
+  EXPECT_EQ(h->answers.back().status, 404);
 }
 
 }  // namespace

@@ -99,8 +99,52 @@ TEST(WavDetails, FormatCodesAndTheExtensibleLayout) {
     EXPECT_EQ(i.lossless, c.lossless);
     EXPECT_EQ(section(i, "Format"), c.rows);
   }
-  // A lossy code still counts frames from the data size.
-  EXPECT_EQ(walked(Riff{}.add("fmt ", fmt_pcm(0x11, 1, 22050, 4)).add("data", zeros(16)).bytes()).frames, 16u);
+}
+
+// Only where one block holds one sample frame (PCM, float, A-law, µ-law) does the data size
+// give the frame count; compressed data counts its blocks, so its count comes from the
+// "fact" chunk, or stays unknown.
+TEST(WavDetails, CompressedDataCountsFramesFromTheFactChunkOnly) {
+  struct C {
+    const char* what;
+    std::string fmt;
+    std::string fact;  // "" for none
+    std::optional<std::uint64_t> frames;
+  };
+  std::string ima = fmt_pcm(0x11, 2, 44100, 4);
+  ima.replace(12, 2, le16(2048));  // one block of 2,041 frames per channel pair
+  std::string ms = fmt_pcm(2, 2, 44100, 4);
+  ms.replace(12, 2, le16(2048));
+  std::string mp3 = fmt_pcm(0x55, 2, 44100, 0);
+  mp3.replace(12, 2, le16(1));
+  const C cases[] = {
+      {"IMA ADPCM with fact", ima, le32(154350), 154350},
+      {"IMA ADPCM without fact", ima, "", std::nullopt},
+      {"MS ADPCM with fact", ms, le32(154350), 154350},
+      {"MS ADPCM without fact", ms, "", std::nullopt},
+      {"MP3 in WAV with fact", mp3, le32(155455), 155455},
+      {"MP3 in WAV without fact", mp3, "", std::nullopt},
+      {"unknown code with fact", fmt_pcm(0x31, 1, 8000, 0), le32(8000), 8000},
+      {"extensible ADPCM with fact", fmt_extensible(2, 44100, 4, 4, 3, 0x11), le32(99), 99},
+      {"fact too short", ima, "\x01\x02"s, std::nullopt},
+      // One block per frame: the data size decides, whatever a fact chunk says.
+      {"PCM", fmt_pcm(1, 2, 44100, 16), le32(7), 40960 / 4},
+      {"float", fmt_pcm(3, 2, 44100, 32), le32(7), 40960 / 8},
+      {"A-law", fmt_pcm(6, 1, 8000, 8), le32(7), 40960},
+      {"µ-law", fmt_pcm(7, 1, 8000, 8), "", 40960},
+      {"extensible PCM", fmt_extensible(2, 48000, 24, 24, 3, 1), "", 40960 / 6},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.what);
+    Riff riff;
+    riff.add("fmt ", c.fmt);
+    if (!c.fact.empty()) riff.add("fact", c.fact);
+    // The data chunk's header only: a compressed count would be 40960 / block align.
+    const AudioInfo i = walked(riff.bytes() + "data" + le32(40960));
+    EXPECT_EQ(i.frames, c.frames);
+  }
+  // A "fact" chunk after the data counts as well.
+  EXPECT_EQ(walked(Riff{}.add("fmt ", ima).add("data", zeros(4096)).add("fact", le32(4082)).bytes()).frames, 4082u);
 }
 
 TEST(WavDetails, AcidChunks) {

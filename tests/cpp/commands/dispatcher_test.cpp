@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files/superseded_walks.h"
 #include "jobs/jobs.h"
 #include "support/app.h"
+#include "support/temp_dir.h"
 
 namespace dorvane::commands {
 namespace {
@@ -272,6 +277,67 @@ TEST_F(DispatcherTest, StartSearchAnswersAnIdOrThePatternError) {
   done["cancelled"] = false;
   EXPECT_EQ(seen.back(), "search-done " + done.dump());
   EXPECT_EQ(seen[seen.size() - 2].rfind("search-result ", 0), 0u);
+}
+
+// The quick view counts the folder under the cursor; when the cursor moves on, the next
+// count (numbered higher) abandons the walk it left, so that walk frees its task thread at
+// once and the new folder's answer does not wait behind it. Counts without a number (the
+// panel's folder sizes) are never abandoned.
+TEST_F(DispatcherTest, ANewerQuickViewCountAbandonsTheWalkItLeft) {
+  test::TempDir dir;
+  constexpr int kFolders = 40, kFiles = 1000;
+  for (int d = 0; d < kFolders; ++d) {
+    test::make_dirs(dir / ("big/" + std::to_string(d)));
+    for (int f = 0; f < kFiles; ++f) test::write_file(dir / ("big/" + std::to_string(d) + "/" + std::to_string(f)), "");
+  }
+  test::make_dirs(dir / "small/in");
+  test::write_file(dir / "small/a", "12345");
+  const Json full = {{"bytes", 0}, {"files", kFolders * kFiles}, {"dirs", kFolders}};
+  const Json small = {{"bytes", 5}, {"files", 1}, {"dirs", 1}};
+
+  std::vector<std::unique_ptr<std::promise<Outcome>>> promises;  // outlive every answer
+  auto send = [&](Json args) {
+    promises.push_back(std::make_unique<std::promise<Outcome>>());
+    auto future = promises.back()->get_future();
+    Request req{"dir_size", Payload{std::move(args), false}, std::make_unique<PromiseResponder>(promises.back().get())};
+    EXPECT_TRUE(dispatch_command(app(), req));
+    return future;
+  };
+  auto answer = [](std::future<Outcome>& f) {
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Outcome o = f.get();
+    EXPECT_TRUE(o.ok) << o.text;
+    return Json::parse(o.text);
+  };
+
+  // Without numbers both walks run to their end.
+  auto plain_big = send({{"path", dir / "big"}});
+  auto plain_small = send({{"path", dir / "small"}});
+  EXPECT_EQ(answer(plain_small), small);
+  EXPECT_EQ(answer(plain_big), full);
+
+  auto left = send({{"path", dir / "big"}, {"supersede", 1u}});
+  // The second count must not overtake the first on the pool: wait until the first walks.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (files::quick_view_walks().live() != 1u && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(files::quick_view_walks().live(), 1u);
+  auto now = send({{"path", dir / "small"}, {"supersede", 2u}});
+  EXPECT_EQ(answer(now), small);
+  const Json abandoned = answer(left);
+  EXPECT_LT(abandoned["files"].get<std::uint64_t>(), std::uint64_t{kFolders * kFiles}) << "the walk ran to its end";
+
+  // A count that comes in after a newer one started is out of date, yet answered truly.
+  auto newer = send({{"path", dir / "small"}, {"supersede", 4u}});
+  EXPECT_EQ(answer(newer), small);
+  auto older = send({{"path", dir / "small"}, {"supersede", 3u}});
+  EXPECT_EQ(answer(older), small);
+  // The number is checked like any argument.
+  auto wrong = send({{"path", dir / "small"}, {"supersede", "2"}});
+  ASSERT_EQ(wrong.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const Outcome refused = wrong.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.rfind("invalid args `supersede` for command `dir_size`: ", 0), 0u) << refused.text;
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "files/dir_walker.h"
 #include "files/file_commands.h"
+#include "files/superseded_walks.h"
 #include "files_test_util.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +151,45 @@ TEST(DirWalker, SkippedFolderIsNotEntered) {
     if (s->kind == WalkKind::Dir && s->name == "a") walker.skip_dir();
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
+}
+
+// An abandoned walk stops at its next step; one that is not goes on to the end.
+TEST(DirSize, AnAbandonedWalkStopsAtItsNextStep) {
+  TempDir t;
+  make_dirs(t / "a/b");
+  write_file(t / "a/b/f", "xyz");
+  write_file(t / "g", "x");
+  std::atomic<bool> abandoned{false};
+  EXPECT_EQ(counts(dir_size(t.path(), &abandoned)), (Counts{4, 2, 2}));
+  abandoned = true;
+  EXPECT_EQ(counts(dir_size(t.path(), &abandoned)), (Counts{0, 0, 0}));
+}
+
+// Each numbered walk abandons the live one numbered lower; a late one numbered lower than
+// the live walk abandons nothing and is not abandoned by it.
+TEST(SupersededWalks, ANewerNumberAbandonsTheLiveWalk) {
+  SupersededWalks walks;
+  EXPECT_EQ(walks.live(), std::nullopt);
+  const auto one = walks.start(1);
+  EXPECT_EQ(walks.live(), 1u);
+  const auto three = walks.start(3);
+  EXPECT_TRUE(one->load());
+  EXPECT_FALSE(three->load());
+  const auto late = walks.start(2);  // came in after 3
+  EXPECT_FALSE(late->load());
+  EXPECT_FALSE(three->load());
+  EXPECT_EQ(walks.live(), 3u);
+  walks.finish(late);
+  EXPECT_EQ(walks.live(), 3u);
+  walks.finish(one);  // long abandoned: changes nothing
+  EXPECT_EQ(walks.live(), 3u);
+  walks.finish(three);
+  EXPECT_EQ(walks.live(), std::nullopt);
+  // A page that started over counts from 1 again.
+  const auto again = walks.start(1);
+  EXPECT_EQ(walks.live(), 1u);
+  EXPECT_FALSE(again->load());
+  walks.finish(again);
 }
 
 }  // namespace

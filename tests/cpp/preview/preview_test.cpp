@@ -17,6 +17,7 @@
 
 #include "archive/listing.h"
 #include "preview/base64.h"
+#include "preview/file_head.h"
 #include "preview/hex_dump.h"
 #include "support/temp_dir.h"
 
@@ -228,6 +229,23 @@ TEST(ReadPreview, AFileThatReportsNoSizeIsStillReadUpToTheLimit) {
   EXPECT_EQ(p->kind, "text");
   EXPECT_NE(p->text.find("Name:"), std::string::npos);
   EXPECT_FALSE(p->truncated);
+}
+
+// The size such a file reports cannot bound the read, so the caller's limit must: the read
+// stops there exactly, with the file's own first bytes.
+TEST(ReadPreview, AFileThatReportsNoSizeIsCutAtTheLimit) {
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/self/maps", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  auto whole = read_file_head(std::nullopt, "/proc/self/maps", 1 << 24);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_GT(whole->size(), 300u);
+  for (std::uint64_t limit : {0u, 1u, 100u, 299u}) {
+    auto head = read_file_head(std::nullopt, "/proc/self/maps", limit);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    EXPECT_EQ(head->size(), limit);
+    EXPECT_TRUE(*head == whole->substr(0, static_cast<std::size_t>(limit))) << "not the first bytes";
+  }
 }
 
 TEST(ReadPreview, ExtensionsAndImageTypes) {

@@ -1,8 +1,15 @@
-// The page origin: what the page scheme serves, and which documents count as our page.
+// The page origin: what the page scheme serves, and which documents count as our page; how
+// the shell routes "audio" requests and how long an audio body keeps its read slot.
 #include "shell/schemes.h"
 
+#include <glib.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +107,137 @@ TEST(AudioScheme, TheServerAnswersEveryRequestOnceWithItsHeaders) {
   EXPECT_EQ(no.content_type, "");
   EXPECT_EQ(header(no, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(no.body, "/etc/hostname is not an audio file");
+}
+
+// A recording server: the raw paths it was asked for, answered at once.
+struct Recorder {
+  std::vector<std::string> paths;
+  AudioServer server() {
+    return [this](std::string raw, std::function<void(SchemeAnswer)> done) {
+      paths.push_back(raw);
+      done(SchemeAnswer{});
+    };
+  }
+};
+
+SchemeAnswer routed(const char* view_uri, std::string_view uri, const AudioServer& server) {
+  SchemeAnswer got;
+  got.status = -1;
+  route_audio_request(view_uri, uri, server, [&got](SchemeAnswer a) { got = std::move(a); });
+  return got;
+}
+
+// The server gets the path exactly as the URI writes it, "%" signs that begin no escape
+// included (a file may be named "perc%zz.flac"); the query and fragment are not part of it.
+TEST(AudioScheme, TheServerGetsTheRawPathOfTheRequest) {
+  const char* page = "dorvane://localhost/index.html";
+  const std::pair<const char*, const char*> cases[] = {
+      {"audio://localhost/%2Ftmp%2Fperc%zz.flac", "/%2Ftmp%2Fperc%zz.flac"},
+      {"audio://localhost/%2Ftmp%2Fend%", "/%2Ftmp%2Fend%"},
+      {"audio://localhost/%2Fa%2Fb.mp3?x=%zz#frag", "/%2Fa%2Fb.mp3"},
+      {"audio://localhost/%2Fa%2Fb.mp3#x", "/%2Fa%2Fb.mp3"},
+      {"audio://localhost///%2Fa.wav", "///%2Fa.wav"},
+      {"audio://localhost", "/"},
+      {"audio:///%2Fa.wav", "/%2Fa.wav"},
+      {"audio:/%2Fa.wav", "/%2Fa.wav"},
+  };
+  for (const auto& [uri, path] : cases) {
+    Recorder r;
+    const SchemeAnswer a = routed(page, uri, r.server());
+    EXPECT_EQ(a.status, 200) << uri;
+    EXPECT_EQ(r.paths, std::vector<std::string>{path}) << uri;
+  }
+  // And the program's server finds the file.
+  test::TempDir dir;
+  test::write_file(dir / "perc%zz.flac", "fLaC-bytes");
+  std::string uri = "audio://localhost/";
+  for (char c : dir / "perc%zz.flac") uri += c == '/' ? std::string("%2F") : std::string(1, c);
+  std::promise<SchemeAnswer> p;
+  route_audio_request(page, uri, audio_file_server(), [&p](SchemeAnswer a) { p.set_value(std::move(a)); });
+  auto f = p.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const SchemeAnswer served = f.get();
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_EQ(served.body, "fLaC-bytes");
+}
+
+// Only the view showing our own page may fetch audio: any other is refused before a file
+// is looked at.
+TEST(AudioScheme, OnlyOurPageIsAnswered) {
+  for (const char* view : {"dorvane://localhost/index.html", "dorvane://localhost/"}) {
+    Recorder r;
+    EXPECT_EQ(routed(view, "audio://localhost/%2Fa.wav", r.server()).status, 200) << view;
+    EXPECT_EQ(r.paths.size(), 1u) << view;
+  }
+  for (const char* view : {static_cast<const char*>(nullptr), "about:blank", "file:///home/u/evil.html",
+                           "dorvane://localhost.evil.example/index.html", "https://localhost/", ""}) {
+    Recorder r;
+    const SchemeAnswer a = routed(view, "audio://localhost/%2Fa.wav", r.server());
+    EXPECT_EQ(a.status, 403) << (view ? view : "(no view)");
+    EXPECT_EQ(a.body, "only the program's own page may fetch audio");
+    EXPECT_TRUE(r.paths.empty()) << (view ? view : "(no view)");
+  }
+  // Without a server our page learns why; anyone else still learns nothing.
+  EXPECT_EQ(routed("dorvane://localhost/index.html", "audio://localhost/%2Fa.wav", AudioServer()).body,
+            "audio is not available in this build");
+  EXPECT_EQ(routed("about:blank", "audio://localhost/%2Fa.wav", AudioServer()).status, 403);
+}
+
+// Each audio body keeps one of the four read slots until the web view lets go of its bytes:
+// while four are held, no fifth file is read into memory; letting one go lets the next in.
+TEST(AudioScheme, ABodyKeepsItsReadSlotUntilTheWebViewLetsGoOfIt) {
+  test::TempDir dir;
+  test::write_file(dir / "a.wav", std::string(1 << 20, 'a'));
+  std::string encoded = "/";
+  for (char c : dir / "a.wav") encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  // Shared with the callbacks, which may outlive a failed test.
+  struct Held {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<GBytes*> bytes;
+  };
+  auto h = std::make_shared<Held>();
+  const AudioServer server = audio_file_server();
+  constexpr std::size_t kRequests = 7;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    server(encoded, [h](SchemeAnswer a) {
+      GBytes* b = take_body(a);  // as the shell hands it to the web view; the answer is dropped
+      std::lock_guard l(h->lock);
+      h->bytes.push_back(b);
+      h->arrived.notify_all();
+    });
+  }
+  auto count_within = [&](std::size_t want, std::chrono::milliseconds wait) {
+    std::unique_lock l(h->lock);
+    h->arrived.wait_for(l, wait, [&] { return h->bytes.size() >= want; });
+    return h->bytes.size();
+  };
+  ASSERT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  // Nothing else can arrive while four bodies are held; the others read 1 MiB in far less.
+  ASSERT_EQ(count_within(5, std::chrono::seconds(1)), 4u);
+  GBytes* first;
+  {
+    std::lock_guard l(h->lock);
+    first = h->bytes.front();
+    EXPECT_EQ(g_bytes_get_size(first), 1u << 20);
+    h->bytes.erase(h->bytes.begin());
+  }
+  g_bytes_unref(first);
+  EXPECT_EQ(count_within(4, std::chrono::seconds(30)), 4u);
+  // Letting every body go lets every request through.
+  std::size_t done = 1;
+  while (done < kRequests) {
+    std::vector<GBytes*> drop;
+    {
+      std::unique_lock l(h->lock);
+      h->arrived.wait_for(l, std::chrono::seconds(30), [&] { return !h->bytes.empty(); });
+      ASSERT_FALSE(h->bytes.empty());
+      drop.swap(h->bytes);
+    }
+    done += drop.size();
+    for (GBytes* b : drop) g_bytes_unref(b);
+  }
+  EXPECT_EQ(done, kRequests);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ export const qvClock = {
 
 /**
  * The quick view's state: `seq` counts the entries it started showing, `timer` is the pending
- * update, `status` the status line it wrote, `walks` the newest folder count per panel.
+ * update, `status` the status line it wrote.
  */
-export const qv = { seq: 0, timer: null, status: '', walks: new Map() };
+export const qv = { seq: 0, timer: null, status: '' };
 
 /** The panel that shows the quick view, or null. */
 export function quickViewPane() {
@@ -104,7 +104,7 @@ function showEntry() {
   if (entry.isDir) {
     area.innerHTML = `<pre>${esc(folderPending(entry))}</pre>`;
     area.scrollTop = 0;
-    countFolder(pane.id, path, seq).then(
+    countFolder(path, seq).then(
       (size) => size && fill(`<pre>${esc(folderFacts(entry, size))}</pre>`),
       (e) => fill(errorHtml(e)),
     );
@@ -114,20 +114,13 @@ function showEntry() {
 }
 
 /**
- * Counts a folder for the quick view of panel `id`, one count at a time per panel: a folder
- * waits until the count before it has answered, and is not counted at all when the cursor has
- * left it by then (null). A sweep over big folders thus keeps one walk busy, not one per
- * folder the cursor passed.
+ * Counts a folder for the quick view at once. The count carries the entry's number, and the
+ * back end abandons every quick-view walk numbered lower: the folder the cursor left stops
+ * being counted, so a sweep over big folders keeps one walk busy, not one per folder passed,
+ * and the folder in view never waits behind another.
  */
-export function countFolder(id, path, seq) {
-  const before = qv.walks.get(id) ?? Promise.resolve();
-  const mine = before.then(() => (seq === qv.seq ? invoke('dir_size', { path }) : null));
-  const tail = mine.then(() => undefined, () => undefined);
-  qv.walks.set(id, tail);
-  tail.then(() => {
-    if (qv.walks.get(id) === tail) qv.walks.delete(id);
-  });
-  return mine;
+export function countFolder(path, seq) {
+  return invoke('dir_size', { path, supersede: seq });
 }
 
 /** A panel about to become active ends the quick view it shows. */
