@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -208,7 +209,9 @@ TEST(TransferJob, PairsGoToTheirExactTargetsAndMissingParentsAreNotMade) {
   const auto recs = f.records(id);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1]["status"], "failed");
-  EXPECT_EQ(recs[1]["error"], "No such file or directory (os error 2)");
+  // The source is there: the text names the target whose folder is missing.
+  EXPECT_EQ(recs[1]["src"], t / "b");
+  EXPECT_EQ(recs[1]["error"], t / "missing/dir/b: No such file or directory (os error 2)");
   EXPECT_FALSE(exists(t / "missing"));
 }
 
@@ -618,7 +621,8 @@ TEST(TransferJob, FullDeviceKeepsTheOldTarget) {
   const auto recs = f.records(id);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["status"], "failed");
-  EXPECT_EQ(recs[0]["error"], "No space left on device (os error 28)");
+  EXPECT_EQ(recs[0]["src"], t / "big");
+  EXPECT_EQ(recs[0]["error"], t / "mnt/big: No space left on device (os error 28)");
   EXPECT_EQ(recs[0]["size"], 3 * 1024 * 1024);
   for (const Json& p : f.progress(id)) EXPECT_EQ(std::string(p["current"]).find("retry"), std::string::npos);
   EXPECT_EQ(read_file(t / "mnt/big"), "old contents");
@@ -759,6 +763,50 @@ TEST(TransferJob, UnreadableFileAsNobody) {
   if (rc == -1) GTEST_SKIP() << "cannot drop privileges to nobody";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(read_file(t / "out/open"), "anyone");
+}
+
+// A destination folder nobody may write in: the records still name the sources, and each
+// text names the target that refused, so that none reads as if its source were missing.
+TEST(TransferJob, FailuresOnTheTargetsSideNameTheTarget) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  make_dirs(t / "src/folder");
+  make_dirs(t / "out");
+  write_file(t / "src/new", "new");
+  write_file(t / "src/old", "old");
+  write_file(t / "src/folder/x", "x");
+  write_file(t / "out/old", "kept");
+  for (const char* p : {"src", "src/folder"}) ::chmod((t / p).c_str(), 0755);
+  for (const char* p : {"src/new", "src/old", "src/folder/x", "out/old"}) ::chmod((t / p).c_str(), 0644);
+  ::chmod((t / "out").c_str(), 0555);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a multi-threaded process is not checked under ThreadSanitizer";
+#endif
+  const int rc = run_as_nobody([&]() -> int {
+    // A new file, one that replaces an existing file (written under a temporary name
+    // first), and a folder.
+    EngineRun r(ConflictPolicy::Overwrite);
+    r.run({t / "src/new", t / "src/old", t / "src/folder"}, t / "out");
+    const auto recs = r.records();
+    if (recs.size() != 3) return 10;
+    int i = 0;
+    for (const char* name : {"new", "old", "folder"}) {
+      const jobs::FileStatus& rec = recs[i++];
+      const std::string want = t / "out/" + name + ": Permission denied (os error 13)";
+      if (rec.src != t / "src/" + name || rec.dst != t / "out/" + name || rec.status != "failed" || rec.error != want) {
+        std::fprintf(stderr, "record %d: %s -> %s %.*s: %s\n  wanted: %s\n", i, rec.src.c_str(), rec.dst.c_str(),
+                     static_cast<int>(rec.status.size()), rec.status.data(), rec.error.value_or("").c_str(),
+                     want.c_str());
+        return 10 + i;
+      }
+    }
+    return 0;
+  });
+  if (rc == -1) GTEST_SKIP() << "cannot drop privileges to nobody";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(t / "out/old"), "kept");
+  EXPECT_EQ(names_in(t / "out"), std::vector<std::string>{"old"});
 }
 
 // A copy owned by someone else than the source must not keep set-user-ID / set-group-ID.
