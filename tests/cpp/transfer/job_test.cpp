@@ -315,6 +315,33 @@ TEST(TransferJob, MoveAcrossDevicesRemovesOnlyWhatItCopied) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1]["status"], "failed");
   EXPECT_EQ(recs[1]["error"], shm_dir + "/tree2/late: not part of the copy; left in place");
+
+  // A file changed after it was copied, while the rest of its folder is copied: its copy
+  // is the old content, so the source is not removed.
+  make_dirs(shm_dir + "/tree3");
+  write_file(shm_dir + "/tree3/a", "old a");
+  write_file(shm_dir + "/tree3/b", "old b");
+  JobTuning later;
+  std::string changed;
+  later.after_chunk = [&](jobs::JobProgress& p) {
+    // The first file copied is changed while the second is copied.
+    for (const char* name : {"a", "b"})
+      if (changed.empty() && p.current != shm_dir + "/tree3/" + name && exists(t / "dst/tree3/" + name)) {
+        changed = name;
+        write_file(shm_dir + "/tree3/" + changed, "new content");
+      }
+  };
+  const uint64_t id3 = f.start(TransferOp::Move, {shm_dir + "/tree3"}, t / "dst", ConflictPolicy::Skip, std::nullopt,
+                               std::move(later));
+  ASSERT_TRUE(f.done(id3));
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(read_file(t / "dst/tree3/" + changed), "old " + changed);
+  EXPECT_EQ(read_file(shm_dir + "/tree3/" + changed), "new content");
+  EXPECT_EQ(names_in(shm_dir + "/tree3"), std::vector<std::string>{changed});
+  const auto recs3 = f.records(id3);
+  ASSERT_EQ(recs3.size(), 3u);
+  EXPECT_EQ(recs3[2]["status"], "failed");
+  EXPECT_EQ(recs3[2]["error"], shm_dir + "/tree3/" + changed + ": changed after it was copied; left in place");
 }
 
 // Jobs on disjoint devices run side by side: the first waits inside its copy for the
@@ -671,7 +698,9 @@ TEST(TransferJob, ChecksumMismatchIsRetriedThenFails) {
 // fails without leaving a target. With a digest too, which only sees the bytes as read.
 TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
   constexpr size_t kSize = 10 * 1024 * 1024;
-  enum class Change { ShrinksOnce, RewrittenOnce, KeepsShrinking };
+  // RewrittenInTheSameSecond keeps the size and the second of the modification time: only
+  // its nanoseconds tell.
+  enum class Change { ShrinksOnce, RewrittenOnce, RewrittenInTheSameSecond, KeepsShrinking };
   TempDir t;
   ShmDir shm(t.path());
   std::vector<std::string> dirs = {t / "src"};
@@ -679,14 +708,15 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
   make_dirs(t / "src");
   int run = 0;
   for (const std::string& dir : dirs) {
-    for (Change change : {Change::ShrinksOnce, Change::RewrittenOnce, Change::KeepsShrinking}) {
+    for (Change change :
+         {Change::ShrinksOnce, Change::RewrittenOnce, Change::RewrittenInTheSameSecond, Change::KeepsShrinking}) {
       for (std::optional<VerifyHash> verify :
            {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
         SCOPED_TRACE(testing::Message() << dir << " change " << static_cast<int>(change)
                                         << (verify ? " verified" : " plain"));
         const std::string src = dir + "/f";
         write_file(src, pattern_bytes(kSize, 5));
-        set_mtime(src, 1'600'000'000);
+        set_mtime(src, 1'600'000'000, 100);
         const std::string out = t / fmt::format("out{}", ++run);
         make_dirs(out);
         EngineRun r(ConflictPolicy::Overwrite, false, verify);
@@ -694,11 +724,12 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
         r.progress.after_chunk = [&](jobs::JobProgress& p) {
           if (p.phase != "copying" || (change != Change::KeepsShrinking && changes > 0)) return;
           ++changes;
-          if (change == Change::RewrittenOnce) {
+          if (change == Change::RewrittenOnce || change == Change::RewrittenInTheSameSecond) {
             const int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::pwrite(fd, "\x01", 1, 0), 1);
             ::close(fd);
+            if (change == Change::RewrittenInTheSameSecond) set_mtime(src, 1'600'000'000, 200);
           } else {
             ASSERT_EQ(::truncate(src.c_str(), lstat_of(src).st_size / 4), 0);
           }
