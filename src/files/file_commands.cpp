@@ -103,8 +103,13 @@ Status delete_paths(const std::vector<std::string>& paths, bool permanent) {
 
   for (const std::string& p : normalized)
     if (auto refused = refused_for_good(p)) return fail(std::move(*refused));
-  for (const std::string& p : normalized)
+  for (const std::string& p : normalized) {
+    // An entry deleted from a Trash takes its deletion record with it.
+    const auto in_trash = trashed_entry_at(p);
     if (auto removed = remove_permanently(p); !removed) return removed;
+    if (in_trash)
+      if (auto forgotten = forget_trash_record(*in_trash); !forgotten) return forgotten;
+  }
   return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -14,11 +13,6 @@ namespace dorvane::files {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -32,7 +26,9 @@ Result<std::optional<std::string>> find_shown_entry(const std::string& dir, std:
   bool several = false;
   while (const dirent* de = ::readdir(stream)) {
     const std::string_view name(de->d_name);
-    if (is_valid_utf8(name) || lossy_utf8(name) != shown) continue;
+    // A valid name is shown as itself, and it may hold U+FFFD too: it counts as much as a
+    // repaired one, or a name that exists as written would hide its repaired twin.
+    if (is_valid_utf8(name) ? name != shown : lossy_utf8(name) != shown) continue;
     if (found) {
       several = true;
       break;
@@ -53,9 +49,10 @@ Result<std::string> resolve_shown_path(std::string_view text) {
   if (text.find(kReplacement) == std::string_view::npos || text.find('\0') != std::string_view::npos)
     return std::string(text);
   const std::string p = normalize_path(text);
-  if (exists(p)) return std::string(text);
 
-  // p is absolute and clean: "/" followed by names separated by single slashes.
+  // p is absolute and clean: "/" followed by names separated by single slashes. A name that
+  // exists as written is no proof: a file whose name is not UTF-8 may be shown the same way
+  // beside it, so every component holding U+FFFD is looked up among all its folder's names.
   std::string resolved = "/";
   bool changed = false;
   for (size_t pos = 1; pos < p.size();) {
@@ -63,10 +60,10 @@ Result<std::string> resolve_shown_path(std::string_view text) {
     if (end == std::string::npos) end = p.size();
     const std::string_view name(p.data() + pos, end - pos);
     std::string next = join_path(resolved, name);
-    if (name.find(kReplacement) != std::string_view::npos && !exists(next)) {
+    if (name.find(kReplacement) != std::string_view::npos) {
       auto match = find_shown_entry(resolved, name);
       if (!match) return fail(std::move(match.error()));
-      if (*match) {
+      if (*match && **match != name) {
         next = join_path(resolved, **match);
         changed = true;
       }

@@ -7,7 +7,7 @@
 //
 // Any thread. A text without U+FFFD is given back without touching the disk, so the check
 // costs nothing for ordinary names, also on the user-interface thread; otherwise the disk
-// is read (lstat per component, and one read of the folder for each repaired component).
+// is read (one read of the folder for each component that holds U+FFFD).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,19 +17,19 @@
 namespace dorvane::files {
 
 // The path the page means by `text`:
-// - `text` unchanged when it holds no U+FFFD or a NUL byte, when it names an existing file
-//   as written, or when no repaired component could be resolved;
-// - otherwise the normalised path in which, from the root down, each component that does
-//   not exist and holds U+FFFD is replaced by the one entry of its folder whose repaired
-//   name equals it. A component that no entry matches is kept as written, so the command
-//   reports the missing file as it always did.
-// Fails, naming the folder, when more than one entry of a folder shows as that name: which
-// one the user means cannot be known.
+// - `text` unchanged when it holds no U+FFFD or a NUL byte, or when no component needed
+//   another name;
+// - otherwise the normalised path in which, from the root down, each component that holds
+//   U+FFFD is replaced by the one entry of its folder shown as it (a valid name shows as
+//   itself, any other repaired). A component that no entry matches is kept as written, so
+//   the command reports the missing file as it always did.
+// Fails, naming the folder, when more than one entry of a folder shows as that name, a
+// valid one among them or not: which one the user means cannot be known.
 Result<std::string> resolve_shown_path(std::string_view text);
 
-// The one entry of `dir` whose repaired name is `shown` and whose own name is not valid
-// UTF-8 (a valid name is its own shown form); none when there is none or the folder cannot
-// be read; fails when there are several.
+// The one entry of `dir` that the listing shows as `shown` (a valid name as itself, any
+// other repaired); none when there is none or the folder cannot be read; fails when there
+// are several.
 Result<std::optional<std::string>> find_shown_entry(const std::string& dir, std::string_view shown);
 
 }  // namespace dorvane::files

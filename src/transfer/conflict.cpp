@@ -44,7 +44,7 @@ ConflictOutcome simple(ConflictOutcome::Kind k) {
 // source replaces the entry once its copy is complete.
 ConflictOutcome replace_existing(const struct stat& source_st, const std::string& target) {
   if (S_ISDIR(source_st.st_mode)) {
-    if (int e = remove_tree(target)) return error_outcome(system_error(e));
+    if (int e = remove_tree(target)) return error_outcome(named_target(target_error(e), target));
     return proceed(target);
   }
   return proceed(target, 0, true);

@@ -2,6 +2,7 @@
 // Errors inside the copy engine: a text for the record and a kind that decides whether a
 // failed file is copied again.
 #include <string>
+#include <string_view>
 
 namespace dorvane::transfer {
 
@@ -14,6 +15,9 @@ enum class ErrorKind {
 struct CopyError {
   ErrorKind kind = ErrorKind::Retried;
   std::string text;
+  // The failure is the target's (its folder refused the new file, its device is full ...):
+  // the record names the source, so the text is to name the target (named_target).
+  bool on_target = false;
 };
 
 inline constexpr const char* kCancelledText = "cancelled";
@@ -25,8 +29,13 @@ inline constexpr const char* kZeroWriteText = "the destination accepted no bytes
 CopyError cancelled_error();
 // "{description} (os error {n})", of the kind its number gives.
 CopyError system_error(int err);
+// The same, for a system call on the target's side.
+CopyError target_error(int err);
 CopyError general_error(std::string text);
 CopyError final_error(std::string text);
+
+// The error with "{target}: " in front of its text when the failure was the target's.
+CopyError named_target(CopyError e, std::string_view target);
 
 // Whether another attempt may mend a failure with this error number.
 bool is_retried_errno(int err);

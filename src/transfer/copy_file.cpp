@@ -65,9 +65,13 @@ std::optional<CopyError> write_all(int fd, const char* p, size_t n) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return target_error(errno);
     }
-    if (w == 0) return general_error(kZeroWriteText);
+    if (w == 0) {
+      CopyError e = general_error(kZeroWriteText);
+      e.on_target = true;
+      return e;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -86,6 +90,9 @@ bool kernel_copy_falls_back(int err) {
   return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EBADF || err == ETXTBSY ||
          err == ESPIPE;
 }
+
+// Errors of a kernel copy that can only come from the target's side.
+bool target_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
 
 // The pair of devices on which copy_file_range was last refused, so that a tree copied
 // from one file system to another does not ask again for every file.
@@ -114,7 +121,8 @@ std::expected<size_t, CopyError> move_chunk(Mover& how, const DevicePair& device
           continue;
         }
         if (errno == EINTR) continue;
-        if (!kernel_copy_falls_back(errno)) return std::unexpected(system_error(errno));
+        if (!kernel_copy_falls_back(errno))
+          return std::unexpected(target_full(errno) ? target_error(errno) : system_error(errno));
         if (how == Mover::CopyRange) {
           if (errno == EXDEV) g_copy_range_refused = devices;
           how = Mover::SendFile;
@@ -150,9 +158,9 @@ std::expected<size_t, CopyError> move_chunk(Mover& how, const DevicePair& device
 // held the place is removed first, as the policy asked).
 std::optional<CopyError> commit_replacement(const std::string& written, const std::string& target) {
   if (auto st = lstat_path(target); st && S_ISDIR(st->st_mode)) {
-    if (int e = remove_tree(target)) return system_error(e);
+    if (int e = remove_tree(target)) return target_error(e);
   }
-  if (::rename(written.c_str(), target.c_str()) != 0) return system_error(errno);
+  if (::rename(written.c_str(), target.c_str()) != 0) return target_error(errno);
   return std::nullopt;
 }
 
@@ -210,7 +218,8 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
   if (!pair) return failed(pair.error());
   struct stat ref {
   }, dst_st{};
-  if (::fstat(pair->src.get(), &ref) != 0 || ::fstat(pair->dst.get(), &dst_st) != 0) return failed(system_error(errno));
+  if (::fstat(pair->src.get(), &ref) != 0) return failed(system_error(errno));
+  if (::fstat(pair->dst.get(), &dst_st) != 0) return failed(target_error(errno));
   const jobs::FileKey dst_key = key_of(dst_st);
   ::posix_fadvise(pair->src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -277,7 +286,7 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
     int r;
     while ((r = ::fdatasync(dfd)) != 0 && errno == EINTR) {
     }
-    if (r != 0) return failed(system_error(errno));
+    if (r != 0) return failed(target_error(errno));
   }
   if (progress.verify) ::posix_fadvise(dfd, 0, 0, POSIX_FADV_DONTNEED);
   std::optional<std::vector<unsigned char>> source_digest;
@@ -295,7 +304,11 @@ Attempt copy_attempt(jobs::JobProgress& progress, const std::string& source, con
       source_digest = std::move(*d);
     }
     auto copy_digest = hash_file(progress, written, *progress.verify, true);
-    if (!copy_digest) return failed(copy_digest.error());
+    if (!copy_digest) {
+      CopyError e = copy_digest.error();
+      e.on_target = e.kind != ErrorKind::Cancelled;
+      return failed(std::move(e));
+    }
     if (*copy_digest != *source_digest)
       return failed(general_error(fmt::format("{} checksum mismatch after copy", verify_hash_label(*progress.verify))));
     ok.verified = true;
@@ -328,13 +341,13 @@ CopyResult copy_link(jobs::JobProgress& progress, const std::string& source, con
                      const struct stat& source_st) {
   const std::string& target = outcome.target;
   const auto fail_link = [&](const CopyError& e) {
-    progress.record(source, target, "failed", 0, e.text);
+    progress.record(source, target, "failed", 0, named_target(e, target).text);
     return CopyResult::NotCopied;
   };
   auto text = read_link(source, static_cast<size_t>(source_st.st_size));
   if (!text) return fail_link(text.error());
   const std::string written = outcome.replace ? temp_sibling(target) : target;
-  if (::symlink(text->c_str(), written.c_str()) != 0) return fail_link(system_error(errno));
+  if (::symlink(text->c_str(), written.c_str()) != 0) return fail_link(target_error(errno));
   if (outcome.replace) {
     if (auto e = commit_replacement(written, target)) {
       ::unlink(written.c_str());
@@ -374,7 +387,8 @@ CopyResult conclude(jobs::JobProgress& progress, const std::string& source, cons
       finish_file(progress, before_bytes, before_verified, size);
       return CopyResult::Copied;
     }
-    const CopyError& e = a.error;
+    // The record names the source: where the target failed, the text names it.
+    const CopyError e = named_target(std::move(a.error), dest);
     if (e.kind == ErrorKind::Cancelled) {
       ::unlink(written.c_str());
       return CopyResult::Cancelled;
@@ -410,18 +424,17 @@ std::expected<CopyPair, CopyError> open_copy_pair(const std::string& source, con
   if (!p.src) return std::unexpected(system_error(errno));
   if (offset == 0) {
     p.dst = Fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!p.dst) return std::unexpected(system_error(errno));
+    if (!p.dst) return std::unexpected(target_error(errno));
     return p;
   }
   p.dst = Fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!p.dst) return std::unexpected(system_error(errno));
+  if (!p.dst) return std::unexpected(target_error(errno));
   int r;
   while ((r = ::ftruncate(p.dst.get(), static_cast<off_t>(offset))) != 0 && errno == EINTR) {
   }
-  if (r != 0) return std::unexpected(system_error(errno));
-  if (::lseek(p.src.get(), static_cast<off_t>(offset), SEEK_SET) < 0 ||
-      ::lseek(p.dst.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-    return std::unexpected(system_error(errno));
+  if (r != 0) return std::unexpected(target_error(errno));
+  if (::lseek(p.src.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(system_error(errno));
+  if (::lseek(p.dst.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(target_error(errno));
   return p;
 }
 
@@ -533,7 +546,8 @@ CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source,
       if (!a || !b) {
         const CopyError& e = !a ? a.error() : b.error();
         if (e.kind == ErrorKind::Cancelled) return CopyResult::Cancelled;
-        progress.record(source, target, "failed", size, e.text);
+        progress.record(source, target, "failed", size,
+                        !a ? e.text : fmt::format("{}: {}", lossy_utf8(target), e.text));
         return finish(CopyResult::NotCopied);
       }
       if (*a == *b) {

@@ -182,7 +182,7 @@ std::optional<CopyError> copy_tree(jobs::JobProgress& progress, const std::strin
   }
 
   if (int e = make_dirs(dest)) {
-    progress.record(source, dest, "failed", 0, sys_error_text(e));
+    progress.record(source, dest, "failed", 0, path_error_text(dest, e));
     return std::nullopt;
   }
   auto listing = list_folder(source);
@@ -227,7 +227,7 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
   for (const TransferItem& it : items) any_target |= it.target.has_value();
   if (items.size() >= 2 && !any_target && !lstat_path(destination)) {
     if (int e = make_dirs(destination)) {
-      progress.record(destination, destination, "failed", 0, sys_error_text(e));
+      progress.record(destination, destination, "failed", 0, path_error_text(destination, e));
       progress.state = "done";
       progress.emit(true);
       return;

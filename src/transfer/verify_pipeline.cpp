@@ -24,14 +24,15 @@ std::optional<CopyError> flush_and_check(jobs::JobControl& control, const std::s
                                          const std::vector<unsigned char>& expected) {
   if (control.paused.load()) control.wait_while_paused();
   if (control.cancelled.load()) return cancelled_error();
+  // Every failure here is the copy's, the target's side of the file.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return system_error(errno);
+  if (!fd) return target_error(errno);
   // Any descriptor of the file flushes its data; the copy's own was closed so that no file
   // stays open while the job is paused.
   int r;
   while ((r = ::fdatasync(fd.get())) != 0 && errno == EINTR) {
   }
-  if (r != 0) return system_error(errno);
+  if (r != 0) return target_error(errno);
   // What is read back must come from the device, not from pages the copy left cached.
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -43,7 +44,7 @@ std::optional<CopyError> flush_and_check(jobs::JobControl& control, const std::s
     const ssize_t n = ::read(fd.get(), buf.get(), kReadPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return target_error(errno);
     }
     if (n == 0) break;
     hasher.update(buf.get(), static_cast<size_t>(n));

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // End-to-end journeys of the keyboard and its dialogs, in the real window: the disclaimer on
-// the first start, F7 making nested folders, F2 renaming, F8 moving to the Trash and Shift+F8
-// deleting for good, and the dialogs and menus with a name that holds markup. Run inside a
-// private X server and session bus:
+// the first start, F7 making nested folders, F2 renaming, F8 moving to the Trash (and deleting
+// for good inside it) and Shift+F8 deleting for good, and the dialogs and menus with a name
+// that holds markup. Run inside a private X server and session bus:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/keys.mjs \
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/keys
@@ -112,6 +112,25 @@ await runJourneys({
     await waitUntil('the file gone from the panel', async () => !(await s().pane('left')).names.includes('trash-me.txt'));
     assert.ok(!existsSync(path.join(work, 'trash-me.txt')));
     assert.ok(trashed().includes('trash-me.txt'), JSON.stringify(trashed()));
+  });
+
+  await journey('F8 inside the Trash deletes for good, with the deletion record', async () => {
+    const files = path.join(xdg.XDG_DATA_HOME, 'Trash/files');
+    const record = path.join(xdg.XDG_DATA_HOME, 'Trash/info/trash-me.txt.trashinfo');
+    assert.ok(existsSync(record));
+    await openFolder(s(), 'left', files);
+    await s().cursorTo('trash-me.txt');
+    await s().keys(KEY.f8);
+    const d = await waitUntil('the delete confirmation', () => s().dialog());
+    assert.equal(d.title, 'Delete permanently');
+    assert.equal(d.body, 'Permanently delete “trash-me.txt”? This cannot be undone.');
+    assert.deepEqual(d.buttons, ['Cancel', 'Delete']);
+    assert.equal(d.focused, 'button.danger[button]');
+    await s().keys(KEY.enter);
+    await waitUntil('the file gone from the panel', async () => !(await s().pane('left')).names.includes('trash-me.txt'));
+    assert.deepEqual(trashed(), [], 'not filed in the Trash again');
+    assert.ok(!existsSync(record), 'its record went with it');
+    await openFolder(s(), 'left', work);
   });
 
   await journey('Shift+F8 deletes for good; a name holding markup shows as typed', async () => {

@@ -179,6 +179,40 @@ test('Shift+F8 deletes for good behind a danger confirmation that names the entr
   assert.deepEqual([...T(panes.left).selected], ['docs']);
 });
 
+test('F8 inside a Trash warns that the deletion is for good; the back end decides what that means', async () => {
+  const trash = '/home/u/.local/share/Trash/files';
+  const shell = await start({
+    ...WORK,
+    [trash]: [{ name: 'big', size: 9 }, { name: 'old', isDir: true }],
+    '/home/u/.local/share/Trash': [{ name: 'files', isDir: true }],
+  }, trash);
+  T(panes.left).selected = new Set(['big', 'old']);
+  const done = ops.deleteTargets(false);
+  assert.equal(dialog().querySelector('h2').textContent, 'Delete permanently');
+  assert.equal(dialog().querySelector('.body').textContent, 'Permanently delete 2 items? This cannot be undone.');
+  const danger = dialog().querySelector('button.danger');
+  assert.equal(danger.textContent, 'Delete');
+  danger.click();
+  await done;
+  assert.deepEqual(shell.sent('delete_paths'), [{ paths: [`${trash}/old`, `${trash}/big`], permanent: false }]);
+
+  // The Trash folder itself is not in a Trash: it would still be trashed.
+  const rule = [
+    [`${trash}/big`, true],
+    [`${trash}/old/deeper/x`, true],
+    ['/media/stick/.Trash-1000/files/a', true],
+    ['/media/stick/.Trash/1000/files/a', true],
+    ['/data/Trash/files/a', true],
+    [trash, false],
+    [`${trash}/`, false],
+    ['/home/u/.local/share/Trash/info/big.trashinfo', false],
+    ['/home/u/NotTrash/files/a', false],
+    ['/media/stick/.Trash-x/files/a', false],
+    ['/home/u/work/files/a', false],
+  ];
+  assert.deepEqual(rule.map(([p]) => [p, ops.inTrash(p)]), rule);
+});
+
 test('a failed delete shows the refusal and still clears the selection and reloads', async () => {
   const shell = await start(WORK, undefined, undefined, {
     delete_paths: () => { throw '/home/u/work/a.jpg: Permission denied (os error 13)'; },

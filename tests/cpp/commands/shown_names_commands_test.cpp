@@ -32,9 +32,10 @@ using dorvane::test::exists;
 // The name as the listing shows it and the page sends it back.
 std::string shown(const std::string& raw) { return lossy_utf8(raw); }
 
-// Bad bytes of three kinds: one that never starts UTF-8, a lead byte without its
-// continuation, and an overlong form of "/".
-const char* const kRawNames[] = {"a\xff", "b\xc3\x28.txt", "c\xc0\xaf"};
+// Names the listing shows with U+FFFD: bad bytes of three kinds (one that never starts
+// UTF-8, a lead byte without its continuation, an overlong form of "/"), and a valid name
+// that holds U+FFFD itself, as a tool that "repaired" a copy leaves it.
+const char* const kRawNames[] = {"a\xff", "b\xc3\x28.txt", "c\xc0\xaf", "v\xEF\xBF\xBD"};
 
 class ShownNames : public ::testing::Test {
  protected:
@@ -163,23 +164,41 @@ TEST_F(ShownNames, OpenHandsTheRealPathToTheOpener) {
 }
 
 TEST_F(ShownNames, TwoFilesShownAlikeAreRefusedAndNothingIsTouched) {
-  write_file(work / "x\xff", "1");
-  write_file(work / "x\xfe", "2");
-  const std::string page = work / shown("x\xff");
-  const std::string text = "More than one name in " + work.path() +
-                           " is shown as \"x\xEF\xBF\xBD\": they differ only in bytes that are not valid UTF-8, so "
-                           "which one is meant cannot be told";
-  for (auto [cmd, args] :
-       {std::pair<const char*, Json>{"delete_paths", {{"paths", {page}}, {"permanent", true}}},
-        {"rename_path", {{"from", page}, {"to", work / "y"}}},
-        {"start_transfer", {{"op", "copy"}, {"sources", {page}}, {"dest", "/"}, {"conflict", "skip"}}},
-        {"open_path", {{"path", page}}}}) {
-    const Outcome o = call(cmd, args);
-    EXPECT_FALSE(o.ok) << cmd;
-    EXPECT_EQ(o.text, text) << cmd;
+  // Two repaired names, and a valid name holding U+FFFD beside a repaired one: the valid
+  // one exists as written, yet the page may mean either.
+  const std::pair<std::string, std::string> twins[] = {{"x\xff", "x\xfe"}, {"x\xEF\xBF\xBD", "x\xff"}};
+  // Should open_path go ahead after all, it starts a harmless opener.
+  dorvane::test::EnvGuard env;
+  make_dirs(work / "bin");
+  write_file(work / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((work / "bin/xdg-open").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
+  int n = 0;
+  for (const auto& [one, two] : twins) {
+    SCOPED_TRACE(shown(one) + " beside " + two);
+    const std::string dir = work / ("twins-" + std::to_string(++n));
+    make_dirs(dir + "/out");
+    write_file(dir + "/" + one, "1");
+    write_file(dir + "/" + two, "2");
+    const std::string page = dir + "/" + shown(one);
+    ASSERT_EQ(page, dir + "/" + shown(two));
+    const std::string text = "More than one name in " + dir +
+                             " is shown as \"x\xEF\xBF\xBD\": they differ only in bytes that are not valid UTF-8, "
+                             "so which one is meant cannot be told";
+    for (auto [cmd, args] :
+         {std::pair<const char*, Json>{"delete_paths", {{"paths", {page}}, {"permanent", true}}},
+          {"rename_path", {{"from", page}, {"to", dir + "/y"}}},
+          {"start_transfer", {{"op", "copy"}, {"sources", {page}}, {"dest", dir + "/out"}, {"conflict", "skip"}}},
+          {"start_transfer", {{"op", "move"}, {"sources", {page}}, {"dest", dir + "/out"}, {"conflict", "skip"}}},
+          {"open_path", {{"path", page}}}}) {
+      const Outcome o = call(cmd, args);
+      EXPECT_FALSE(o.ok) << cmd;
+      EXPECT_EQ(o.text, text) << cmd;
+    }
+    EXPECT_EQ(read_file(dir + "/" + one), "1");
+    EXPECT_EQ(read_file(dir + "/" + two), "2");
+    EXPECT_FALSE(exists(dir + "/y"));
   }
-  EXPECT_EQ(read_file(work / "x\xff"), "1");
-  EXPECT_EQ(read_file(work / "x\xfe"), "2");
   // A repaired name that no file has still gets the system's own answer.
   const Outcome missing = call("delete_paths", {{"paths", {work / shown("w\xff")}}, {"permanent", true}});
   EXPECT_EQ(missing.text, "No such file or directory (os error 2)");

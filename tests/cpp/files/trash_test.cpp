@@ -1,6 +1,9 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@ namespace dorvane::files {
 namespace {
 
 using namespace dorvane::files::testing;
+using dorvane::test::names_in;
 
 // GIO reads HOME and XDG_DATA_HOME once per process and keeps them, so every Trash test
 // of this process uses the same private home, set before the first move.
@@ -72,6 +76,70 @@ TEST_F(TrashTest, MissingEntryFailsWithThePrefixAndEmptyListSucceeds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Error during a `trash` operation: ", 0), 0u) << r.error();
   EXPECT_TRUE(delete_paths({}, false));
+}
+
+// Deleting what already lies in a Trash, from the Trash's own folder or through a link to
+// it: the entry is deleted for good with its deletion record, not filed a second time.
+TEST_F(TrashTest, WhatIsInATrashIsDeletedForGoodWithItsRecord) {
+  write_file(t / "again-big", "big");
+  make_dirs(t / "again-dir/sub");
+  write_file(t / "again-dir/sub/inner", "in");
+  write_file(t / "again-dir/keep", "k");
+  ASSERT_TRUE(delete_paths({t / "again-big", t / "again-dir"}, false));
+  const std::string files = trash() + "/files", info = trash() + "/info";
+  ASSERT_EQ(read_file(files + "/again-big"), "big");
+  ASSERT_TRUE(exists(info + "/again-dir.trashinfo"));
+  make_link(files, t / "to-trash");
+  const auto in_trash = [&](const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& dir : {files, info})
+      for (const std::string& name : names_in(dir))
+        if (name.starts_with(prefix)) found.push_back(dir + "/" + name);
+    return found;
+  };
+
+  // Something inside a trashed folder has no record of its own: the folder's stays.
+  ASSERT_TRUE(delete_paths({files + "/again-dir/sub"}, false));
+  EXPECT_EQ(names_in(files + "/again-dir"), std::vector<std::string>{"keep"});
+  EXPECT_EQ(in_trash("again-dir"), (std::vector<std::string>{files + "/again-dir", info + "/again-dir.trashinfo"}));
+  EXPECT_EQ(in_trash("sub"), std::vector<std::string>{});
+
+  ASSERT_TRUE(delete_paths({files + "/again-big", t / "to-trash/again-dir"}, false));
+  EXPECT_EQ(in_trash("again-"), std::vector<std::string>{});
+
+  // Shift+F8 in the Trash takes the record along too.
+  write_file(t / "again-perm", "p");
+  ASSERT_TRUE(delete_paths({t / "again-perm"}, false));
+  ASSERT_TRUE(delete_paths({files + "/again-perm"}, true));
+  EXPECT_EQ(in_trash("again-"), std::vector<std::string>{});
+}
+
+// A volume's Trash sits at the top of its file system; a folder of the same name anywhere
+// else is an ordinary folder whose entries go to the Trash as usual.
+TEST_F(TrashTest, AVolumesTrashIsKnownOnlyAtTheTopOfItsFileSystem) {
+  make_dirs(t / "mnt");
+  if (::mount("tmpfs", (t / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{t / "mnt"};
+  const std::string uid = std::to_string(::getuid());
+  for (const std::string& trash : {t / "mnt/.Trash-" + uid, t / "mnt/.Trash/" + uid, t / "not-top/.Trash-" + uid}) {
+    make_dirs(trash + "/files");
+    make_dirs(trash + "/info");
+    write_file(trash + "/files/vol-entry", "v");
+    write_file(trash + "/info/vol-entry.trashinfo", "[Trash Info]\n");
+  }
+  ASSERT_TRUE(delete_paths({t / "mnt/.Trash-" + uid + "/files/vol-entry", t / "mnt/.Trash/" + uid + "/files/vol-entry",
+                            t / "not-top/.Trash-" + uid + "/files/vol-entry"},
+                           false));
+  for (const std::string& trash : {t / "mnt/.Trash-" + uid, t / "mnt/.Trash/" + uid}) {
+    EXPECT_EQ(names_in(trash + "/files"), std::vector<std::string>{}) << trash;
+    EXPECT_EQ(names_in(trash + "/info"), std::vector<std::string>{}) << trash;
+  }
+  EXPECT_EQ(read_file(trash() + "/files/vol-entry"), "v");
+  EXPECT_TRUE(exists(t / "not-top/.Trash-" + uid + "/info/vol-entry.trashinfo"));
 }
 
 }  // namespace

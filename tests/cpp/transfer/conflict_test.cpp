@@ -214,6 +214,7 @@ TEST(SameFile, FolderIntoItselfThroughALink) {
     ASSERT_EQ(::symlink((t / "a/sub/deep").c_str(), (t / "to-deep").c_str()), 0);
     ASSERT_EQ(::symlink((t / "other").c_str(), (t / "to-other").c_str()), 0);
     const Case cases[] = {
+        {"link to the source itself", t / "lnk", std::nullopt},
         {"link to the source, then its subfolder", t / "lnk/sub", std::nullopt},
         {"link to a folder deep inside the source", t / "to-deep", std::nullopt},
         {"missing folders below a link", t / "lnk/sub/new/er", std::nullopt},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -208,7 +209,9 @@ TEST(TransferJob, PairsGoToTheirExactTargetsAndMissingParentsAreNotMade) {
   const auto recs = f.records(id);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1]["status"], "failed");
-  EXPECT_EQ(recs[1]["error"], "No such file or directory (os error 2)");
+  // The source is there: the text names the target whose folder is missing.
+  EXPECT_EQ(recs[1]["src"], t / "b");
+  EXPECT_EQ(recs[1]["error"], t / "missing/dir/b: No such file or directory (os error 2)");
   EXPECT_FALSE(exists(t / "missing"));
 }
 
@@ -312,6 +315,33 @@ TEST(TransferJob, MoveAcrossDevicesRemovesOnlyWhatItCopied) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1]["status"], "failed");
   EXPECT_EQ(recs[1]["error"], shm_dir + "/tree2/late: not part of the copy; left in place");
+
+  // A file changed after it was copied, while the rest of its folder is copied: its copy
+  // is the old content, so the source is not removed.
+  make_dirs(shm_dir + "/tree3");
+  write_file(shm_dir + "/tree3/a", "old a");
+  write_file(shm_dir + "/tree3/b", "old b");
+  JobTuning later;
+  std::string changed;
+  later.after_chunk = [&](jobs::JobProgress& p) {
+    // The first file copied is changed while the second is copied.
+    for (const char* name : {"a", "b"})
+      if (changed.empty() && p.current != shm_dir + "/tree3/" + name && exists(t / "dst/tree3/" + name)) {
+        changed = name;
+        write_file(shm_dir + "/tree3/" + changed, "new content");
+      }
+  };
+  const uint64_t id3 = f.start(TransferOp::Move, {shm_dir + "/tree3"}, t / "dst", ConflictPolicy::Skip, std::nullopt,
+                               std::move(later));
+  ASSERT_TRUE(f.done(id3));
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(read_file(t / "dst/tree3/" + changed), "old " + changed);
+  EXPECT_EQ(read_file(shm_dir + "/tree3/" + changed), "new content");
+  EXPECT_EQ(names_in(shm_dir + "/tree3"), std::vector<std::string>{changed});
+  const auto recs3 = f.records(id3);
+  ASSERT_EQ(recs3.size(), 3u);
+  EXPECT_EQ(recs3[2]["status"], "failed");
+  EXPECT_EQ(recs3[2]["error"], shm_dir + "/tree3/" + changed + ": changed after it was copied; left in place");
 }
 
 // Jobs on disjoint devices run side by side: the first waits inside its copy for the
@@ -618,7 +648,8 @@ TEST(TransferJob, FullDeviceKeepsTheOldTarget) {
   const auto recs = f.records(id);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["status"], "failed");
-  EXPECT_EQ(recs[0]["error"], "No space left on device (os error 28)");
+  EXPECT_EQ(recs[0]["src"], t / "big");
+  EXPECT_EQ(recs[0]["error"], t / "mnt/big: No space left on device (os error 28)");
   EXPECT_EQ(recs[0]["size"], 3 * 1024 * 1024);
   for (const Json& p : f.progress(id)) EXPECT_EQ(std::string(p["current"]).find("retry"), std::string::npos);
   EXPECT_EQ(read_file(t / "mnt/big"), "old contents");
@@ -667,7 +698,9 @@ TEST(TransferJob, ChecksumMismatchIsRetriedThenFails) {
 // fails without leaving a target. With a digest too, which only sees the bytes as read.
 TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
   constexpr size_t kSize = 10 * 1024 * 1024;
-  enum class Change { ShrinksOnce, RewrittenOnce, KeepsShrinking };
+  // RewrittenInTheSameSecond keeps the size and the second of the modification time: only
+  // its nanoseconds tell.
+  enum class Change { ShrinksOnce, RewrittenOnce, RewrittenInTheSameSecond, KeepsShrinking };
   TempDir t;
   ShmDir shm(t.path());
   std::vector<std::string> dirs = {t / "src"};
@@ -675,14 +708,15 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
   make_dirs(t / "src");
   int run = 0;
   for (const std::string& dir : dirs) {
-    for (Change change : {Change::ShrinksOnce, Change::RewrittenOnce, Change::KeepsShrinking}) {
+    for (Change change :
+         {Change::ShrinksOnce, Change::RewrittenOnce, Change::RewrittenInTheSameSecond, Change::KeepsShrinking}) {
       for (std::optional<VerifyHash> verify :
            {std::optional<VerifyHash>{}, std::optional<VerifyHash>{VerifyHash::Xxh3}}) {
         SCOPED_TRACE(testing::Message() << dir << " change " << static_cast<int>(change)
                                         << (verify ? " verified" : " plain"));
         const std::string src = dir + "/f";
         write_file(src, pattern_bytes(kSize, 5));
-        set_mtime(src, 1'600'000'000);
+        set_mtime(src, 1'600'000'000, 100);
         const std::string out = t / fmt::format("out{}", ++run);
         make_dirs(out);
         EngineRun r(ConflictPolicy::Overwrite, false, verify);
@@ -690,11 +724,12 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
         r.progress.after_chunk = [&](jobs::JobProgress& p) {
           if (p.phase != "copying" || (change != Change::KeepsShrinking && changes > 0)) return;
           ++changes;
-          if (change == Change::RewrittenOnce) {
+          if (change == Change::RewrittenOnce || change == Change::RewrittenInTheSameSecond) {
             const int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::pwrite(fd, "\x01", 1, 0), 1);
             ::close(fd);
+            if (change == Change::RewrittenInTheSameSecond) set_mtime(src, 1'600'000'000, 200);
           } else {
             ASSERT_EQ(::truncate(src.c_str(), lstat_of(src).st_size / 4), 0);
           }
@@ -759,6 +794,50 @@ TEST(TransferJob, UnreadableFileAsNobody) {
   if (rc == -1) GTEST_SKIP() << "cannot drop privileges to nobody";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(read_file(t / "out/open"), "anyone");
+}
+
+// A destination folder nobody may write in: the records still name the sources, and each
+// text names the target that refused, so that none reads as if its source were missing.
+TEST(TransferJob, FailuresOnTheTargetsSideNameTheTarget) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  make_dirs(t / "src/folder");
+  make_dirs(t / "out");
+  write_file(t / "src/new", "new");
+  write_file(t / "src/old", "old");
+  write_file(t / "src/folder/x", "x");
+  write_file(t / "out/old", "kept");
+  for (const char* p : {"src", "src/folder"}) ::chmod((t / p).c_str(), 0755);
+  for (const char* p : {"src/new", "src/old", "src/folder/x", "out/old"}) ::chmod((t / p).c_str(), 0644);
+  ::chmod((t / "out").c_str(), 0555);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child of a multi-threaded process is not checked under ThreadSanitizer";
+#endif
+  const int rc = run_as_nobody([&]() -> int {
+    // A new file, one that replaces an existing file (written under a temporary name
+    // first), and a folder.
+    EngineRun r(ConflictPolicy::Overwrite);
+    r.run({t / "src/new", t / "src/old", t / "src/folder"}, t / "out");
+    const auto recs = r.records();
+    if (recs.size() != 3) return 10;
+    int i = 0;
+    for (const char* name : {"new", "old", "folder"}) {
+      const jobs::FileStatus& rec = recs[i++];
+      const std::string want = t / "out/" + name + ": Permission denied (os error 13)";
+      if (rec.src != t / "src/" + name || rec.dst != t / "out/" + name || rec.status != "failed" || rec.error != want) {
+        std::fprintf(stderr, "record %d: %s -> %s %.*s: %s\n  wanted: %s\n", i, rec.src.c_str(), rec.dst.c_str(),
+                     static_cast<int>(rec.status.size()), rec.status.data(), rec.error.value_or("").c_str(),
+                     want.c_str());
+        return 10 + i;
+      }
+    }
+    return 0;
+  });
+  if (rc == -1) GTEST_SKIP() << "cannot drop privileges to nobody";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(t / "out/old"), "kept");
+  EXPECT_EQ(names_in(t / "out"), std::vector<std::string>{"old"});
 }
 
 // A copy owned by someone else than the source must not keep set-user-ID / set-group-ID.

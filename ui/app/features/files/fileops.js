@@ -135,6 +135,17 @@ export function copySame() {
 
 // ---- deleting -----------------------------------------------------------------------------
 
+/**
+ * Whether a path lies inside the files folder of a Trash: the home Trash ("…/Trash/files")
+ * or a volume's ("…/.Trash-{uid}/files", "…/.Trash/{uid}/files"). The back end deletes what
+ * it finds there for good instead of trashing it again. It knows each Trash exactly; this
+ * rule by name alone is the wider one, so that the confirmation does not promise a Trash
+ * that the deletion will not use (unless the path reaches the Trash through a link).
+ */
+export function inTrash(path) {
+  return /(?:^|\/)(?:Trash|\.Trash-\d+|\.Trash\/\d+)\/files\/+[^/]/.test(String(path));
+}
+
 /** Moves the targets to the Trash, or deletes them for good, after asking. */
 export async function deleteTargets(permanent) {
   const pane = P();
@@ -144,7 +155,8 @@ export async function deleteTargets(permanent) {
   const tab = T(pane);
   const paths = targetPaths(pane);
   const what = describe(ents);
-  const ok = permanent
+  // What is already in a Trash cannot go there again: deleting it is for good, and says so.
+  const ok = permanent || paths.some(inTrash)
     ? await confirmDlg('Delete permanently', `Permanently delete ${what}? This cannot be undone.`, 'Delete', 'danger')
     : await confirmDlg('Move to Trash', `Move ${what} to the Trash?`, 'Move to Trash');
   if (!ok) return;
