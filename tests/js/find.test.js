@@ -16,6 +16,7 @@ const { settings } = await import('../../ui/app/base/settings.js');
 const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { commandForKey } = await import('../../ui/app/commands/registry.js');
+const { ROW_H } = await import('../../ui/app/base/util.js');
 
 registerFeatures();
 document.addEventListener('keydown', onKeyDown);
@@ -280,4 +281,23 @@ test('a bad pattern shows the back end\'s text; View of a hit reports a failed p
   await settle();
   assert.equal(T(panes.left).path, '/home/u/src/lib');
   assert.equal(T(panes.left).entries[T(panes.left).cursor].name, 'b.rs');
+});
+
+test('the table grows with every batch, though the rows in sight stay the same', async () => {
+  behave.start = () => 60;
+  const { closed, el } = await openFind();
+  press('Enter', { target: el.querySelector('input[name="pattern"]') });
+  await settle();
+  // What the table stands for: its drawn rows and the rows its spacers hold the room of.
+  const rowsStoodFor = () => el.querySelectorAll('tbody tr[data-i]').length
+    + [...el.querySelectorAll('tbody tr.spacer td')].reduce((n, td) => n + parseFloat(td.style.height) / ROW_H, 0);
+  const batch = (from) => Array.from({ length: 500 }, (_, i) => hit(`/many/f${from + i}`));
+  for (const [from, total] of [[0, 500], [500, 1000], [1000, 1500]]) {
+    shell.emit('search-result', { id: 60, hits: batch(from), scanned: total, current: '/many' });
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal(rowsStoodFor(), total, `after ${total} hits`);
+  }
+  shell.emit('search-done', { id: 60, found: 1500, cancelled: false });
+  press('Escape');
+  await closed;
 });
