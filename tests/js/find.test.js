@@ -100,7 +100,7 @@ test('rows are drawn only where they can be seen, between spacers for the rest',
 });
 
 // One shell for the whole file: the page follows the search events once.
-const behave = { start: () => 11 };
+const behave = { start: () => 11, cancel: () => null };
 const shell = fakeShell(
   {
     '/home/u': [{ name: 'src', isDir: true }],
@@ -109,7 +109,7 @@ const shell = fakeShell(
   },
   {
     start_search: (args) => behave.start(args),
-    cancel_job: () => null,
+    cancel_job: () => behave.cancel(),
     read_preview: () => {
       throw 'read_preview is not available in this build';
     },
@@ -298,6 +298,42 @@ test('the table grows with every batch, though the rows in sight stay the same',
     assert.equal(rowsStoodFor(), total, `after ${total} hits`);
   }
   shell.emit('search-done', { id: 60, found: 1500, cancelled: false });
+  press('Escape');
+  await closed;
+});
+
+test('Enter pressed again while a restart waits for the old search to stop starts one search, not two', async () => {
+  let next = 70;
+  behave.start = () => ++next;
+  const { closed, el } = await openFind();
+  const field = el.querySelector('input[name="pattern"]');
+  press('Enter', { target: field });
+  await settle();
+  // cancel_job answers only when let go, as a busy back end would.
+  const cancels = [];
+  behave.cancel = () => new Promise((r) => cancels.push(r));
+  press('Enter', { target: field });
+  press('Enter', { target: field });
+  await settle();
+  for (const go of cancels.splice(0)) go(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(shell.sent('start_search').length, 2, 'the first search and one restart');
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 71 }]);
+  shell.emit('search-result', { id: 72, hits: [hit('/two')], scanned: 1, current: '/' });
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(rowsOf(el).map((r) => r[0]), ['/two']);
+
+  // Escape while the restart waits: the old search is stopped and no new one starts.
+  press('Enter', { target: field });
+  await settle();
+  press('Escape');
+  for (const go of cancels.splice(0)) go(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(shell.sent('start_search').length, 2, 'nothing started after the stop');
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 71 }, { id: 72 }]);
+  assert.equal(status(el), 'Stopped — 1 found');
+  assert.deepEqual(rowsOf(el).map((r) => r[0]), ['/two'], 'the hits stay');
+  behave.cancel = () => null;
   press('Escape');
   await closed;
 });
