@@ -299,13 +299,13 @@ test('leaving a file cancels its fetch and drops its late audio; a failed analys
   const { setBridge } = await import('../../ui/app/base/bridge.js');
   setBridge({ invoke: async () => info });
 
-  P.showAudio(area, '/m/a.wav', { name: 'a.wav', size: 10 }, 1, () => {});
+  P.showAudio(area, '/m/a.wav', { name: 'a.wav', size: 10 }, () => {});
   await settle();
   assert.equal(fetches.length, 1);
   assert.equal(fetches[0].url, 'audio://localhost/%2Fm%2Fa.wav');
   // The cursor moves on before the bytes are in: the first fetch is cancelled.
   seq = 2;
-  const second = P.showAudio(area, '/m/b.wav', { name: 'b.wav', size: 10 }, 2, () => {});
+  const second = P.showAudio(area, '/m/b.wav', { name: 'b.wav', size: 10 }, () => {});
   assert.equal(fetches[0].signal.aborted, true);
   await settle();
   fetches[1].answer(new Float32Array([0.5, -0.5, 0.25, 0, 0, 0, 0, 0]).buffer);
@@ -397,4 +397,30 @@ test('loop changes the playing source in place; the end of a pass returns to the
   P.releaseAudio();
   assert.equal(player.playing, false);
   settings.audioLoop = false;
+});
+
+test('the quick view showing the same file again while it loads does not leave it loading', async () => {
+  const { fetches } = webAudio();
+  let seq = 10;
+  provideQuickView({ seq: () => seq, update: () => {} });
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  const info = { container: 'WAV', codec: 'PCM', sampleRate: 8000, bitDepth: 16, channels: 1, durationMs: 1, frames: 8, rows: [] };
+  setBridge({ invoke: async () => info });
+  P.releaseAudio();
+  const area = document.createElement('div');
+  document.body.append(area);
+  const entry = { name: 'same.wav', ext: 'wav', isDir: false, size: 32 };
+  const show = () => audioHandler.show({ pane: {}, area, source: { tabs: [newTab('/m')], cur: 0 }, entry, path: '/m/same.wav', seq, setStatus: () => {} });
+  show();
+  await settle();
+  // A reload of the folder from its watch: the quick view looks again under a new number.
+  seq = 11;
+  show();
+  await settle();
+  assert.equal(fetches.length, 1, 'the player is left to its load');
+  fetches[0].answer(new Float32Array([0.5, -0.5, 0.25, 0, 0, 0, 0, 0]).buffer);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.match(area.querySelector('.audio-info').textContent, /^WAV PCM · 8 kHz · 16-bit · mono · /);
+  assert.equal(player.buffer?.length, 8, 'decoded');
+  P.releaseAudio();
 });

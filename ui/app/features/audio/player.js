@@ -1,14 +1,14 @@
 // The single-file player in quick view: the file fetched whole through the "audio" scheme,
 // decoded once at its own rate and played from that buffer (so loops join without a gap and
 // playback starts at any sample), its waveform with zoom and the playhead, and its level
-// analysis in a worker of its own. Every step after a wait checks that the player still holds
-// the file it started with; the quick view's number says whether the cursor has moved on.
+// analysis in a worker of its own. Every step after a wait checks that the load it belongs to is
+// still the player's own: leaving the file ends it, while the quick view looking again at the
+// same file (a reload of the folder, a selection change) leaves it to finish.
 import { invoke } from '../../base/bridge.js';
 import { settings } from '../../base/settings.js';
 import { esc } from '../../base/util.js';
 import { focusPanels } from '../../kit/focus.js';
 import { saveState } from '../../panels/store.js';
-import { quickViewSeq } from '../../panels/quickview-handlers.js';
 import { audioSummary, audioUrl, fmtTime } from './format.js';
 import { peaksKey, wavePeaks, wheelView } from './peaks.js';
 import { factGroups, factsHtml } from './facts.js';
@@ -61,7 +61,7 @@ export function releaseAudio() {
   player.observer?.disconnect();
   Object.assign(player, {
     buffer: null, path: null, el: null, peaks: null, meta: null, analysis: null, view: null,
-    offset: 0, failure: null, fetching: null, entry: null, observer: null,
+    offset: 0, failure: null, fetching: null, entry: null, observer: null, load: null,
   });
   resetMulti();
 }
@@ -429,9 +429,9 @@ function wirePlayer(el, onPlay) {
 
 /**
  * Shows the single-file player for `path` in the quick view's `area` and starts fetching,
- * decoding and analysing it. `seq` is the quick view's number for this entry.
+ * decoding and analysing it.
  */
-export async function showAudio(area, path, entry, seq, onPlay) {
+export async function showAudio(area, path, entry, onPlay) {
   releaseAudio();
   player.path = path;
   player.entry = entry;
@@ -444,7 +444,9 @@ export async function showAudio(area, path, entry, seq, onPlay) {
   drawWave();
   renderAudioMeta();
 
-  const stale = () => quickViewSeq() !== seq || player.path !== path;
+  const load = {};
+  player.load = load;
+  const stale = () => player.load !== load;
   const abort = typeof AbortController === 'function' ? new AbortController() : null;
   player.fetching = abort;
   const info = invoke('audio_info', { path }).then((m) => m, () => null);

@@ -25,6 +25,8 @@ export const player = {
   entry: null,
   // What redraws the single player's waveform when its canvas changes size.
   observer: null,
+  // The single view's load under way (a token of its own): a step that finds another here is stale.
+  load: null,
 };
 
 /** Most rows the multi-file view shows. */
