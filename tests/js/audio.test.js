@@ -240,7 +240,11 @@ test('multi-file view: its key, the facts line, the budget of kept audio and whi
 function webAudio() {
   const fetches = [];
   globalThis.fetch = (url, { signal } = {}) => new Promise((resolve, reject) => {
-    const f = { url, signal, answer: (bytes) => resolve({ status: 200, arrayBuffer: async () => bytes }) };
+    const f = {
+      url, signal,
+      answer: (bytes) => resolve({ status: 200, arrayBuffer: async () => bytes }),
+      refuse: (status, text) => resolve({ status, text: async () => text }),
+    };
     signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
     fetches.push(f);
   });
@@ -422,5 +426,48 @@ test('the quick view showing the same file again while it loads does not leave i
   for (let i = 0; i < 5; i++) await settle();
   assert.match(area.querySelector('.audio-info').textContent, /^WAV PCM · 8 kHz · 16-bit · mono · /);
   assert.equal(player.buffer?.length, 8, 'decoded');
+  P.releaseAudio();
+});
+
+test('a refused fetch shows the scheme\'s reason', async () => {
+  const { fetches } = webAudio();
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  setBridge({ invoke: async () => null });
+  const area = document.createElement('div');
+  document.body.append(area);
+  const shown = P.showAudio(area, '/m/huge.wav', { name: 'huge.wav', size: 10 }, () => {});
+  await settle();
+  fetches[0].refuse(413, 'huge.wav is larger than 512 MiB');
+  await shown;
+  assert.equal(area.querySelector('.audio-info').textContent, "can't play this file: huge.wav is larger than 512 MiB");
+  P.releaseAudio();
+});
+
+test('a stacked-view row decoded after the view was replaced leaves the new view alone', async () => {
+  const { fetches, workers } = webAudio();
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  // The facts of the first view's files come only when let go.
+  const held = [];
+  setBridge({ invoke: (cmd, { path }) => (path.startsWith('/old/') ? new Promise((r) => held.push(r)) : new Promise(() => {})) });
+  P.releaseAudio();
+  const area = document.createElement('div');
+  document.body.append(area);
+  const view = (folder, names) => {
+    const tab = newTab(folder);
+    tab.entries = names.map((name) => ({ name, ext: 'wav', isDir: false, size: 32 }));
+    tab.selected = new Set(names);
+    showMultiAudio({ el: { qview: area } }, { tabs: [tab], cur: 0 }, tab.entries, null, () => {});
+  };
+  view('/old', ['a.wav', 'b.wav']);
+  await settle();
+  for (const f of fetches) f.answer(new Float32Array(8).fill(0.25).buffer);
+  await settle();
+  view('/new', ['c.wav', 'd.wav']);
+  await settle();
+  assert.equal(held.length, 2);
+  for (const r of held) r(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.equal(multi.kept, 0, 'nothing of the old rows counts against the new view');
+  assert.equal(workers.length, 0, 'no loudness worker for a row no longer shown');
   P.releaseAudio();
 });
