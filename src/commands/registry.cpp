@@ -380,7 +380,7 @@ const Command kCommands[] = {
     {{"legal_text", kUi}, legal_text},
     {{"open_terminal", kUi}, open_terminal},
     {{"default_terminal", kUi}, default_terminal},
-    {{"open_user_guide", kUi}, open_user_guide},
+    {{"open_user_guide", kTask}, open_user_guide},
     {{"disclaimer_accepted", kUi}, disclaimer_accepted},
     {{"accept_disclaimer", kUi}, accept_disclaimer},
 };

@@ -22,7 +22,8 @@ bool disclaimer_accepted();
 // Writes "1" into the marker, creating its folders.
 Status accept_disclaimer();
 
-// Writes the built-in guide to the cache folder when the copy there differs, then opens it.
+// Writes the built-in guide to the cache folder when the copy there differs, then opens it
+// (waiting a moment for the opener to fail, so it runs as a task).
 Status open_user_guide();
 
 // --- pieces, for the commands above and their tests --------------------------------------

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "system/process.h"
 
 namespace dorvane::system {
 
@@ -36,9 +37,23 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 Status spawn_first_available(const std::vector<std::string>& programs, const std::optional<std::string>& arg,
                              const std::string& cwd);
 
+// How long opening a file waits for the opener to fail before it counts as started. An
+// opener that finds no application, or a file gone, ends well within it.
+inline constexpr std::chrono::milliseconds kOpenerWait{2'000};
+
+// Starts program like spawn_detached and waits up to `wait` for it to end: answers its wait
+// status when it ended by then, nothing when it runs on (its reaper thread waits for it).
+std::expected<std::optional<int>, StartError> spawn_and_watch(const std::string& program,
+                                                              const std::vector<std::string>& args,
+                                                              const std::string& cwd, std::chrono::milliseconds wait);
+
 // Opens a path on disk with the desktop's default application ("xdg-open", started in
-// the file's folder). Answers once the opener has started. Members of archives are not on
-// disk: the archive layer extracts them first and opens the copy through this.
+// the file's folder). Answers once the opener has run for kOpenerWait or ended: an opener
+// that ends in failure by then (no application for the file, the file gone) is an error
+// naming the path and why; one still running has started what the user asked for (the
+// generic opener waits for the application it started). Blocks the calling thread for up to
+// kOpenerWait, so it runs as a task. Members of archives are not on disk: the archive layer
+// extracts them first and opens the copy through this.
 Status open_in_default_app(std::string_view path);
 
 // The desktop's default terminal from its settings, or none. Never fails.

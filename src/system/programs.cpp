@@ -1,6 +1,11 @@
 // The programs started for the user: shell commands, terminals, the editor and the
 // desktop's opener.
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "core/utf8.h"
 #include "files/paths.h"
@@ -50,9 +55,31 @@ Status edit_path(std::string_view path) {
   return spawn_first_available(kFallbackEditors, p, wd);
 }
 
+namespace {
+
+// Why the opener failed, from its exit status as its manual lists them.
+std::string opener_failure(const std::string& path, int status) {
+  if (!WIFEXITED(status)) return fmt::format("{}: xdg-open was stopped by signal {}", path, WTERMSIG(status));
+  const int code = WEXITSTATUS(status);
+  const char* why = code == 2   ? "the file does not exist"
+                    : code == 3 ? "no application is set up to open it"
+                    : code == 4 ? "the application could not open it"
+                                : nullptr;
+  if (!why) return fmt::format("{}: xdg-open ended with status {}", path, code);
+  return fmt::format("{}: {} (xdg-open ended with status {})", path, why, code);
+}
+
+}  // namespace
+
 Status open_in_default_app(std::string_view path) {
   const std::string target = files::normalize_path(path);
-  return spawn_first_available({"xdg-open"}, target, files::parent_of(target));
+  auto ran = spawn_and_watch("xdg-open", {target}, files::parent_of(target), kOpenerWait);
+  if (!ran) {
+    if (ran.error().err == ENOENT) return fail(R"(none of ["xdg-open"] could be started)");
+    return fail(std::move(ran.error().text));
+  }
+  if (*ran && **ran != 0) return fail(opener_failure(lossy_utf8(target), **ran));
+  return {};
 }
 
 }  // namespace dorvane::system

@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -49,6 +51,32 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::expected<std::optional<int>, StartError> spawn_and_watch(const std::string& program,
+                                                              const std::vector<std::string>& args,
+                                                              const std::string& cwd, std::chrono::milliseconds wait) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = start_child(argv, cwd);
+  if (!pid) return std::unexpected(std::move(pid.error()));
+  // The reaper owns the promise with us: whichever of the two ends last frees it.
+  auto ended = std::make_shared<std::promise<int>>();
+  std::future<int> status = ended->get_future();
+  try {
+    std::thread([child = *pid, ended] {
+      int st = 0;
+      while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+      ended->set_value(st);
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::optional<int>{};  // runs on unwatched, as spawn_detached leaves it
+  }
+  if (status.wait_for(wait) != std::future_status::ready) return std::optional<int>{};
+  return std::optional<int>{status.get()};
+}
 
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   auto started = start_detached(program, args, cwd);

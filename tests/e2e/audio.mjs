@@ -133,7 +133,12 @@ await runJourneys({
     assert.deepEqual(padded.facts['Bit depth'], { value: '24-bit (only 16-bit content)', mark: 'warn' });
     assert.equal(padded.time, '0:00.000 / 0:02.000');
     await cursorTo('a-tone.wav');
-    await waitUntil('back on the tone', async () => (await playerState(s()))?.facts['True peak'] && (await playerState(s())).name === 'a-tone.wav', 30000);
+    // One look at the player for both facts: two looks could find the analysed player of the
+    // file before and then the new one of the tone still loading, which ignores Ctrl+P.
+    await waitUntil('back on the tone', async () => {
+      const got = await playerState(s());
+      return got?.name === 'a-tone.wav' && got.facts['True peak'] ? got : null;
+    }, 30000);
   });
 
   await journey('Ctrl+P plays and the position moves; the wheel zooms and Fit shows the whole file', async () => {

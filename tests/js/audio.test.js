@@ -10,7 +10,7 @@ installDom();
 const F = await import('../../ui/app/features/audio/format.js');
 const { wavePeaks, peaksKey, squeezeLanes, lanesPeak, wheelView } = await import('../../ui/app/features/audio/peaks.js');
 const { factGroups, factsHtml, fmtSilence } = await import('../../ui/app/features/audio/facts.js');
-const { MULTI_KEEP, MULTI_MAX, keepWithin, player, multi } = await import('../../ui/app/features/audio/state.js');
+const { MULTI_KEEP, MULTI_MAX, keepWithin, player, multi, DECODE_LIMIT, decodedBytes } = await import('../../ui/app/features/audio/state.js');
 const { multiKey, rowFacts, selectedAudio, showMultiAudio } = await import('../../ui/app/features/audio/multi.js');
 const P = await import('../../ui/app/features/audio/player.js');
 const { audioHandler } = await import('../../ui/app/features/audio/index.js');
@@ -239,8 +239,14 @@ test('multi-file view: its key, the facts line, the budget of kept audio and whi
  */
 function webAudio() {
   const fetches = [];
+  // Decoding waits for `gate` when a test sets one.
+  const decoding = { gate: null, made: [] };
   globalThis.fetch = (url, { signal } = {}) => new Promise((resolve, reject) => {
-    const f = { url, signal, answer: (bytes) => resolve({ status: 200, arrayBuffer: async () => bytes }) };
+    const f = {
+      url, signal,
+      answer: (bytes) => resolve({ status: 200, arrayBuffer: async () => bytes }),
+      refuse: (status, text) => resolve({ status, text: async () => text }),
+    };
     signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
     fetches.push(f);
   });
@@ -250,9 +256,12 @@ function webAudio() {
       this.rate = rate;
     }
     async decodeAudioData(bytes) {
+      await decoding.gate;
       const frames = new Float32Array(bytes).length;
       const data = Array.from({ length: this.channels }, () => new Float32Array(bytes).slice());
-      return { numberOfChannels: this.channels, sampleRate: this.rate, length: frames, duration: frames / this.rate, getChannelData: (c) => data[c] };
+      const made = { numberOfChannels: this.channels, sampleRate: this.rate, length: frames, duration: frames / this.rate, getChannelData: (c) => data[c] };
+      decoding.made.push(made);
+      return made;
     }
   }
   globalThis.OfflineAudioContext = Decoder;
@@ -286,7 +295,7 @@ function webAudio() {
       this.ended = true;
     }
   };
-  return { fetches, workers, sources };
+  return { fetches, workers, sources, decoding };
 }
 
 test('leaving a file cancels its fetch and drops its late audio; a failed analysis shows in the panel', async () => {
@@ -299,13 +308,13 @@ test('leaving a file cancels its fetch and drops its late audio; a failed analys
   const { setBridge } = await import('../../ui/app/base/bridge.js');
   setBridge({ invoke: async () => info });
 
-  P.showAudio(area, '/m/a.wav', { name: 'a.wav', size: 10 }, 1, () => {});
+  P.showAudio(area, '/m/a.wav', { name: 'a.wav', size: 10 }, () => {});
   await settle();
   assert.equal(fetches.length, 1);
   assert.equal(fetches[0].url, 'audio://localhost/%2Fm%2Fa.wav');
   // The cursor moves on before the bytes are in: the first fetch is cancelled.
   seq = 2;
-  const second = P.showAudio(area, '/m/b.wav', { name: 'b.wav', size: 10 }, 2, () => {});
+  const second = P.showAudio(area, '/m/b.wav', { name: 'b.wav', size: 10 }, () => {});
   assert.equal(fetches[0].signal.aborted, true);
   await settle();
   fetches[1].answer(new Float32Array([0.5, -0.5, 0.25, 0, 0, 0, 0, 0]).buffer);
@@ -397,4 +406,151 @@ test('loop changes the playing source in place; the end of a pass returns to the
   P.releaseAudio();
   assert.equal(player.playing, false);
   settings.audioLoop = false;
+});
+
+test('the quick view showing the same file again while it loads does not leave it loading', async () => {
+  const { fetches } = webAudio();
+  let seq = 10;
+  provideQuickView({ seq: () => seq, update: () => {} });
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  const info = { container: 'WAV', codec: 'PCM', sampleRate: 8000, bitDepth: 16, channels: 1, durationMs: 1, frames: 8, rows: [] };
+  setBridge({ invoke: async () => info });
+  P.releaseAudio();
+  const area = document.createElement('div');
+  document.body.append(area);
+  const entry = { name: 'same.wav', ext: 'wav', isDir: false, size: 32 };
+  const show = () => audioHandler.show({ pane: {}, area, source: { tabs: [newTab('/m')], cur: 0 }, entry, path: '/m/same.wav', seq, setStatus: () => {} });
+  show();
+  await settle();
+  // A reload of the folder from its watch: the quick view looks again under a new number.
+  seq = 11;
+  show();
+  await settle();
+  assert.equal(fetches.length, 1, 'the player is left to its load');
+  fetches[0].answer(new Float32Array([0.5, -0.5, 0.25, 0, 0, 0, 0, 0]).buffer);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.match(area.querySelector('.audio-info').textContent, /^WAV PCM · 8 kHz · 16-bit · mono · /);
+  assert.equal(player.buffer?.length, 8, 'decoded');
+  P.releaseAudio();
+});
+
+test('a refused fetch shows the scheme\'s reason', async () => {
+  const { fetches } = webAudio();
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  setBridge({ invoke: async () => null });
+  const area = document.createElement('div');
+  document.body.append(area);
+  const shown = P.showAudio(area, '/m/huge.wav', { name: 'huge.wav', size: 10 }, () => {});
+  await settle();
+  fetches[0].refuse(413, 'huge.wav is larger than 512 MiB');
+  await shown;
+  assert.equal(area.querySelector('.audio-info').textContent, "can't play this file: huge.wav is larger than 512 MiB");
+  P.releaseAudio();
+});
+
+test('a stacked-view row decoded after the view was replaced leaves the new view alone', async () => {
+  const { fetches, workers } = webAudio();
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  // The facts of the first view's files come only when let go.
+  const held = [];
+  setBridge({ invoke: (cmd, { path }) => (path.startsWith('/old/') ? new Promise((r) => held.push(r)) : new Promise(() => {})) });
+  P.releaseAudio();
+  const area = document.createElement('div');
+  document.body.append(area);
+  const view = (folder, names) => {
+    const tab = newTab(folder);
+    tab.entries = names.map((name) => ({ name, ext: 'wav', isDir: false, size: 32 }));
+    tab.selected = new Set(names);
+    showMultiAudio({ el: { qview: area } }, { tabs: [tab], cur: 0 }, tab.entries, null, () => {});
+  };
+  view('/old', ['a.wav', 'b.wav']);
+  await settle();
+  for (const f of fetches) f.answer(new Float32Array(8).fill(0.25).buffer);
+  await settle();
+  view('/new', ['c.wav', 'd.wav']);
+  await settle();
+  assert.equal(held.length, 2);
+  for (const r of held) r(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.equal(multi.kept, 0, 'nothing of the old rows counts against the new view');
+  assert.equal(workers.length, 0, 'no loudness worker for a row no longer shown');
+  P.releaseAudio();
+});
+
+test('what decoding a file would take, from its facts, and the limit above which it is not decoded', () => {
+  assert.equal(DECODE_LIMIT, 2 ** 30);
+  const mp3 = { sampleRate: 44100, channels: 2, durationMs: 20 * 60000, frames: null };
+  const cases = [
+    // 20 minutes of stereo MP3 at its own rate, 4 bytes a sample
+    [mp3, 48000, 20 * 60 * 44100 * 2 * 4],
+    // the exact frame count when the facts have one
+    [{ sampleRate: 96000, channels: 8, durationMs: 7200000, frames: 691200000 }, 48000, 691200000 * 8 * 4],
+    // a rate the player cannot decode at: the output's rate decides; no channel count: two
+    [{ sampleRate: 1000, durationMs: 600000 }, 48000, 600 * 48000 * 2 * 4],
+    // nothing known: no figure, the file is decoded
+    [null, 48000, null], [{ container: 'MP3', sampleRate: 44100, channels: 2 }, 48000, null],
+  ];
+  for (const [meta, out, want] of cases) assert.equal(decodedBytes(meta, out), want, JSON.stringify(meta));
+});
+
+test('long audio: "Decoding…" while it decodes, no decoding past the limit, and its audio let go when left', async () => {
+  const { fetches, workers, decoding } = webAudio();
+  const { setBridge } = await import('../../ui/app/base/bridge.js');
+  let info = { container: 'WAV', codec: 'PCM', sampleRate: 8000, bitDepth: 16, channels: 1, durationMs: 1, frames: 8, rows: [] };
+  setBridge({ invoke: async () => info });
+  P.releaseAudio();
+  const area = document.createElement('div');
+  document.body.append(area);
+  const note = () => {
+    const n = area.querySelector('.wave-note');
+    return n && !n.hidden ? n.textContent : '';
+  };
+
+  let open;
+  decoding.gate = new Promise((r) => { open = r; });
+  const shown = P.showAudio(area, '/m/long.wav', { name: 'long.wav', size: 32 }, () => {});
+  await settle();
+  assert.equal(note(), '', 'nothing to say while fetching');
+  fetches[0].answer(new Float32Array([0.5, -0.5, 0.25, 0, 0, 0, 0, 0]).buffer);
+  for (let i = 0; i < 3; i++) await settle();
+  assert.equal(note(), 'Decoding…');
+  open();
+  await shown;
+  assert.equal(note(), '', 'the waveform is there');
+  const decoded = player.buffer.getChannelData(0);
+  assert.equal(decoded.length, 8);
+  // The quick view moves on: the decoded samples are let go at once, not left to the collector.
+  audioHandler.release();
+  assert.equal(player.buffer, null);
+  assert.equal(decoded.byteLength, 0, 'the samples let go');
+  assert.equal(workers[0].ended, true);
+
+  // A file that finishes decoding after the player left it is let go as well.
+  decoding.gate = new Promise((r) => { open = r; });
+  const late = P.showAudio(area, '/m/late.wav', { name: 'late.wav', size: 32 }, () => {});
+  await settle();
+  fetches[1].answer(new Float32Array(8).fill(0.5).buffer);
+  for (let i = 0; i < 3; i++) await settle();
+  P.releaseAudio();
+  open();
+  await late;
+  assert.equal(player.buffer, null);
+  assert.equal(decoding.made.length, 2);
+  assert.equal(decoding.made[1].getChannelData(0).byteLength, 0, 'the late samples let go');
+
+  // Facts that say the decoded samples would pass 1 GiB: the bytes are not fetched to the end
+  // nor decoded; the facts show, and the waveform area says why.
+  decoding.gate = null;
+  info = { container: 'WAV', codec: 'PCM', sampleRate: 96000, bitDepth: 24, channels: 8, durationMs: 7200000, frames: 691200000, rows: [] };
+  const big = P.showAudio(area, '/m/big.wav', { name: 'big.wav', size: 32 }, () => {});
+  await settle();
+  await settle();
+  assert.equal(fetches[2].signal.aborted, true, 'the fetch is cancelled');
+  await big;
+  assert.equal(player.buffer, null);
+  assert.match(area.querySelector('.audio-info').textContent, /^WAV PCM · 96 kHz · 24-bit · 8 channels · 120:00\.000 · /);
+  assert.doesNotMatch(area.querySelector('.audio-info').textContent, /can't play/);
+  assert.equal(note(), 'Not decoded: its samples would take 21 GB of memory, more than the 1 GiB the player decodes');
+  assert.ok(area.querySelector('.audio-meta').textContent.includes('Sample rate'), 'the facts show');
+  P.releaseAudio();
 });

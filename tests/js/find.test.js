@@ -16,6 +16,7 @@ const { settings } = await import('../../ui/app/base/settings.js');
 const { onKeyDown } = await import('../../ui/app/wiring/keys.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { commandForKey } = await import('../../ui/app/commands/registry.js');
+const { ROW_H } = await import('../../ui/app/base/util.js');
 
 registerFeatures();
 document.addEventListener('keydown', onKeyDown);
@@ -116,7 +117,7 @@ test('a hit whose size and time are unknown shows empty cells, not a 0-byte file
 });
 
 // One shell for the whole file: the page follows the search events once.
-const behave = { start: () => 11 };
+const behave = { start: () => 11, cancel: () => null };
 const shell = fakeShell(
   {
     '/home/u': [{ name: 'src', isDir: true }],
@@ -125,7 +126,7 @@ const shell = fakeShell(
   },
   {
     start_search: (args) => behave.start(args),
-    cancel_job: () => null,
+    cancel_job: () => behave.cancel(),
     read_preview: () => {
       throw 'read_preview is not available in this build';
     },
@@ -297,4 +298,59 @@ test('a bad pattern shows the back end\'s text; View of a hit reports a failed p
   await settle();
   assert.equal(T(panes.left).path, '/home/u/src/lib');
   assert.equal(T(panes.left).entries[T(panes.left).cursor].name, 'b.rs');
+});
+
+test('the table grows with every batch, though the rows in sight stay the same', async () => {
+  behave.start = () => 60;
+  const { closed, el } = await openFind();
+  press('Enter', { target: el.querySelector('input[name="pattern"]') });
+  await settle();
+  // What the table stands for: its drawn rows and the rows its spacers hold the room of.
+  const rowsStoodFor = () => el.querySelectorAll('tbody tr[data-i]').length
+    + [...el.querySelectorAll('tbody tr.spacer td')].reduce((n, td) => n + parseFloat(td.style.height) / ROW_H, 0);
+  const batch = (from) => Array.from({ length: 500 }, (_, i) => hit(`/many/f${from + i}`));
+  for (const [from, total] of [[0, 500], [500, 1000], [1000, 1500]]) {
+    shell.emit('search-result', { id: 60, hits: batch(from), scanned: total, current: '/many' });
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal(rowsStoodFor(), total, `after ${total} hits`);
+  }
+  shell.emit('search-done', { id: 60, found: 1500, cancelled: false });
+  press('Escape');
+  await closed;
+});
+
+test('Enter pressed again while a restart waits for the old search to stop starts one search, not two', async () => {
+  let next = 70;
+  behave.start = () => ++next;
+  const { closed, el } = await openFind();
+  const field = el.querySelector('input[name="pattern"]');
+  press('Enter', { target: field });
+  await settle();
+  // cancel_job answers only when let go, as a busy back end would.
+  const cancels = [];
+  behave.cancel = () => new Promise((r) => cancels.push(r));
+  press('Enter', { target: field });
+  press('Enter', { target: field });
+  await settle();
+  for (const go of cancels.splice(0)) go(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(shell.sent('start_search').length, 2, 'the first search and one restart');
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 71 }]);
+  shell.emit('search-result', { id: 72, hits: [hit('/two')], scanned: 1, current: '/' });
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(rowsOf(el).map((r) => r[0]), ['/two']);
+
+  // Escape while the restart waits: the old search is stopped and no new one starts.
+  press('Enter', { target: field });
+  await settle();
+  press('Escape');
+  for (const go of cancels.splice(0)) go(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(shell.sent('start_search').length, 2, 'nothing started after the stop');
+  assert.deepEqual(shell.sent('cancel_job'), [{ id: 71 }, { id: 72 }]);
+  assert.equal(status(el), 'Stopped — 1 found');
+  assert.deepEqual(rowsOf(el).map((r) => r[0]), ['/two'], 'the hits stay');
+  behave.cancel = () => null;
+  press('Escape');
+  await closed;
 });

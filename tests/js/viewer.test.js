@@ -101,6 +101,8 @@ test('stepping goes to the nearest file in its direction, skipping folders and "
   ];
   for (const [from, dir, want] of cases) assert.equal(stepTarget(entries, from, dir), want, `${from} by ${dir}`);
   assert.equal(stepTarget([], 0, 1), -1);
+  // In "/" with folders filtered out there is no "..": the first file is row 0, and P reaches it.
+  assert.equal(stepTarget([f('first'), f('second')], 1, -1), 0);
 });
 
 test('the viewer\'s keys, in either case, and the keys it leaves to the dialog', () => {

@@ -55,7 +55,7 @@ class DispatcherTest : public ::testing::Test {
   }
 };
 
-TEST_F(DispatcherTest, TableHasThe32CommandsWithFourteenTasks) {
+TEST_F(DispatcherTest, TableHasThe32CommandsWithFifteenTasks) {
   std::set<std::string_view> names;
   int tasks = 0;
   for (const CommandInfo& c : command_table()) {
@@ -63,10 +63,10 @@ TEST_F(DispatcherTest, TableHasThe32CommandsWithFourteenTasks) {
     tasks += c.task;
   }
   EXPECT_EQ(names.size(), 32u);
-  EXPECT_EQ(tasks, 14);
-  for (auto task :
-       {"list_dir", "dir_size", "delete_paths", "rename_path", "create_file", "make_dir", "existing_dirs", "open_path",
-        "read_preview", "audio_info", "zoxide_dirs", "eject_volume", "unlock_volume", "mount_volume"}) {
+  EXPECT_EQ(tasks, 15);
+  for (auto task : {"list_dir", "dir_size", "delete_paths", "rename_path", "create_file", "make_dir", "existing_dirs",
+                    "open_path", "read_preview", "audio_info", "zoxide_dirs", "eject_volume", "unlock_volume",
+                    "mount_volume", "open_user_guide"}) {
     bool found = false;
     for (const CommandInfo& c : command_table())
       if (c.name == task) found = c.task;

@@ -1,6 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iterator>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "system/fake_programs.h"
@@ -210,6 +214,32 @@ TEST_F(Programs, OpenInDefaultAppStartsXdgOpenInTheFilesFolder) {
   EXPECT_EQ(x[0].cwd, work.path());
   EXPECT_EQ(x[1].args, std::vector<std::string>{"/"});
   EXPECT_EQ(x[1].cwd, "/");
+}
+
+TEST_F(Programs, OpenInDefaultAppReportsAnOpenerThatFailsAndLeavesOneThatRunsOn) {
+  const std::string doc = work / "doc.xyz";
+  test::write_file(doc, "?");
+  const std::pair<int, std::string> failures[] = {
+      {2, doc + ": the file does not exist (xdg-open ended with status 2)"},
+      {3, doc + ": no application is set up to open it (xdg-open ended with status 3)"},
+      {4, doc + ": the application could not open it (xdg-open ended with status 4)"},
+      {9, doc + ": xdg-open ended with status 9"},
+  };
+  for (const auto& [status, text] : failures) {
+    fakes.add("xdg-open", "", status);
+    auto r = open_in_default_app(doc);
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error(), text);
+  }
+  // An opener that runs on (the generic one waits for the program it started) has started
+  // what was asked for: the answer does not wait for its end.
+  fakes.add("xdg-open", "", 0, "exec /bin/sleep 60");
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(open_in_default_app(doc));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  auto runs = fakes.wait_for("xdg-open", std::size(failures) + 1);
+  ASSERT_EQ(runs.size(), std::size(failures) + 1);
+  ::kill(static_cast<pid_t>(runs.back().pid), SIGTERM);
 }
 
 TEST_F(Programs, OpenInDefaultAppWithoutXdgOpen) {

@@ -14,7 +14,7 @@ import { multi, player } from './state.js';
 /** The quick view's handler: a selection of audio files, or one audio file under the cursor. */
 export const audioHandler = {
   claims: ({ source, entry }) => selectedAudio(source).length >= 2 || (isAudio(entry) && entry !== UP_ENTRY),
-  show: ({ pane, area, source, entry, path, seq, setStatus }) => {
+  show: ({ pane, area, source, entry, path, setStatus }) => {
     const chosen = selectedAudio(source);
     if (chosen.length >= 2) {
       showMultiAudio(pane, source, chosen, path, setStatus);
@@ -22,7 +22,7 @@ export const audioHandler = {
     }
     setStatus(`Quick view: ${path}`);
     if (multi.el || player.path !== path || !player.el || !area.contains(player.el)) {
-      showAudio(area, path, entry, seq, toggleAudioPlay);
+      showAudio(area, path, entry, toggleAudioPlay);
     }
   },
   release: releaseAudio,

@@ -1,18 +1,18 @@
 // The single-file player in quick view: the file fetched whole through the "audio" scheme,
 // decoded once at its own rate and played from that buffer (so loops join without a gap and
 // playback starts at any sample), its waveform with zoom and the playhead, and its level
-// analysis in a worker of its own. Every step after a wait checks that the player still holds
-// the file it started with; the quick view's number says whether the cursor has moved on.
+// analysis in a worker of its own. Every step after a wait checks that the load it belongs to is
+// still the player's own: leaving the file ends it, while the quick view looking again at the
+// same file (a reload of the folder, a selection change) leaves it to finish.
 import { invoke } from '../../base/bridge.js';
 import { settings } from '../../base/settings.js';
-import { esc } from '../../base/util.js';
+import { esc, fmtSize } from '../../base/util.js';
 import { focusPanels } from '../../kit/focus.js';
 import { saveState } from '../../panels/store.js';
-import { quickViewSeq } from '../../panels/quickview-handlers.js';
 import { audioSummary, audioUrl, fmtTime } from './format.js';
 import { peaksKey, wavePeaks, wheelView } from './peaks.js';
 import { factGroups, factsHtml } from './facts.js';
-import { player, resetMulti } from './state.js';
+import { DECODE_LIMIT, decodedBytes, letGo, ownRate, player, resetMulti } from './state.js';
 
 /** Where the worker script is served, beside the page. */
 export const WORKER_URL = 'audio-worker.js';
@@ -35,8 +35,8 @@ export async function fetchAudio(path, signal) {
  * keeps every sample), else, or when that fails, at the output's rate.
  */
 export async function decodeNative(bytes, meta) {
-  const rate = meta?.sampleRate;
-  if (rate >= 3000 && rate <= 768000) {
+  const rate = ownRate(meta);
+  if (rate) {
     try {
       const offline = new OfflineAudioContext(meta.channels || 2, 1, rate);
       return await offline.decodeAudioData(bytes.slice(0));
@@ -53,15 +53,19 @@ function endWorker() {
   player.worker = null;
 }
 
-/** Stops playback, cancels what is on its way and empties the player; the context stays. */
+/**
+ * Stops playback, cancels what is on its way and empties the player, letting go of its decoded
+ * samples at once (a long file's run to hundreds of megabytes); the context stays.
+ */
 export function releaseAudio() {
   stopAudio(false);
   endWorker();
   player.fetching?.abort();
   player.observer?.disconnect();
+  letGo(player.buffer);
   Object.assign(player, {
     buffer: null, path: null, el: null, peaks: null, meta: null, analysis: null, view: null,
-    offset: 0, failure: null, fetching: null, entry: null, observer: null,
+    offset: 0, failure: null, fetching: null, entry: null, observer: null, load: null,
   });
   resetMulti();
 }
@@ -383,6 +387,7 @@ export function analyseAudio() {
 const PLAYER_HTML = (name, autoplay) => `
   <div class="audio-head"><b>${esc(name)}</b><span class="audio-info">Loading…</span></div>
   <canvas class="wave" title="Click to play from here"></canvas>
+  <div class="wave-note" hidden></div>
   <div class="audio-bar">
     <button data-a="play" title="Play / pause (Ctrl+P)">▶ Play</button>
     <button data-a="loop" title="Loop (Ctrl+Shift+P)">⟲ Loop</button>
@@ -393,6 +398,16 @@ const PLAYER_HTML = (name, autoplay) => `
   </div>
   <div class="audio-hint">Click anywhere in the waveform to play from there; the mouse wheel zooms, Shift+wheel scrolls. Ctrl+P plays or pauses, Ctrl+Shift+P toggles loop.</div>
   <div class="audio-meta"></div>`;
+
+/** What the waveform area says instead of, or while waiting for, the waveform; '' for nothing. */
+function setNote(el, text) {
+  const note = el.querySelector('.wave-note');
+  note.textContent = text;
+  note.hidden = !text;
+}
+
+/** The rate the output plays at, for files decoded at it. */
+const outputRate = () => audioContext().sampleRate || 48000;
 
 /** Wires the single player's block: buttons, the canvas, the wheel, size changes. */
 function wirePlayer(el, onPlay) {
@@ -429,9 +444,9 @@ function wirePlayer(el, onPlay) {
 
 /**
  * Shows the single-file player for `path` in the quick view's `area` and starts fetching,
- * decoding and analysing it. `seq` is the quick view's number for this entry.
+ * decoding and analysing it.
  */
-export async function showAudio(area, path, entry, seq, onPlay) {
+export async function showAudio(area, path, entry, onPlay) {
   releaseAudio();
   player.path = path;
   player.entry = entry;
@@ -444,10 +459,18 @@ export async function showAudio(area, path, entry, seq, onPlay) {
   drawWave();
   renderAudioMeta();
 
-  const stale = () => quickViewSeq() !== seq || player.path !== path;
+  const load = {};
+  player.load = load;
+  const stale = () => player.load !== load;
   const abort = typeof AbortController === 'function' ? new AbortController() : null;
   player.fetching = abort;
+  // A file whose decoded samples would pass the limit is not decoded: its facts say so before
+  // its bytes are all in, and the fetch stops there.
+  const tooBig = (meta) => (decodedBytes(meta, outputRate()) ?? 0) > DECODE_LIMIT;
   const info = invoke('audio_info', { path }).then((m) => m, () => null);
+  info.then((m) => {
+    if (!stale() && tooBig(m)) abort?.abort();
+  });
   const bytes = fetchAudio(path, abort?.signal).then((b) => ({ b }), (error) => ({ error }));
   const [meta, got] = await Promise.all([info, bytes]);
   if (stale()) return;
@@ -456,11 +479,20 @@ export async function showAudio(area, path, entry, seq, onPlay) {
   player.meta = meta;
   head.textContent = meta ? audioSummary(meta, entry.size) : '';
   renderAudioMeta();
+  if (tooBig(meta)) {
+    const size = fmtSize(decodedBytes(meta, outputRate()));
+    setNote(el, `Not decoded: its samples would take ${size} of memory, more than the 1 GiB the player decodes`);
+    return;
+  }
   try {
     if (got.error) throw got.error;
-    audioContext();
+    setNote(el, 'Decoding…');
     const buffer = await decodeNative(got.b, meta);
-    if (stale()) return;
+    if (stale()) {
+      letGo(buffer);
+      return;
+    }
+    setNote(el, '');
     player.buffer = buffer;
     if (!meta) {
       head.textContent = audioSummary({
@@ -473,6 +505,7 @@ export async function showAudio(area, path, entry, seq, onPlay) {
     analyseAudio();
   } catch (error) {
     if (stale()) return;
+    setNote(el, '');
     const old = head.textContent;
     head.textContent = `${old ? `${old} · ` : ''}can't play this file: ${error?.message ?? error}`;
     player.failure = String(error?.message ?? error);

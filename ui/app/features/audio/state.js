@@ -25,7 +25,52 @@ export const player = {
   entry: null,
   // What redraws the single player's waveform when its canvas changes size.
   observer: null,
+  // The single view's load under way (a token of its own): a step that finds another here is stale.
+  load: null,
 };
+
+/** Most bytes of decoded samples the single player makes: a longer file is not decoded whole. */
+export const DECODE_LIMIT = 2 ** 30;
+
+/** The rate a file is decoded at when its facts give it: its own, where the decoder takes it. */
+export function ownRate(meta) {
+  const rate = meta?.sampleRate;
+  return rate >= 3000 && rate <= 768000 ? rate : 0;
+}
+
+/**
+ * The bytes decoding a file would take, from its facts before decoding: its frames at the rate
+ * it is decoded at (its own, else the output's), times its channels (two when unknown), four
+ * bytes a sample as the decoder makes them. Null when the facts give no length.
+ */
+export function decodedBytes(meta, outputRate) {
+  const own = ownRate(meta);
+  let frames;
+  if (own && meta.frames) frames = meta.frames;
+  else if (meta?.frames && meta.sampleRate) frames = Math.ceil((meta.frames / meta.sampleRate) * outputRate);
+  else if (meta?.durationMs) frames = Math.ceil((meta.durationMs / 1000) * (own || outputRate));
+  else return null;
+  return frames * (meta.channels || 2) * 4;
+}
+
+/**
+ * Lets go of a decoded buffer's samples now rather than whenever the collector runs: each
+ * channel's memory is handed to a message channel that is closed at once, which frees it. A
+ * channel already let go (or one the engine will not hand over) is left as it is.
+ */
+export function letGo(buffer) {
+  if (!buffer || typeof MessageChannel !== 'function') return;
+  const { port1, port2 } = new MessageChannel();
+  for (let c = 0; c < buffer.numberOfChannels; c++) {
+    try {
+      port1.postMessage(null, [buffer.getChannelData(c).buffer]);
+    } catch {
+      // nothing to free here
+    }
+  }
+  port1.close();
+  port2.close();
+}
 
 /** Most rows the multi-file view shows. */
 export const MULTI_MAX = 50;
@@ -43,6 +88,7 @@ export const multi = { key: '', el: null, rows: [], current: null, src: null, ke
  */
 export function resetMulti() {
   multi.abort?.abort();
+  for (const row of multi.rows) letGo(row.buffer);
   for (const o of multi.observers) o.disconnect();
   Object.assign(multi, { key: '', el: null, rows: [], current: null, src: null, kept: 0, abort: null, observers: [] });
 }

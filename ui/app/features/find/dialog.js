@@ -17,6 +17,7 @@ import {
   STARTING,
   beginSearch,
   clampChoice,
+  doneText,
   hitPlace,
   isBusy,
   newFind,
@@ -126,8 +127,20 @@ export async function searchDialog() {
     if (f.running === STARTING) return;
     if (f.running !== null) {
       const old = f.running;
-      f.running = null; // its later events carry the old id and are ignored
+      // Until the old search has stopped and the new one has its id the dialog is starting,
+      // so a second Start does nothing and Stop means "start nothing". The old search's later
+      // events carry its id and are dropped.
+      f.running = STARTING;
+      f.stopAsked = false;
       await cancel(old);
+      if (f.stopAsked || closed) {
+        f.running = null;
+        f.pending = [];
+        f.stopAsked = false;
+        f.status = doneText(f.hits.length, true);
+        setStatus();
+        return;
+      }
     }
     const data = {};
     for (const input of el.querySelectorAll('input[name]')) {
