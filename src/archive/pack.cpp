@@ -318,6 +318,8 @@ Status pack_7z(const std::vector<std::string>& sources, const std::string& dest,
 
 Status run_pack(const std::vector<std::string>& sources, const std::string& dest, PackFormat format,
                 const ProgressCallback& cb) {
+  // Cut short at the NUL by every system call, the path would name another file.
+  if (dest.find('\0') != std::string::npos) return fail(kNulInPathText);
   struct stat st {};
   if (::lstat(dest.c_str(), &st) == 0) return fail(already_exists(dest));
   if (format == PackFormat::SevenZip) return pack_7z(sources, dest, cb);
