@@ -560,6 +560,12 @@ TEST_F(ArchiveCommands, AnArchiveUnpackedIntoANewFolderStaysAFolderWhateverSurvi
   EXPECT_FALSE(exists(dest + "/t/bad"));
   EXPECT_EQ(done_payload(id)["doneFiles"], 1) << done_payload(id).dump();
   EXPECT_TRUE(leftovers(dest).empty());
+
+  // The folder to unpack into is one also when it is not there yet and the archive's one
+  // top-level entry is all there is: the entry goes into it, it does not take its name.
+  start_ok("unpack_archive", {{"archive", work / "backup.tar.gz"}, {"dest", dest + "/new"}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(dest + "/new/docs/a.txt"), "alpha");
+  EXPECT_TRUE(leftovers(dest).empty());
 }
 
 TEST_F(ArchiveCommands, MembersOfTwoArchivesAreEachReadFromTheirOwnArchive) {
