@@ -24,6 +24,7 @@ Result<files::DirListing> list_archive_dir(const std::string& path, const Archiv
   files::DirListing out;
   out.path = lossy_utf8(path);
   out.archive = archive_text;
+  out.unsafe = (*listing)->unsafe;
   for (const ArchiveEntry& e : **listing) {
     const auto slash = e.path.rfind('/');
     const std::string_view parent = slash == std::string::npos ? std::string_view()

@@ -171,6 +171,7 @@ struct ExtractContext {
   // One pass over a tar that was not listed before: every entry's listing record is
   // collected here, and folders are made as they are met instead of all first.
   std::vector<ArchiveEntry>* listing_out = nullptr;
+  std::uint64_t listing_unsafe = 0;  // entries of listing_out's archive left out as unsafe
   bool folders_as_met = false;
 };
 
@@ -394,6 +395,7 @@ Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompre
     // The entry's own record, not the first listed one of its path: a later member of a
     // path supersedes an earlier one. Types the listing leaves out have none.
     const std::optional<ArchiveEntry> record = tar_listing_entry(**e);
+    if (ctx.listing_out && !record && tar_entry_unsafe(**e)) ++ctx.listing_unsafe;
     if (ctx.listing_out && record) {
       ctx.listing_out->push_back(*record);
       if (record->is_dir && selection_matches(items, record->path)) {
@@ -630,7 +632,7 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
       if (written && one_pass) {
         append_implied_folders(collected);
         remember_listing(archive, before.st_mtim.tv_sec, static_cast<std::uint64_t>(before.st_size),
-                         std::move(collected));
+                         std::move(collected), ctx.listing_unsafe);
         ctx.listing_out = nullptr;
       }
       if (written) written = extract_linked_data(ctx, archive, kind->compression);

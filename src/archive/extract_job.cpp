@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "archive/extract.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "core/syserr.h"
 #include "core/utf8.h"
 #include "files/paths.h"
 #include "jobs/job_thread.h"
@@ -60,34 +62,49 @@ void extract_job_thread(Handover h) noexcept {
                                jobs::job_progress_emitter(*h.app.events));
     progress.op_override = "extract";
     jobs::JobLife life;
-    life.failure_path = r.archive;
+    life.failure_path = r.parts.empty() ? r.destination : r.parts.front().archive;
     life.count_totals = [&](jobs::JobProgress& p) {
-      const ExtractTotals t = extract_totals(r.archive, r.selection, r.prefix);
-      p.total_bytes = t.bytes;
-      p.total_files = t.files;
+      for (const ExtractPart& part : r.parts) {
+        const ExtractTotals t = extract_totals(part.archive, part.selection, part.prefix);
+        p.total_bytes += t.bytes;
+        p.total_files += t.files;
+        p.unsafe += t.unsafe;
+      }
       p.totals_known = true;
     };
     life.body = [&](jobs::JobProgress& p) {
+      std::size_t chosen = 0;
+      for (const ExtractPart& part : r.parts) chosen += part.selection.size();
       std::string base = r.destination;
-      if (r.selection.size() <= 1 && !is_folder(r.destination)) base = files::parent_of(r.destination);
+      if (chosen <= 1 && !is_folder(r.destination)) base = files::parent_of(r.destination);
       // A fresh folder for every job: one left behind by an earlier run, or planted by
       // someone else in a shared folder, is never picked up.
       auto staging = make_unique_folder(base, fmt::format("{}{}-", kStagingPrefix, h.id));
-      if (!staging) return jobs::finish_with_result(p, r.archive, fail(staging.error()));
-      std::vector<ExtractFailure> failures;
-      auto extracted = run_extract(
-          r.archive, r.selection, r.prefix, *staging,
-          [&p](std::string_view current, std::uint64_t bytes) { return p.set_current("extracting", current, bytes); },
-          &failures);
-      if (!extracted) {
-        jobs::finish_with_result(p, r.archive, extracted);
-      } else {
+      if (!staging) return jobs::finish_with_result(p, life.failure_path, fail(staging.error()));
+      // The members of each archive are staged apart, so that equal names from two archives
+      // meet only in the move, under the job's conflict policy.
+      std::vector<std::string> items;
+      Status extracted;
+      for (std::size_t i = 0; i < r.parts.size() && extracted; ++i) {
+        const ExtractPart& part = r.parts[i];
+        const std::string into = r.parts.size() == 1 ? *staging : files::join_path(*staging, std::to_string(i));
+        std::vector<ExtractFailure> failures;
+        extracted = run_extract(
+            part.archive, part.selection, part.prefix, into,
+            [&p](std::string_view current, std::uint64_t bytes) { return p.set_current("extracting", current, bytes); },
+            &failures);
+        if (!extracted) {
+          jobs::finish_with_result(p, part.archive, extracted);
+          break;
+        }
         // Members that could not be written fail alone; the move's first report carries them.
         for (const ExtractFailure& f : failures) {
-          const std::string_view rel = member_below_prefix(trim_slashes(r.prefix), f.member).value_or(f.member);
-          p.record(files::join_path(r.archive, f.member), files::join_path(r.destination, rel), "failed", 0, f.text);
+          const std::string_view rel = member_below_prefix(trim_slashes(part.prefix), f.member).value_or(f.member);
+          p.record(files::join_path(part.archive, f.member), files::join_path(r.destination, rel), "failed", 0, f.text);
         }
-        const std::vector<std::string> items = list_extracted_paths(*staging);
+        for (std::string& path : list_extracted_paths(into)) items.push_back(std::move(path));
+      }
+      if (extracted) {
         p.phase = "copying";
         p.done_bytes = 0;
         // The move is measured by what it moves: its engine counts every name on disk (a
@@ -96,7 +113,15 @@ void extract_job_thread(Handover h) noexcept {
         p.total_bytes = 0;
         p.total_files = 0;
         p.totals_known = false;
-        h.move(p, items, r.destination);
+        // The folder to unpack into is made here: moved alone, the one entry that survived
+        // would otherwise take the folder's name.
+        if (r.into_folder && ::mkdir(r.destination.c_str(), 0777) != 0 && errno != EEXIST) {
+          p.record(r.destination, r.destination, "failed", 0, sys_error_text(errno));
+          p.state = "done";
+          p.emit(true);
+        } else {
+          h.move(p, items, r.destination);
+        }
       }
       remove_work_folder(*staging);
     };
@@ -114,6 +139,7 @@ ExtractTotals extract_totals(const std::string& archive, const std::vector<std::
   auto listing = list_archive(archive);
   if (!listing) return t;
   const std::vector<std::string> items = trimmed(selection);
+  if (std::find(items.begin(), items.end(), std::string()) != items.end()) t.unsafe = (*listing)->unsafe;
   const std::string_view pre = trim_slashes(prefix);
   // Hard links chosen without their file are written with its data, once per file.
   std::set<std::string> linked;
@@ -137,11 +163,15 @@ ExtractTotals extract_totals(const std::string& archive, const std::vector<std::
 
 std::uint64_t start_extract_job(const AppHandle& app, jobs::Jobs& jobs, ExtractRequest request, MoveIntoPlace move) {
   std::vector<jobs::DeviceId> devices;
-  if (auto a = jobs::nearest_existing_ancestor(request.archive)) devices.push_back(*a);
-  if (auto d = jobs::nearest_existing_ancestor(request.destination); d && (devices.empty() || *d != devices[0]))
-    devices.push_back(*d);
+  auto add = [&](const std::string& path) {
+    if (auto d = jobs::nearest_existing_ancestor(path);
+        d && std::find(devices.begin(), devices.end(), *d) == devices.end())
+      devices.push_back(*d);
+  };
+  for (const ExtractPart& part : request.parts) add(part.archive);
+  add(request.destination);
   auto [id, control] = jobs.register_job(std::move(devices));
-  const std::string failure_path = request.archive;
+  const std::string failure_path = request.parts.empty() ? request.destination : request.parts.front().archive;
   Handover h{app, &jobs, id, control, std::move(request), std::move(move)};
   jobs::start_job_thread(
       jobs, *app.events, id, control, [h = std::move(h)]() mutable { extract_job_thread(std::move(h)); }, failure_path);
@@ -175,7 +205,8 @@ Result<std::uint64_t> unpack_archive(const AppHandle& app, jobs::Jobs& jobs, std
   }
   std::string target = files::normalize_path(dest_text);
   if (top.size() > 1) target = files::join_path(target, archive_folder_name(files::last_name(archive)));
-  return start_extract_job(app, jobs, ExtractRequest{archive, {""}, "", std::move(target), conflict}, std::move(move));
+  ExtractRequest request{{ExtractPart{archive, {""}, ""}}, std::move(target), conflict, true};
+  return start_extract_job(app, jobs, std::move(request), std::move(move));
 }
 
 std::optional<ExtractRequest> copy_out_of_archive(const std::vector<std::string>& sources, std::string_view dest,
@@ -184,11 +215,18 @@ std::optional<ExtractRequest> copy_out_of_archive(const std::vector<std::string>
   auto first = split_archive_path(files::normalize_path(sources.front()));
   if (!first) return std::nullopt;
   ExtractRequest r;
-  r.archive = first->archive;
-  for (const std::string& s : sources)
-    if (auto ap = split_archive_path(files::normalize_path(s))) r.selection.push_back(std::move(ap->inner));
-  const auto slash = first->inner.rfind('/');
-  r.prefix = slash == std::string::npos ? std::string() : first->inner.substr(0, slash);
+  for (const std::string& s : sources) {
+    auto ap = split_archive_path(files::normalize_path(s));
+    if (!ap) continue;
+    auto part = std::find_if(r.parts.begin(), r.parts.end(),
+                             [&](const ExtractPart& p) { return p.archive == ap->archive; });
+    if (part == r.parts.end()) {
+      const auto slash = ap->inner.rfind('/');
+      r.parts.push_back({ap->archive, {}, slash == std::string::npos ? std::string() : ap->inner.substr(0, slash)});
+      part = r.parts.end() - 1;
+    }
+    part->selection.push_back(std::move(ap->inner));
+  }
   r.destination = files::normalize_path(dest);
   r.conflict = conflict;
   return r;

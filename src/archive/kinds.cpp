@@ -104,6 +104,16 @@ std::optional<std::string> sanitize_entry_path(std::string_view name) {
   return out;
 }
 
+bool climbs_out(std::string_view name) {
+  for (std::size_t pos = 0; pos <= name.size();) {
+    auto end = name.find('/', pos);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(pos, end - pos) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 std::string_view trim_slashes(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

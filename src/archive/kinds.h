@@ -57,6 +57,10 @@ std::string strip_last_extension(std::string_view name);
 // member names that would climb out of a destination.
 std::optional<std::string> sanitize_entry_path(std::string_view name);
 
+// Whether a member name holds a ".." component: refused above as unsafe, where a name of
+// nothing but "/" and "." (the archive's top itself) is refused only for naming nothing.
+bool climbs_out(std::string_view name);
+
 // The member path with every leading and trailing "/" removed.
 std::string_view trim_slashes(std::string_view path);
 

@@ -56,7 +56,7 @@ bool same_path(std::string_view a, std::string_view b) {
   }
 }
 
-Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
+Result<std::vector<ArchiveEntry>> list_zip(const std::string& path, std::uint64_t& unsafe) {
   auto zip = ZipArchive::open_file(path);
   if (!zip) return fail(zip.error());
   // Every local header is checked (one damaged header fails the listing) but read in
@@ -65,12 +65,14 @@ Result<std::vector<ArchiveEntry>> list_zip(const std::string& path) {
   std::vector<ArchiveEntry> out;
   out.reserve((*zip)->members().size());
   LocalTimes local;
-  for (const ZipMember& m : (*zip)->members())
+  for (const ZipMember& m : (*zip)->members()) {
     if (auto e = zip_listing_entry(m, local)) out.push_back(std::move(*e));
+    else if (climbs_out(zip_member_name(m))) ++unsafe;
+  }
   return out;
 }
 
-Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, StreamCompression c) {
+Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, StreamCompression c, std::uint64_t& unsafe) {
   auto fd = open_archive_file(path);
   if (!fd) return fail(fd.error());
   auto in = open_decompressor_ahead(std::move(*fd), c);
@@ -82,6 +84,7 @@ Result<std::vector<ArchiveEntry>> list_tar(const std::string& path, StreamCompre
     if (!e) return fail(e.error());
     if (!*e) break;
     if (auto entry = tar_listing_entry(**e)) out.push_back(std::move(*entry));
+    else if (tar_entry_unsafe(**e)) ++unsafe;
   }
   return out;
 }
@@ -138,17 +141,20 @@ void append_implied_folders(std::vector<ArchiveEntry>& entries) {
   }
 }
 
-Result<std::vector<ArchiveEntry>> build_listing(const std::string& path, std::int64_t file_mtime) {
+Result<std::vector<ArchiveEntry>> build_listing(const std::string& path, std::int64_t file_mtime,
+                                                std::uint64_t* unsafe) {
   auto kind = archive_kind_of_path(path);
   if (!kind) return fail("not an archive");
   Result<std::vector<ArchiveEntry>> members = fail("");
+  std::uint64_t left_out = 0;
   switch (kind->tag) {
-    case ArchiveKind::Zip: members = list_zip(path); break;
-    case ArchiveKind::Tar: members = list_tar(path, kind->compression); break;
+    case ArchiveKind::Zip: members = list_zip(path, left_out); break;
+    case ArchiveKind::Tar: members = list_tar(path, kind->compression, left_out); break;
     case ArchiveKind::Single: members = list_single(path, kind->compression, file_mtime); break;
-    case ArchiveKind::SevenZip: members = list_7z_archive(path); break;
+    case ArchiveKind::SevenZip: members = list_7z_archive(path, &left_out); break;
   }
   if (!members) return fail(members.error());
+  if (unsafe) *unsafe += left_out;
   append_implied_folders(*members);
   return members;
 }
@@ -163,9 +169,12 @@ std::optional<ArchiveListing> cached(const std::string& path, std::int64_t mtime
   return std::nullopt;
 }
 
-ArchiveListing enter(const std::string& path, std::int64_t mtime, std::uint64_t size,
-                     std::vector<ArchiveEntry> entries) {
-  ArchiveListing listing = std::make_shared<const std::vector<ArchiveEntry>>(std::move(entries));
+ArchiveListing enter(const std::string& path, std::int64_t mtime, std::uint64_t size, std::vector<ArchiveEntry> entries,
+                     std::uint64_t unsafe) {
+  auto members = std::make_shared<ArchiveMembers>();
+  static_cast<std::vector<ArchiveEntry>&>(*members) = std::move(entries);
+  members->unsafe = unsafe;
+  ArchiveListing listing = std::move(members);
   Cache& c = cache();
   std::lock_guard g(c.lock);
   std::erase_if(c.slots, [&](const Slot& s) { return same_path(s.path, path); });
@@ -182,9 +191,10 @@ Result<ArchiveListing> list_archive(const std::string& path) {
   const std::int64_t mtime = st.st_mtim.tv_sec;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (auto hit = cached(path, mtime, size)) return *hit;
-  auto built = build_listing(path, mtime);
+  std::uint64_t unsafe = 0;
+  auto built = build_listing(path, mtime, &unsafe);
   if (!built) return fail(built.error());
-  return enter(path, mtime, size, std::move(*built));
+  return enter(path, mtime, size, std::move(*built), unsafe);
 }
 
 std::optional<ArchiveListing> cached_listing(const std::string& path) {
@@ -194,8 +204,8 @@ std::optional<ArchiveListing> cached_listing(const std::string& path) {
 }
 
 void remember_listing(const std::string& path, std::int64_t mtime, std::uint64_t size,
-                      std::vector<ArchiveEntry> entries) {
-  enter(path, mtime, size, std::move(entries));
+                      std::vector<ArchiveEntry> entries, std::uint64_t unsafe) {
+  enter(path, mtime, size, std::move(entries), unsafe);
 }
 
 Result<std::uint64_t> find_archive_member(const std::string& archive, std::string_view member) {

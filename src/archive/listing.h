@@ -18,7 +18,12 @@
 
 namespace dorvane::archive {
 
-using ArchiveListing = std::shared_ptr<const std::vector<ArchiveEntry>>;
+// The members, and how many entries were left out because their names climb out of any
+// folder they would be written to (climbs_out); those are refused, but said to be there.
+struct ArchiveMembers : std::vector<ArchiveEntry> {
+  std::uint64_t unsafe = 0;
+};
+using ArchiveListing = std::shared_ptr<const ArchiveMembers>;
 
 inline constexpr std::size_t LISTING_CACHE_CAPACITY = 4;
 
@@ -33,14 +38,16 @@ std::optional<ArchiveListing> cached_listing(const std::string& path);
 // Enters a listing built elsewhere (an extraction that read the whole archive) as the
 // newest slot, under the size and modification time the archive had before it was read.
 void remember_listing(const std::string& path, std::int64_t mtime, std::uint64_t size,
-                      std::vector<ArchiveEntry> entries);
+                      std::vector<ArchiveEntry> entries, std::uint64_t unsafe);
 
 // The size of a member (folders match too); "{path} not found" when none matches.
 Result<std::uint64_t> find_archive_member(const std::string& archive, std::string_view member);
 
 // The members of one archive without the cache, implied folders included. The file's
-// modification time is used as the time of a single compressed file's member.
-Result<std::vector<ArchiveEntry>> build_listing(const std::string& path, std::int64_t file_mtime);
+// modification time is used as the time of a single compressed file's member. The entries
+// left out as unsafe are counted into *unsafe when given.
+Result<std::vector<ArchiveEntry>> build_listing(const std::string& path, std::int64_t file_mtime,
+                                                std::uint64_t* unsafe = nullptr);
 
 // Appends the folders that members lie in but that the list does not hold.
 void append_implied_folders(std::vector<ArchiveEntry>& entries);

@@ -125,6 +125,9 @@ Result<std::string> cached_member_copy(const ArchivePath& member) {
   if (::stat(target.c_str(), &st) == 0) return target;
   if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) return fail(sys_error_text(errno));
   if (auto s = run_extract(member.archive, {member.inner}, prefix, sub, ignore_progress); !s) return fail(s.error());
+  // A member the archive does not hold extracts nothing; nothing is there to be opened.
+  if (::lstat(target.c_str(), &st) != 0)
+    return fail(errno == ENOENT ? fmt::format("{} not found", member.inner) : sys_error_text(errno));
   return target;
 }
 

@@ -30,7 +30,8 @@ std::string member_cache_key(std::string_view archive, std::string_view inner,
 Result<std::string> member_cache_dir();
 
 // The path of the cached copy of the member, extracted first unless it is already there.
-// Errors: the folder's creation, or the extraction's text.
+// Errors: the folder's creation, the extraction's text, or "{inner} not found" when the
+// archive does not hold the member.
 Result<std::string> cached_member_copy(const ArchivePath& member);
 
 }  // namespace dorvane::archive

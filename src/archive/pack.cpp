@@ -297,14 +297,19 @@ Status pack_7z(const std::vector<std::string>& sources, const std::string& dest,
   } cleanup{temp_dir};
   const std::string temp_archive = files::join_path(temp_dir, files::last_name(dest));
 
+  // Sources of one folder are named as they are in it, the program running there. Sources
+  // from several folders are named by their whole paths, so that each is read from its own
+  // folder; the program stores such a path under its last name all the same.
+  const std::string cwd = sources.empty() ? std::string("/") : files::parent_of(sources.front());
+  const bool one_folder = std::all_of(sources.begin(), sources.end(),
+                                      [&](const std::string& s) { return files::parent_of(s) == cwd; });
   std::vector<std::string> names;
   for (const std::string& s : sources)
-    if (!files::last_name(s).empty()) names.emplace_back(files::last_name(s));
+    if (!files::last_name(s).empty()) names.emplace_back(one_folder ? std::string(files::last_name(s)) : s);
   std::vector<std::string> args = sevenzip_pack_args(temp_archive, names);
   // The private folder may lie inside a source folder: it is not to be packed.
   const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
   args.insert(dashes, "-xr!" + std::string(files::last_name(temp_dir)));
-  const std::string cwd = sources.empty() ? std::string("/") : files::parent_of(sources.front());
   if (auto s = run_7z_with_progress(*program, args, SevenZipRun::Pack, total, cb, cwd); !s) return s;
   return move_into_place(AT_FDCWD, temp_archive.c_str(), AT_FDCWD, dest.c_str(), dest);
 }
@@ -313,6 +318,8 @@ Status pack_7z(const std::vector<std::string>& sources, const std::string& dest,
 
 Status run_pack(const std::vector<std::string>& sources, const std::string& dest, PackFormat format,
                 const ProgressCallback& cb) {
+  // Cut short at the NUL by every system call, the path would name another file.
+  if (dest.find('\0') != std::string::npos) return fail(kNulInPathText);
   struct stat st {};
   if (::lstat(dest.c_str(), &st) == 0) return fail(already_exists(dest));
   if (format == PackFormat::SevenZip) return pack_7z(sources, dest, cb);

@@ -357,6 +357,9 @@ Status ZipWriter::add_file(std::string_view name, FileSource& in, std::uint64_t 
       }
       if (*got > 0 && !progress(usize)) return fail("cancelled");
     }
+    // Fewer bytes than the file had when it was opened: what was read is no whole state of
+    // the file (a first part read before it shrank, then what was left), so no entry is made.
+    if (usize < stat_size) return fail(fmt::format("{}: the file became shorter while it was packed", name));
     if (!zip64 && (usize >= kMax32 || csize >= kMax32)) {
       // The file outgrew the header written for it (it grew while it was read, or did not
       // compress): write the entry again, this time with ZIP64 sizes.

@@ -57,7 +57,8 @@ class ZipWriter {
   Status add_symlink(std::string_view name, std::string_view target, std::uint32_t mode, std::int64_t mtime);
   // Deflates the file read from in (at its start) in chunks of at most 256 KiB; after each
   // chunk calls progress with the bytes of this file read so far, and stops with
-  // "cancelled" when it answers false. stat_size decides whether ZIP64 is asked for.
+  // "cancelled" when it answers false. stat_size, the size the file had when it was opened,
+  // decides whether ZIP64 is asked for; a file that ends before it fails the entry.
   Status add_file(std::string_view name, FileSource& in, std::uint64_t stat_size, std::uint32_t mode,
                   std::int64_t mtime, const std::function<bool(std::uint64_t)>& progress);
   // Writes the central directory and the end records, then finishes the file sink.

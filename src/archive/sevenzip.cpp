@@ -184,7 +184,7 @@ std::string sevenzip_error_text(std::string_view stderr_bytes) {
   return std::string(last);
 }
 
-std::vector<ArchiveEntry> parse_7z_listing(std::string_view output) {
+std::vector<ArchiveEntry> parse_7z_listing(std::string_view output, std::uint64_t* unsafe) {
   std::string text = lossy_utf8(output);
   std::vector<ArchiveEntry> out;
   std::string_view rest = text;
@@ -192,13 +192,14 @@ std::vector<ArchiveEntry> parse_7z_listing(std::string_view output) {
     auto cut = rest.find("\n\n");
     std::string_view block = rest.substr(0, cut);
     if (auto e = parse_block(block)) out.push_back(std::move(*e));
+    else if (unsafe && climbs_out(block_value(block, "Path").value_or(""))) ++*unsafe;
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 2);
   }
   return out;
 }
 
-Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive) {
+Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive, std::uint64_t* unsafe) {
   // The program would wait on a named pipe as we would: refused before it is started.
   if (auto s = check_archive_file(archive); !s) return fail(s.error());
   auto program = find_7z_program();
@@ -211,7 +212,7 @@ Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive) {
   auto run = system::run_capture(std::move(listing), std::nullopt, std::numeric_limits<std::size_t>::max());
   if (!run) return fail(std::move(run.error().text));
   if (run->exit_status != 0) return fail(sevenzip_error_text(run->err));
-  return parse_7z_listing(run->out);
+  return parse_7z_listing(run->out, unsafe);
 }
 
 Result<std::string> read_7z_member(const std::string& archive, const std::string& member, std::uint64_t limit) {

@@ -30,11 +30,12 @@ std::vector<std::string> sevenzip_extract_args(const std::string& temp_dir, cons
                                                const std::vector<std::string>& items);
 std::vector<std::string> sevenzip_pack_args(const std::string& dest, const std::vector<std::string>& names);
 
-// The members of a 7z, RAR or ISO archive in the program's order (no implied folders).
-Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive);
+// The members of a 7z, RAR or ISO archive in the program's order (no implied folders); the
+// entries left out as unsafe (climbs_out) are counted into *unsafe when given.
+Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive, std::uint64_t* unsafe = nullptr);
 
-// The members of a technical listing ("7z l -slt -ba" output).
-std::vector<ArchiveEntry> parse_7z_listing(std::string_view output);
+// The members of a technical listing ("7z l -slt -ba" output), likewise.
+std::vector<ArchiveEntry> parse_7z_listing(std::string_view output, std::uint64_t* unsafe = nullptr);
 
 // The error of a failed listing: the last line of the trimmed standard error, or "7z failed".
 std::string sevenzip_error_text(std::string_view stderr_bytes);

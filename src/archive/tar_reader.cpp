@@ -363,20 +363,31 @@ Result<std::size_t> TarReader::read(char* buf, std::size_t len) {
   return n;
 }
 
-std::optional<ArchiveEntry> tar_listing_entry(const TarEntry& t) {
-  std::uint32_t type_bits = 0;
-  switch (t.type) {
+namespace {
+
+// The type bits of a listed entry type; 0 for the types that are not listed.
+std::uint32_t listed_type_bits(char type) {
+  switch (type) {
     case '\0':
     case '0':
     case '7':
-    case 'S': type_bits = 0100000; break;
+    case 'S': return 0100000;
     case '1':
-    case '2': type_bits = 0120000; break;
-    case '5': type_bits = 040000; break;
+    case '2': return 0120000;
+    case '5': return 040000;
     // Devices ('3', '4'), named pipes ('6') and every other type are not listed: there is
     // nothing in them to show, open or copy out.
-    default: return std::nullopt;
+    default: return 0;
   }
+}
+
+}  // namespace
+
+bool tar_entry_unsafe(const TarEntry& t) { return listed_type_bits(t.type) != 0 && climbs_out(t.path); }
+
+std::optional<ArchiveEntry> tar_listing_entry(const TarEntry& t) {
+  const std::uint32_t type_bits = listed_type_bits(t.type);
+  if (type_bits == 0) return std::nullopt;
   auto path = sanitize_entry_path(t.path);
   if (!path) return std::nullopt;
   ArchiveEntry e;

@@ -70,6 +70,9 @@ class TarEntryReader final : public ByteReader {
 // sparse files, folders and both kinds of link are listed.
 std::optional<ArchiveEntry> tar_listing_entry(const TarEntry& e);
 
+// Whether an entry of a listed type is left out for a path that climbs out (climbs_out).
+bool tar_entry_unsafe(const TarEntry& e);
+
 // The header checksum over 512 bytes; true when it matches (unsigned or signed sum).
 bool tar_checksum_ok(const char* block);
 

@@ -406,6 +406,10 @@ std::string to_json_text(const DirListing& listing) {
   out.append(",\"archive\":");
   if (listing.archive) append_json_string(out, *listing.archive);
   else out.append("null");
+  if (listing.unsafe > 0) {
+    out.append(",\"unsafe\":");
+    append_number(out, listing.unsafe);
+  }
   out.push_back('}');
   return out;
 }

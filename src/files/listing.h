@@ -30,6 +30,7 @@ struct DirListing {
   std::vector<DirEntry> entries;
   std::optional<uint64_t> free;        // bytes writable by ordinary users, none when unknown
   std::optional<std::string> archive;  // the archive file when the folder lies inside one
+  uint64_t unsafe = 0;                 // entries of that archive left out as unsafe
 };
 
 // Builds the entry for the file at full_path (raw bytes), shown under name.
@@ -44,8 +45,8 @@ std::vector<DirEntry> read_dir_entries(DIR* dir, bool show_hidden);
 // Lists the folder the page named (normalised here). Fails with "{path}: {error}".
 Result<DirListing> list_dir(std::string_view path, bool show_hidden);
 
-// The answer's JSON text, keys in the page's order: path, entries, free, archive; each
-// entry name, isDir, isLink, size, mtime, mode. Written directly rather than through a
+// The answer's JSON text, keys in the page's order: path, entries, free, archive, and
+// unsafe only when above 0; each entry name, isDir, isLink, size, mtime, mode. Written directly rather than through a
 // JSON tree: a folder may hold a million entries.
 std::string to_json_text(const DirListing& listing);
 

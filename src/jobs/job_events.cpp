@@ -52,6 +52,7 @@ Json to_json(const JobDonePayload& p) {
   j["doneFiles"] = p.done_files;
   j["skipped"] = p.skipped;
   j["verified"] = p.verified;
+  if (p.unsafe > 0) j["unsafe"] = p.unsafe;
   j["failed"] = records_json(p.failed);
   return j;
 }

@@ -45,6 +45,7 @@ struct JobDonePayload {
   uint64_t done_files = 0;
   uint64_t skipped = 0;
   uint64_t verified = 0;
+  uint64_t unsafe = 0;  // sent only when above 0 (an unpack that left entries out)
   std::vector<FileStatus> failed;
 };
 

@@ -94,6 +94,7 @@ JobDonePayload JobProgress::job_done_summary() const {
   d.done_files = done_files;
   d.skipped = skipped;
   d.verified = verified;
+  d.unsafe = unsafe;
   d.failed = failed;
   return d;
 }

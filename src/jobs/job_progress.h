@@ -88,6 +88,7 @@ class JobProgress {
   uint64_t total_files = 0;
   uint64_t skipped = 0;
   uint64_t verified = 0;
+  uint64_t unsafe = 0;  // entries of an unpacked archive left out as unsafe
   bool totals_known = false;
   std::vector<FileStatus> pending;
   std::vector<FileStatus> failed;

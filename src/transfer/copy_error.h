@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/syserr.h"  // kNulInPathText, shared with the archive writers
+
 namespace dorvane::transfer {
 
 enum class ErrorKind {
@@ -23,7 +25,6 @@ struct CopyError {
 inline constexpr const char* kCancelledText = "cancelled";
 inline constexpr const char* kSameFileText = "source and destination are the same";
 inline constexpr const char* kIntoItselfText = "cannot copy a directory into itself";
-inline constexpr const char* kNulInPathText = "the path holds a NUL byte, which no file name can contain";
 inline constexpr const char* kZeroWriteText = "the destination accepted no bytes (a write wrote nothing)";
 
 CopyError cancelled_error();

@@ -2,7 +2,8 @@
 // End-to-end journeys of archives in the real window: Enter on a zip opens it as a read-only
 // folder and ".." leaves it onto the archive, a double click opens it too; F5 on a member copies it out through the copy
 // dialog as an extract job and the other panel lists it; Alt+F9 unpacks a zip into the other
-// panel's folder; the pack dialog (Alt+F5) makes a tar.zst that tar lists; Enter on a named
+// panel's folder; a zip of members that climb out shows and tells how many were left out;
+// the pack dialog (Alt+F5) makes a tar.zst that tar lists; Enter on a named
 // pipe named like an archive says why it cannot be opened and the window goes on answering.
 // The fixtures are made here with python's zipfile and mkfifo. Run inside a private X server and session bus:
 //
@@ -51,6 +52,14 @@ const bundle = path.join(arcs, 'bundle');
 mkdirSync(path.join(bundle, 'inner'), { recursive: true });
 writeFileSync(path.join(bundle, 'one.txt'), 'one\n');
 writeFileSync(path.join(bundle, 'inner', 'two.txt'), 'two\n');
+// A zip whose every member climbs out of any folder it is unpacked into.
+const climbing = path.join(arcs, 'climbing.zip');
+execFileSync('python3', ['-c', `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('../up.txt', 'up')
+    z.writestr('../../higher.txt', 'higher')
+`, climbing]);
 // A named pipe that looks like an archive, and a folder beside it.
 const pipe = path.join(pipes, 'stream.tar.gz');
 execFileSync('mkfifo', [pipe]);
@@ -172,6 +181,25 @@ await runJourneys({
     await s().screenshot('archives-03-unpacked');
   });
 
+  await journey('a zip of unsafe members shows how many were left out, and unpacking it says so', async () => {
+    await s().openPath('right', unpacked);
+    await s().openPath('left', arcs);
+    await s().exec('document.activeElement.blur();');
+    await s().cursorTo('climbing.zip');
+    await s().keys(KEY.enter);
+    await waitUntil('the archive shown', async () => (await s().pane('left')).path === climbing);
+    assert.deepEqual((await s().pane('left')).names, ['..']);
+    assert.equal(await freeText(s(), 'left'), 'archive · read-only · 2 unsafe entries left out');
+    await s().screenshot('archives-04-unsafe-left-out');
+    await s().keys(KEY.backspace);
+    await waitUntil('back beside the archive', async () => (await s().pane('left')).path === arcs);
+    await s().cursorTo('climbing.zip');
+    await s().keys(ALT, F9);
+    const told = await waitUntil('the outcome', async () => (await s().toasts()).find((t) => t.includes('unsafe')), 30000);
+    assert.equal(told, 'Extracted 0 file(s), 2 unsafe entries left out');
+    assert.ok(!existsSync(path.join(home, 'up.txt')) && !existsSync(path.join(arcs, 'up.txt')));
+  });
+
   await journey('the pack dialog packs a folder into a tar.zst that tar lists', async () => {
     await s().openPath('right', packed);
     await s().openPath('left', arcs);
@@ -189,7 +217,7 @@ await runJourneys({
     await waitUntil('the format choice focused', async () => (await s().dialog()).focused.startsWith('select'));
     for (let i = 0; i < 3; i++) await s().keys(KEY.down);
     assert.equal(await s().exec(`return document.querySelector('#modal-root select[name="format"]').value;`), 'tar-zst');
-    await s().screenshot('archives-04-pack-dialog');
+    await s().screenshot('archives-05-pack-dialog');
     const before = (await doneJobs(s())).length;
     await s().keys(KEY.enter);
     const archive = path.join(packed, 'bundle.tar.zst');
@@ -204,7 +232,7 @@ await runJourneys({
     assert.deepEqual(listed.map((n) => n.replace(/\/$/, '')), ['bundle', 'bundle/inner', 'bundle/inner/two.txt', 'bundle/one.txt']);
     await waitUntil('the archive in the right panel', async () => (await s().pane('right')).names.includes('bundle.tar.zst'));
     assert.equal(await s().exec('return JSON.parse(localStorage.getItem("dorvane-state")).settings.packFormat;'), 'tar-zst');
-    await s().screenshot('archives-05-packed');
+    await s().screenshot('archives-06-packed');
   });
 
   await journey('Enter on a named pipe named like an archive says why, and the window goes on answering', async () => {
@@ -215,7 +243,7 @@ await runJourneys({
     const refusal = await waitUntil('the refusal', async () => (await s().toasts()).find((t) => t.includes('regular file')));
     assert.equal(refusal, `${pipe}: not a regular file (a named pipe, socket or device)`);
     assert.equal((await s().pane('left')).path, pipes);
-    await s().screenshot('archives-06-pipe-refused');
+    await s().screenshot('archives-07-pipe-refused');
     // More tries than the program has task threads: none of them keeps one.
     for (let i = 0; i < 24; i++) await s().keys(KEY.enter);
     await s().cursorTo('real');

@@ -232,6 +232,32 @@ test('Enter opens an archive as a read-only folder; ".." at its root goes back o
   assert.deepEqual(backEndCalls(shell).map((c) => c[0]), ['open_path'], 'nothing but the member was opened');
 });
 
+test('an archive whose entries were left out as unsafe says how many beside "read-only"', async () => {
+  for (const [unsafe, want] of [
+    [2, 'archive · read-only · 2 unsafe entries left out'],
+    [1, 'archive · read-only · 1 unsafe entry left out'],
+    [0, 'archive · read-only'],
+    [undefined, 'archive · read-only'],
+  ]) {
+    await page({
+      answers: {
+        list_dir: ({ path }) => (path === ARC
+          ? { path, entries: [], free: null, archive: ARC, ...(unsafe === undefined ? {} : { unsafe }) }
+          : { path, entries: TREE[path].map((e) => ({ isDir: false, isLink: false, size: 0, mtime: 0, mode: 0o644, ...e })), free: 1 << 30, archive: null }),
+      },
+    });
+    cursorTo('photos.zip');
+    press('Enter');
+    await settle();
+    await settle();
+    assert.equal(T(panes.left).path, ARC);
+    assert.equal(panes.left.el.free.textContent, want, String(unsafe));
+    // Back on disk, nothing of it stays.
+    await loadDir(panes.left, '/w');
+    assert.equal(panes.left.el.free.textContent, '1.0 GB free');
+  }
+});
+
 test('Alt+F5 packs into the other folder: hostile names stay text, the choice is kept, a card is made', async () => {
   const shell = await page({ right: EVIL_DIR });
   cursorTo(EVIL);

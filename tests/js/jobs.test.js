@@ -133,6 +133,9 @@ test('the outcome of a finished job', () => {
     [{ op: 'move', doneFiles: 3, skipped: 0, verified: 3, verify: 'blake3', failed: [] }, { toast: 'Moved 3 file(s), 3 verified with BLAKE3' }],
     [{ op: 'extract', doneFiles: 5, skipped: 1, verified: 0, failed: [] }, { toast: 'Extracted 4 file(s), 1 skipped' }],
     [{ op: 'pack', doneFiles: 1, skipped: 0, verified: 0, failed: [] }, { toast: 'Packed 1 file(s)' }],
+    // entries of an archive that were left out as unsafe are told, never taken for files
+    [{ op: 'extract', doneFiles: 0, skipped: 0, verified: 0, unsafe: 2, failed: [] }, { toast: 'Extracted 0 file(s), 2 unsafe entries left out' }],
+    [{ op: 'extract', doneFiles: 3, skipped: 1, verified: 0, unsafe: 1, failed: [] }, { toast: 'Extracted 2 file(s), 1 skipped, 1 unsafe entry left out' }],
   ];
   for (const [done, want] of cases) assert.deepEqual(J.doneOutcome(done), want, JSON.stringify(done));
   // the hash named is the page's choice when the report leaves it out

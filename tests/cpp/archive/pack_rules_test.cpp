@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive/fixture.h"
@@ -16,6 +17,7 @@
 #include "archive/pack_sources.h"
 #include "archive/pack_support.h"
 #include "archive/pack_zip.h"
+#include "core/syserr.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::archive {
@@ -259,6 +261,86 @@ TEST(PackRules, ProgressPerChunkAndCancellationLeavesNothing) {
   }
 }
 
+TEST(PackRules, AFileThatShrinksWhileItIsPackedFailsTheWholePacking) {
+  // The file is cut at the first report of its own bytes: by then the first part was read
+  // (ahead, or straight from the file), and the rest comes from the shorter file. Whatever
+  // is left of it, the entry would hold fewer bytes than the file had when it was opened.
+  TempDir tmp;
+  dorvane::test::make_dirs(tmp / "src");
+  write_file(tmp / "src/small", "kept whole");
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 10));
+  const std::size_t cut_to[] = {(200 << 10) + 7, 100 << 10, 0};
+  for (const Fmt& f : kOwnFormats) {
+    for (const std::size_t cut : cut_to) {
+      SCOPED_TRACE(fmt::format("{}, cut to {}", f.ext, cut));
+      write_file(tmp / "src/long", data);
+      const std::string dest = tmp / (std::string("shrunk.") + f.ext);
+      bool cut_done = false;
+      auto r = run_pack({tmp / "src"}, dest, f.format, [&](std::string_view name, std::uint64_t) {
+        if (name == "src/long" && !cut_done) {
+          cut_done = true;
+          EXPECT_EQ(::truncate((tmp / "src/long").c_str(), static_cast<off_t>(cut)), 0);
+        }
+        return true;
+      });
+      EXPECT_TRUE(cut_done);
+      ASSERT_FALSE(r) << "packed as if whole";
+      EXPECT_EQ(r.error(), "src/long: the file became shorter while it was packed");
+      EXPECT_FALSE(exists(dest));
+      EXPECT_TRUE(pack_leftovers(tmp.path()).empty());
+    }
+  }
+}
+
+TEST(PackRules, AZipEntryIsNeverShorterThanItsFileWasWhenOpened) {
+  // Read straight from the file (no bytes read ahead): the file was opened at 300 KiB and
+  // has 1 byte, or nothing, by the time the writer reads it.
+  TempDir tmp;
+  for (const off_t left : {off_t{1}, off_t{0}, off_t{(256 << 10) + 1}}) {
+    SCOPED_TRACE(left);
+    write_file(tmp / "f", std::string(300 << 10, 'x'));
+    const int fd = ::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::truncate((tmp / "f").c_str(), left), 0);
+    const int out_fd = ::open((tmp / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out_fd, 0);
+    FileSink out(out_fd);
+    FdSource in(fd);
+    ZipWriter zip(out, -1);
+    auto r = zip.add_file("dir/f", in, 300 << 10, 0100644, 1600000000, [](std::uint64_t) { return true; });
+    ::close(fd);
+    ::close(out_fd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "dir/f: the file became shorter while it was packed");
+  }
+}
+
+TEST(PackRules, ADestinationHoldingANulByteIsRefusedInEveryFormat) {
+  // Cut at the NUL, the text would name another file ("new.zip"), which nobody asked for.
+  TempDir tmp;
+  write_file(tmp / "src.txt", "data");
+  write_file(tmp / "taken.zip", "mine");
+  const Fmt all[] = {{PackFormat::Zip, "zip"},
+                     {PackFormat::TarGz, "tar.gz"},
+                     {PackFormat::TarXz, "tar.xz"},
+                     {PackFormat::TarZst, "tar.zst"},
+                     {PackFormat::SevenZip, "7z"}};
+  for (const Fmt& f : all) {
+    for (const std::string stem : {"new", "taken"}) {
+      SCOPED_TRACE(fmt::format("{}.{}", stem, f.ext));
+      std::string dest = tmp / (stem + "." + f.ext);
+      dest += std::string_view("\0.bak", 5);
+      auto r = run_pack({tmp / "src.txt"}, dest, f.format, keep_going);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), kNulInPathText);
+    }
+    EXPECT_FALSE(exists(tmp / (std::string("new.") + f.ext)));
+  }
+  EXPECT_EQ(dorvane::test::read_file(tmp / "taken.zip"), "mine");
+  EXPECT_TRUE(pack_leftovers(tmp.path()).empty());
+}
+
 TEST(PackRules, NoSourcesGiveEmptyArchives) {
   TempDir tmp;
   for (const Fmt& f : kOwnFormats) {
@@ -348,6 +430,49 @@ TEST(Pack7z, TheProgramPacksTheTreeWithLinks) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "7z couldn't create the archive");
   EXPECT_FALSE(exists(tmp / "m.7z"));
+  EXPECT_TRUE(pack_leftovers(tmp.path()).empty());
+}
+
+TEST(Pack7z, EverySourceIsPackedFromItsOwnFolder) {
+  // Sources from different folders, where the first one's folder holds a file of the same
+  // name as a later source; and names that read like switches.
+  if (test::sevenzip_program().empty()) GTEST_SKIP() << "no 7-Zip program installed";
+  TempDir tmp;
+  dorvane::test::make_dirs(tmp / "a");
+  dorvane::test::make_dirs(tmp / "b/docs");
+  write_file(tmp / "a/x.txt", "a's x");
+  write_file(tmp / "a/y.txt", "a's y, not chosen");
+  write_file(tmp / "a/-r", "a's -r");
+  write_file(tmp / "b/y.txt", "b's y");
+  write_file(tmp / "b/-y", "b's -y");
+  write_file(tmp / "b/docs/d.txt", "b's d");
+  auto member = [&](const std::string& archive, const std::string& name) {
+    std::string out;
+    EXPECT_EQ(run(test::sevenzip_program() + " x -so -- '" + archive + "' '" + name + "' 2>/dev/null", &out), 0);
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> sources;
+    std::vector<std::pair<std::string, std::string>> members;  // name, content
+  } cases[] = {
+      {{tmp / "a/x.txt", tmp / "b/y.txt", tmp / "b/-y", tmp / "b/docs"},
+       {{"x.txt", "a's x"}, {"y.txt", "b's y"}, {"-y", "b's -y"}, {"docs/d.txt", "b's d"}}},
+      {{tmp / "a/x.txt", tmp / "a/-r"}, {{"x.txt", "a's x"}, {"-r", "a's -r"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dest = tmp / fmt::format("out{}.7z", ++n);
+    SCOPED_TRACE(dest);
+    ASSERT_TRUE(run_pack(c.sources, dest, PackFormat::SevenZip, keep_going));
+    std::vector<std::string> want;
+    for (const auto& [name, content] : c.members) {
+      want.push_back(name);
+      EXPECT_EQ(member(dest, name), content) << name;
+    }
+    if (std::find(want.begin(), want.end(), "docs/d.txt") != want.end()) want.push_back("docs");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed_paths(dest), want);
+  }
   EXPECT_TRUE(pack_leftovers(tmp.path()).empty());
 }
 

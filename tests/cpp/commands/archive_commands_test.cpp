@@ -539,5 +539,146 @@ TEST_F(ArchiveCommands, CopiesOutOfAnArchiveBecomeExtractJobs) {
   EXPECT_EQ(sh("cd '" + work.path() + "' && unzip -tq a.zip >/dev/null"), 0);
 }
 
+TEST_F(ArchiveCommands, AnArchiveUnpackedIntoANewFolderStaysAFolderWhateverSurvives) {
+  // Two top-level names, one of which cannot be made (a hard link to a member the archive
+  // does not hold): the one that is left still goes into the folder named after the archive.
+  const std::string script =
+      "import tarfile, io\n"
+      "with tarfile.open('t.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+      "    ti = tarfile.TarInfo('a.txt'); ti.size = 6; t.addfile(ti, io.BytesIO(b'alpha\\n'))\n"
+      "    ti = tarfile.TarInfo('bad'); ti.type = tarfile.LNKTYPE; ti.linkname = 'missing'; t.addfile(ti)\n";
+  write_file(work / "t.py", script);
+  ASSERT_EQ(sh("cd '" + work.path() + "' && python3 t.py"), 0);
+  const std::string dest = work / "dest";
+  make_dirs(dest);
+  const std::uint64_t id = start_ok("unpack_archive",
+                                    {{"archive", work / "t.tar"}, {"dest", dest}, {"conflict", "older"}});
+  struct stat st {};
+  ASSERT_EQ(::lstat((dest + "/t").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << "t became a file";
+  EXPECT_EQ(read_file(dest + "/t/a.txt"), "alpha\n");
+  EXPECT_FALSE(exists(dest + "/t/bad"));
+  EXPECT_EQ(done_payload(id)["doneFiles"], 1) << done_payload(id).dump();
+  EXPECT_TRUE(leftovers(dest).empty());
+
+  // The folder to unpack into is one also when it is not there yet and the archive's one
+  // top-level entry is all there is: the entry goes into it, it does not take its name.
+  start_ok("unpack_archive", {{"archive", work / "backup.tar.gz"}, {"dest", dest + "/new"}, {"conflict", "older"}});
+  EXPECT_EQ(read_file(dest + "/new/docs/a.txt"), "alpha");
+  EXPECT_TRUE(leftovers(dest).empty());
+}
+
+TEST_F(ArchiveCommands, MembersOfTwoArchivesAreEachReadFromTheirOwnArchive) {
+  // Every archive holds a two.txt: b.zip at its top, c.zip one folder down.
+  make_dirs(work / "b");
+  make_dirs(work / "c/sub");
+  write_file(work / "b/two.txt", "b's two");
+  write_file(work / "c/sub/two.txt", "c's two");
+  write_file(work / "c/sub/three.txt", "c's three");
+  ASSERT_EQ(sh("cd '" + work / "tree" +
+               "' && printf 'a one' > one.txt && printf \"a's two\" > two.txt && "
+               "zip -q -X ../two.zip one.txt two.txt && cd ../b && zip -q -X ../b.zip two.txt && "
+               "cd ../c && zip -q -r -X ../c.zip sub"),
+            0);
+  struct Case {
+    std::vector<std::string> sources;
+    std::vector<std::pair<std::string, std::string>> copied;  // name in dest, content
+  } cases[] = {
+      {{work / "two.zip/one.txt", work / "b.zip/two.txt"}, {{"one.txt", "a one"}, {"two.txt", "b's two"}}},
+      {{work / "two.zip/one.txt", work / "c.zip/sub/two.txt", work / "c.zip/sub/three.txt"},
+       {{"one.txt", "a one"}, {"two.txt", "c's two"}, {"three.txt", "c's three"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dest = work / ("out" + std::to_string(++n));
+    SCOPED_TRACE(dest);
+    make_dirs(dest);
+    const std::uint64_t id = start_ok("start_transfer",
+                                      {{"op", "copy"}, {"sources", c.sources}, {"dest", dest}, {"conflict", "older"}});
+    for (const auto& [name, content] : c.copied) EXPECT_EQ(read_file(dest + "/" + name), content) << name;
+    const Json done = done_payload(id);
+    EXPECT_EQ(done["op"], "extract");
+    EXPECT_EQ(done["doneFiles"], c.copied.size());
+    EXPECT_TRUE(done["failed"].empty()) << done.dump();
+    EXPECT_TRUE(leftovers(dest).empty());
+    expect_progress_within_totals(id);
+  }
+}
+
+TEST_F(ArchiveCommands, OpeningAMemberTheArchiveDoesNotHoldIsAnErrorAndStartsNothing) {
+  dorvane::test::EnvGuard env;
+  make_dirs(work / "bin");
+  write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + work / "opened" + "'\n");
+  ::chmod((work / "bin/xdg-open").c_str(), 0755);
+  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
+  env.set("XDG_CACHE_HOME", work / "cache");
+  for (const char* inner : {"nothing.txt", "docs/nothing.txt"}) {
+    const Outcome o = call("open_path", {{"path", work / "a.zip/" + inner}});
+    EXPECT_FALSE(o.ok) << inner;
+    EXPECT_EQ(o.text, std::string(inner) + " not found");
+  }
+  // A member that is there still opens; and then the opener has run once only.
+  ASSERT_TRUE(call("open_path", {{"path", work / "a.zip/top.txt"}}).ok);
+  std::string opened;
+  for (int i = 0; i < 250 && (opened = read_file(work / "opened")).empty(); ++i) ::usleep(20000);
+  EXPECT_TRUE(opened.ends_with("/top.txt\n")) << opened;
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1);
+}
+
+TEST_F(ArchiveCommands, EntriesLeftOutAsUnsafeAreCountedInTheListingAndTheUnpack) {
+  // Two members climb out of any folder they are unpacked into; one stays inside. A tar's
+  // own "./" entry is left out too, but it is the archive's top, not an unsafe entry.
+  const std::string script =
+      "import zipfile, tarfile, io\n"
+      "with zipfile.ZipFile('up.zip', 'w') as z:\n"
+      "    z.writestr('../evil.txt', 'x')\n"
+      "    z.writestr('a/../../b.txt', 'y')\n"
+      "with zipfile.ZipFile('allup.zip', 'w') as z:\n"
+      "    z.writestr('../one.txt', 'x')\n"
+      "    z.writestr('../two.txt', 'y')\n"
+      "with tarfile.open('up.tar', 'w') as t:\n"
+      "    ti = tarfile.TarInfo('.'); ti.type = tarfile.DIRTYPE; t.addfile(ti)\n"
+      "    ti = tarfile.TarInfo('../evil.txt'); ti.size = 1; t.addfile(ti, io.BytesIO(b'x'))\n"
+      "    ti = tarfile.TarInfo('./ok.txt'); ti.size = 2; t.addfile(ti, io.BytesIO(b'ok'))\n";
+  write_file(work / "up.py", script);
+  ASSERT_EQ(sh("cd '" + work.path() + "' && python3 up.py && zip -q -X -j up.zip tree/top.txt"), 0);
+  struct Case {
+    std::string archive;
+    std::uint64_t unsafe;
+    std::size_t listed;                 // entries at the top
+    std::vector<std::string> unpacked;  // below dest
+  } cases[] = {
+      {"up.zip", 2, 1, {"top.txt"}},
+      {"allup.zip", 2, 0, {}},
+      {"up.tar", 1, 1, {"ok.txt"}},
+      {"a.zip", 0, 2, {"a/top.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const Outcome listed = call("list_dir", {{"path", work / c.archive}, {"showHidden", false}});
+    ASSERT_TRUE(listed.ok) << listed.text;
+    const Json j = Json::parse(listed.text);
+    EXPECT_EQ(j.value("unsafe", std::uint64_t{0}), c.unsafe) << listed.text;
+    EXPECT_EQ(j["entries"].size(), c.listed) << listed.text;
+
+    const std::string dest = work / ("u-" + c.archive);
+    make_dirs(dest);
+    const std::uint64_t id = start_ok("unpack_archive",
+                                      {{"archive", work / c.archive}, {"dest", dest}, {"conflict", "older"}});
+    const Json done = done_payload(id);
+    EXPECT_EQ(done.value("unsafe", std::uint64_t{0}), c.unsafe) << done.dump();
+    EXPECT_TRUE(done["failed"].empty()) << done.dump();
+    for (const std::string& f : c.unpacked) EXPECT_TRUE(exists(dest + "/" + f)) << f;
+    EXPECT_FALSE(exists(work / "evil.txt"));
+    EXPECT_FALSE(exists(work / "one.txt"));
+  }
+  // Copying chosen members out leaves nothing out that was chosen.
+  const std::string out = work / "out";
+  make_dirs(out);
+  const std::uint64_t id = start_ok(
+      "start_transfer", {{"op", "copy"}, {"sources", {work / "up.zip/top.txt"}}, {"dest", out}, {"conflict", "older"}});
+  EXPECT_FALSE(done_payload(id).contains("unsafe")) << done_payload(id).dump();
+}
+
 }  // namespace
 }  // namespace dorvane::commands

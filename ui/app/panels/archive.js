@@ -38,6 +38,11 @@ export function readOnly(pane = P(), what = 'Changing files') {
   return true;
 }
 
+/** How many entries of an archive were left out because their names would climb out of it. */
+export function unsafeText(count) {
+  return count === 1 ? '1 unsafe entry left out' : `${count} unsafe entries left out`;
+}
+
 /** The folder programs run in for a tab: the one holding the archive when inside one. */
 export function realDir(tab) {
   return tab.archive ? parentOf(tab.archive) : tab.path;

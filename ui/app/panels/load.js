@@ -105,6 +105,7 @@ async function listInto(pane, want) {
   tab.raw = raw;
   tab.free = listing.free ?? null;
   tab.archive = listing.archive ?? null;
+  tab.unsafe = Number(listing.unsafe) || 0;
   if (!tab.jump) tab.jump = listing.path;
 
   if (changed) {

@@ -19,6 +19,7 @@ export function newTab(path, sort = DEFAULT_SORT, { pinned = false, jump = '' } 
     entries: [],
     free: null,
     archive: null,
+    unsafe: 0,
     cursor: 0,
     selected: new Set(),
     sort: { key: s.key, desc: s.desc === true },

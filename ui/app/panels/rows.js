@@ -6,6 +6,7 @@
 import { ROW_H, fmtDate, fmtSize, modeStr, splitExt, ICON_DIR, ICON_FILE, ICON_UP, $ } from '../base/util.js';
 import { T, P, UP_ENTRY } from './model.js';
 import { countsOf } from './sort.js';
+import { unsafeText } from './archive.js';
 import { settings } from '../base/settings.js';
 import { appWindow } from '../base/bridge.js';
 import { cursorMoved, fileColorOf, statusDrawn } from './events.js';
@@ -213,7 +214,7 @@ export function renderStatus(pane) {
 
 /** The free-space text of a tab. */
 export function freeText(tab) {
-  if (tab.archive) return 'archive · read-only';
+  if (tab.archive) return tab.unsafe ? `archive · read-only · ${unsafeText(tab.unsafe)}` : 'archive · read-only';
   if (tab.free == null) return '';
   return `${fmtSize(tab.free)} free`;
 }

@@ -10,6 +10,7 @@ import { esc, fmtSize, pad, $ } from '../../base/util.js';
 import { modal } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { refreshAll } from '../../panels/load.js';
+import { unsafeText } from '../../panels/archive.js';
 
 /** What a kind of job is called while running, when done, and after "could not be". */
 export const JOB_WORDS = Object.freeze({
@@ -184,6 +185,9 @@ export function doneOutcome(done, cardVerify = '') {
     text += `, ${verified} verified with ${VERIFY_NAME[hash] ?? hash}`;
   }
   if (skipped) text += `, ${skipped} skipped`;
+  // An unpack tells the archive's entries it refused, so that "0 file(s)" is not all it says.
+  const unsafe = Number(done.unsafe) || 0;
+  if (unsafe) text += `, ${unsafeText(unsafe)}`;
   return { toast: text };
 }
 
