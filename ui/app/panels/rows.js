@@ -207,8 +207,14 @@ export function statusText(tab) {
 
 export function renderStatus(pane) {
   if (!pane.el) return;
-  pane.el.status.textContent = statusText(T(pane));
+  pane.el.status.textContent = pane.statusNote ?? statusText(T(pane));
   statusDrawn.emit(pane);
+}
+
+/** Shows `text` in the pane's status line instead of its counts until called with null. */
+export function setStatusNote(pane, text) {
+  pane.statusNote = text;
+  renderStatus(pane);
 }
 
 /** The free-space text of a tab. */
