@@ -19,7 +19,7 @@ import { quickSearchFind, quickSearchKey } from '../../ui/app/panels/quicksearch
 import { chipsFor, toggleChip } from '../../ui/app/panels/filterbar.js';
 import { openFilter, setFilter } from '../../ui/app/panels/filter.js';
 import { settings } from '../../ui/app/base/settings.js';
-import { splitExt } from '../../ui/app/base/util.js';
+import { splitExt, ROW_H } from '../../ui/app/base/util.js';
 import { manualTimeouts } from './support/timeouts.js';
 
 const root = new URL('../../', import.meta.url).pathname;
@@ -529,6 +529,40 @@ test('quick search: prefix first, then contains, wrapping both ways', async () =
   key('b');
   key('Backspace');
   assert.equal(left.qs, null, 'Backspace on the last character closes');
+});
+
+test('quick search: a match below the rows in sight is scrolled clear of the "Find:" box, the last row too', async () => {
+  const many = Array.from({ length: 100 }, (_, i) => file(`f${String(i).padStart(3, '0')}`));
+  shell.reset({ '/many': many });
+  fresh(left);
+  await loadDir(left, '/many');
+  // The list's place on screen, and the box floating over its bottom rows.
+  const listBox = { top: 100, bottom: 100 + listHeight };
+  const boxTop = listBox.bottom - 30;
+  left.el.list.getBoundingClientRect = () => ({ ...listBox, left: 0, right: 400, height: listHeight, width: 400 });
+  const realRect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function rect() {
+    if (this.classList.contains('quicksearch')) return { top: boxTop, bottom: boxTop + 26, left: 10, right: 90, height: 26, width: 80 };
+    return realRect.call(this);
+  };
+  try {
+    const key = (k) => quickSearchKey(left, { key: k, ctrlKey: false, altKey: false, metaKey: false });
+    for (const [typed, row] of [['f05', 51], ['f099', 100], ['f000', 1]]) {
+      left.qs = { text: '' };
+      for (const ch of typed) key(ch);
+      assert.equal(T(left).cursor, row, typed);
+      const top = left.el.list.scrollTop;
+      const rowTop = listBox.top + row * ROW_H - top;
+      assert.ok(rowTop >= listBox.top, `${typed}: row in sight (top ${rowTop})`);
+      assert.ok(rowTop + ROW_H <= boxTop, `${typed}: the row ends at ${rowTop + ROW_H}, the box starts at ${boxTop}`);
+      assert.ok(parseFloat(left.el.spacer.style.height) >= top + listHeight, `${typed}: the list can scroll that far`);
+      key('Escape');
+    }
+    assert.equal(parseFloat(left.el.spacer.style.height), 101 * ROW_H, 'closing gives the room back');
+  } finally {
+    window.Element.prototype.getBoundingClientRect = realRect;
+    delete left.el.list.getBoundingClientRect;
+  }
 });
 
 test('filter bar: chips, the chip toggle, and the keys of the field', async () => {

@@ -121,7 +121,8 @@ export function renderRows(pane) {
   if (!el) return;
   const tab = T(pane);
   const n = tab.entries.length;
-  el.spacer.style.height = `${n * ROW_H}px`;
+  // An open quick search's box covers the bottom rows: room under the last lets them scroll clear of it.
+  el.spacer.style.height = `${n * ROW_H + (pane.qsRoom ?? 0)}px`;
   const [first, end] = rowRange(el.list.scrollTop, el.list.clientHeight, n);
   // What the drawn texts depend on besides the row range: the tab, its view, and whether
   // names are shown whole.
