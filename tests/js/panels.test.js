@@ -485,6 +485,48 @@ test('tab strip: the current and pinned marks, labels and tooltips', () => {
   ]);
 });
 
+test('tabs: the current tab is kept in sight in a strip too narrow for all; the wheel scrolls the strip', async () => {
+  shell.reset({ '/t': [] });
+  fresh(left, '/t');
+  await loadDir(left, '/t');
+  const strip = left.el.tabs;
+  // A 300 px strip; each tab 100 px wide, 2 px apart, after 4 px of padding.
+  const stripWidth = 300;
+  const tabX = (i) => 4 + i * 102;
+  Object.defineProperty(strip, 'clientWidth', { value: stripWidth, configurable: true });
+  Object.defineProperty(strip, 'scrollWidth', { get: () => tabX(left.tabs.length) + 2, configurable: true });
+  strip.scrollLeft = 0;
+  strip.getBoundingClientRect = () => ({ left: 50, right: 50 + stripWidth, top: 0, bottom: 26, width: stripWidth, height: 26 });
+  const realRect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function rect() {
+    if (!this.classList.contains('tab')) return realRect.call(this);
+    const x = 50 + tabX(Number(this.dataset.t)) - strip.scrollLeft;
+    return { left: x, right: x + 100, top: 0, bottom: 26, width: 100, height: 26 };
+  };
+  const inSight = () => {
+    const r = strip.querySelector('.tab.current').getBoundingClientRect();
+    return r.left >= 50 && r.right <= 50 + stripWidth;
+  };
+  try {
+    for (let i = 0; i < 11; i++) addTab(left);
+    assert.equal(left.cur, 11);
+    assert.ok(inSight(), `the new last tab in sight (scrolled ${strip.scrollLeft})`);
+    switchTab(left, 0);
+    assert.ok(inSight(), `the first tab in sight again (scrolled ${strip.scrollLeft})`);
+    switchTab(left, 6);
+    assert.ok(inSight(), `a middle tab (scrolled ${strip.scrollLeft})`);
+    const before = strip.scrollLeft;
+    const wheel = new window.WheelEvent('wheel', { deltaY: 120, deltaMode: 0, bubbles: true, cancelable: true });
+    strip.querySelector('.tab').dispatchEvent(wheel);
+    assert.equal(strip.scrollLeft, before + 120, 'the wheel scrolls the strip sideways');
+    assert.equal(wheel.defaultPrevented, true);
+  } finally {
+    window.Element.prototype.getBoundingClientRect = realRect;
+    delete strip.getBoundingClientRect;
+    while (left.tabs.length > 1) closeTab(left, 1);
+  }
+});
+
 test('quick search: prefix first, then contains, wrapping both ways', async () => {
   const entries = [UP_ENTRY, ...['alpha', 'beta', 'gamma', 'alphabet'].map((n) => file(n))];
   const cases = [
