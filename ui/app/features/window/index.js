@@ -11,7 +11,15 @@ export function register() {
   ]);
 }
 
+let wired = false;
+
 export function wire() {
-  // The answer goes back to the shell: true keeps the window open until the page closes it.
-  listen('close-requested', () => closeRequested());
+  if (wired) return;
+  try {
+    // The answer goes back to the shell: true keeps the window open until the page closes it.
+    listen('close-requested', () => closeRequested());
+    wired = true;
+  } catch {
+    // No shell (a page outside the program): nothing asks before closing.
+  }
 }
