@@ -129,8 +129,9 @@ TEST_F(Programs, OpenTerminalNamesTheWholeListWhenNothingIsInstalled) {
   gsettings("'konsole'\n", 0);
   auto konsole = open_terminal(work.path(), std::nullopt);
   ASSERT_FALSE(konsole);
-  EXPECT_EQ(konsole.error(),
-            R"(none of ["konsole", "x-terminal-emulator", "gnome-terminal", "xfce4-terminal", "xterm"] could be started)");
+  EXPECT_EQ(
+      konsole.error(),
+      R"(none of ["konsole", "x-terminal-emulator", "gnome-terminal", "xfce4-terminal", "xterm"] could be started)");
 
   // A missing folder makes every terminal count as not installed.
   gsettings("'kitty --single-instance'\n", 0);
