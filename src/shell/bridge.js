@@ -88,22 +88,26 @@
     };
   }
 
+  // Answers true when a listener answered true: the shell asks before closing the window, and
+  // the page holds the close that way while it finishes what must not be cut short.
   function emit(name, payloadText) {
     const list = listeners.get(String(name));
-    if (!list || list.length === 0) return;
+    if (!list || list.length === 0) return false;
     let payload;
     try {
       payload = parse(payloadText);
     } catch (e) {
-      return;
+      return false;
     }
+    let held = false;
     for (const entry of list.slice()) {
       try {
-        entry.handler(payload);
+        if (entry.handler(payload) === true) held = true;
       } catch (e) {
         later(() => { throw e; }, 0);
       }
     }
+    return held;
   }
 
   const api = Object.freeze({

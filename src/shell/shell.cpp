@@ -213,6 +213,16 @@ bool wait_for_helpers(const std::vector<pid_t>& pids, int64_t limit_us) {
 }
 constexpr int kMaxCrashReloads = 3;
 
+// How long the page has to answer whether work holds the window open. A page that does not
+// answer in time (hung, or not loaded yet) holds nothing: the window closes.
+constexpr int64_t kCloseAnswerUs = 3'000'000;
+// While the page finishes such work (a multi-rename putting its files under their new names)
+// the window waits as long as the page keeps calling the program, as each rename does, but
+// closes when it has been quiet this long: a page that stopped answering cannot keep it.
+constexpr int64_t kCloseQuietUs = 15'000'000;
+// And whatever the page does, the window closes this long after it was asked to.
+constexpr int64_t kCloseFinishLimitUs = 600'000'000;
+
 #ifdef NDEBUG
 constexpr bool kDebugView = false;
 #else
@@ -238,6 +248,7 @@ struct ShellSignals {
       responder->reject("malformed bridge message");
       return TRUE;
     }
+    self->m_page_called_us = g_get_monotonic_time();
     char* text = jsc_value_to_string(value);
     handle_bridge_message(self->m_app, *self, text ? text : "", std::move(responder));
     // The message may hold a passphrase (unlock_volume): our copy of it does not outlive
@@ -277,6 +288,11 @@ struct ShellSignals {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A page that was to answer, or to finish before closing, is gone: nothing holds the window.
+    if (self->m_closing == Shell::Closing::asking || self->m_closing == Shell::Closing::finishing) {
+      self->close_now();
+      return;
+    }
     // Reload, which starts the page again from its stored state; but a page that keeps
     // crashing is not reloaded in a loop.
     const int64_t now = g_get_monotonic_time();
@@ -289,6 +305,25 @@ struct ShellSignals {
   }
 
   static void on_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->on_destroyed(); }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    return static_cast<Shell*>(data)->on_close_requested() ? TRUE : FALSE;
+  }
+
+  static void on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool held = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    // Cancelled: the shell is going, or has stopped waiting for the answer.
+    if (!cancelled) static_cast<Shell*>(data)->page_answered_close(held);
+  }
+
+  static gboolean on_close_tick(gpointer data) {
+    return static_cast<Shell*>(data)->close_wait_tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
 };
 
 Result<std::unique_ptr<Shell>> Shell::create(const AppHandle& app, PageEventSink& events, ShellConfig config) {
@@ -374,6 +409,7 @@ Status Shell::build() {
   // so drags and drops reach the page.
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "destroy", G_CALLBACK(ShellSignals::on_destroy), this);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(ShellSignals::on_delete_event), this);
 
   m_events.set_delivery([this](const Event& e) { deliver(e); });
   return {};
@@ -381,6 +417,11 @@ Status Shell::build() {
 
 Shell::~Shell() {
   for (unsigned id : m_stop_signal_sources) g_source_remove(id);
+  if (m_close_timer != 0) g_source_remove(m_close_timer);
+  if (m_close_question != nullptr) {
+    g_cancellable_cancel(m_close_question);
+    g_object_unref(m_close_question);
+  }
   const int64_t end = g_get_monotonic_time() + kShutdownWaitUs;
   // Nothing asks about running or queued jobs: they are cancelled as the window goes, and
   // they clean up while WebKit's processes end. A job stopped by the end of the process
@@ -495,8 +536,71 @@ void Shell::set_title(const std::string& title) {
 void Shell::close() {
   // After the current message has been answered: closing destroys the view.
   post_to_ui([this] {
-    if (m_window != nullptr) gtk_window_close(GTK_WINDOW(m_window));
+    // While the page was asked, or was finishing, its own close says it is done.
+    if (m_closing == Closing::asking || m_closing == Closing::finishing) {
+      close_now();
+    } else if (m_window != nullptr) {
+      gtk_window_close(GTK_WINDOW(m_window));
+    }
   });
+}
+
+bool Shell::on_close_requested() {
+  switch (m_closing) {
+    case Closing::go: return false;
+    case Closing::asking:
+    case Closing::finishing: return true;  // on its way already: a second request changes nothing
+    case Closing::open: break;
+  }
+  if (m_view == nullptr) return false;
+  m_closing = Closing::asking;
+  m_close_asked_us = g_get_monotonic_time();
+  m_close_question = g_cancellable_new();
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string("close-requested"));
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string("null"));
+  webkit_web_view_call_async_javascript_function(m_view, "return window.__dorvaneEmit(e, p) === true;", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, m_close_question,
+                                                 ShellSignals::on_close_answer, this);
+  m_close_timer = g_timeout_add(100, ShellSignals::on_close_tick, this);
+  return true;
+}
+
+void Shell::page_answered_close(bool held) {
+  if (m_closing != Closing::asking) return;
+  if (!held) {
+    close_now();
+    return;
+  }
+  m_closing = Closing::finishing;
+  m_page_called_us = g_get_monotonic_time();
+}
+
+bool Shell::close_wait_tick() {
+  const int64_t now = g_get_monotonic_time();
+  const char* why = nullptr;
+  if (m_closing == Closing::asking && now - m_close_asked_us > kCloseAnswerUs) {
+    why = "The page did not answer whether the window may close; closing it\n";
+  } else if (m_closing == Closing::finishing &&
+             (now - m_page_called_us > kCloseQuietUs || now - m_close_asked_us > kCloseFinishLimitUs)) {
+    why = "The page did not finish its work before closing; closing the window\n";
+  }
+  if (why == nullptr) return m_closing == Closing::asking || m_closing == Closing::finishing;
+  std::fputs(why, stderr);
+  m_close_timer = 0;  // this check ends with this call
+  close_now();
+  return false;
+}
+
+void Shell::close_now() {
+  m_closing = Closing::go;
+  if (m_close_timer != 0) {
+    g_source_remove(m_close_timer);
+    m_close_timer = 0;
+  }
+  if (m_close_question != nullptr) g_cancellable_cancel(m_close_question);
+  if (m_window != nullptr) gtk_window_close(GTK_WINDOW(m_window));
 }
 
 Status Shell::set_zoom(double factor) {

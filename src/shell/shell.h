@@ -16,6 +16,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GCancellable GCancellable;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
@@ -76,6 +77,13 @@ class Shell final : public WindowOps {
   void set_window_icon();
   void deliver(const Event& e);
   void on_destroyed();
+  // Closing, whoever asks (the page, the window's close button, a stop signal), first asks the
+  // page whether work that must not be cut short holds the window open. True: the window
+  // stays for now.
+  bool on_close_requested();
+  void page_answered_close(bool held);
+  bool close_wait_tick();
+  void close_now();
 
   friend struct ShellSignals;
 
@@ -94,6 +102,14 @@ class Shell final : public WindowOps {
   int64_t m_crash_window_start = 0;
   int m_crash_reloads = 0;
   std::vector<unsigned> m_stop_signal_sources;  // GLib source ids
+  // open: nothing asked to close; asking: the page was asked whether it holds the close;
+  // finishing: it does, and closes the window itself when done; go: the window closes.
+  enum class Closing { open, asking, finishing, go };
+  Closing m_closing = Closing::open;
+  GCancellable* m_close_question = nullptr;  // the question to the page while it is out
+  unsigned m_close_timer = 0;                // GLib source id of the closing wait's check
+  int64_t m_close_asked_us = 0;              // monotonic time of the request to close
+  int64_t m_page_called_us = 0;              // monotonic time of the page's last message
 };
 
 }  // namespace dorvane::shell

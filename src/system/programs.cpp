@@ -2,6 +2,7 @@
 // desktop's opener.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -31,9 +32,12 @@ Status open_terminal(std::string_view dir, const std::optional<std::string>& com
   if (command && !trim_white_space(lossy_utf8(*command)).empty()) return spawn_detached("sh", {"-c", *command}, wd);
   // The configured value is one program name, not split into words: a setting with
   // options counts as not found and the fixed list follows.
+  // The desktop's choice is often one of the fixed list (x-terminal-emulator on Debian): it is
+  // tried, and named in the error, once.
   std::vector<std::string> terminals;
   if (auto configured = default_terminal_command()) terminals.push_back(std::move(*configured));
-  terminals.insert(terminals.end(), kFallbackTerminals.begin(), kFallbackTerminals.end());
+  for (const std::string& fallback : kFallbackTerminals)
+    if (std::find(terminals.begin(), terminals.end(), fallback) == terminals.end()) terminals.push_back(fallback);
   return spawn_first_available(terminals, std::nullopt, wd);
 }
 

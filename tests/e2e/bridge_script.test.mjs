@@ -180,6 +180,18 @@ test('listen delivers parsed payloads in arrival order until removed', () => {
   assert.deepEqual(seen, [['a', 'left'], ['b', 'left'], ['open', '/tmp', null], ['b', 'right']]);
 });
 
+test('emit answers whether a listener held on to the event (the page keeping its window open)', () => {
+  const b = load(() => ok(null));
+  assert.equal(b.emit('close-requested', 'null'), false, 'nobody listens');
+  b.api.listen('close-requested', () => undefined);
+  b.api.listen('close-requested', () => 'yes');
+  assert.equal(b.emit('close-requested', 'null'), false, 'only true holds it');
+  b.api.listen('close-requested', () => { throw new Error('boom'); });
+  b.api.listen('close-requested', () => true);
+  assert.equal(b.emit('close-requested', 'null'), true);
+  assert.equal(b.emit('close-requested', '{not json'), false);
+});
+
 test('a throwing listener does not stop the others', () => {
   const b = load(() => ok(null));
   const seen = [];

@@ -58,6 +58,8 @@ execFileSync('mkfifo', [path.join(files, 'e-pipe.txt')]);
 // The limits: 2 MiB of text (lines of 64 characters), 2 MiB on one line, and 256 KiB of binary.
 const line = 'The quick brown fox jumps over the lazy dog, again and again....\n';
 writeFileSync(path.join(limits, 'big.txt'), line.repeat((2 << 20) / line.length));
+// More than the viewer reads: it shows the first part and says so at the end.
+writeFileSync(path.join(limits, 'cut.txt'), line.repeat((3 << 20) / line.length));
 writeFileSync(path.join(limits, 'oneline.txt'), line.replace('\n', ' ').repeat((2 << 20) / line.length));
 const dump = Buffer.alloc(256 << 10);
 for (let i = 0; i < dump.length; i++) dump[i] = (i * 131) & 0xff;
@@ -292,6 +294,30 @@ await runJourneys({
     assert.match(back.status, /items?|files?|folders?/);
     assert.equal((await s().pane('right')).path, other);
     await press('Tab');
+  });
+
+  await journey('Ctrl+End on a cut-off text goes to its very end at once, the "truncated" note in sight', async () => {
+    await s().openPath('left', limits);
+    await panelsHaveKeys();
+    await cursorTo('cut.txt');
+    await press('F3');
+    await waitUntil('the cut-off text in the viewer', () => s().exec(
+      'return !!document.querySelector(".viewer-body pre")?.lastElementChild?.textContent.includes("… truncated — showing the first part of 3.0 MB");'), 10000);
+    await press('ctrl+End');
+    const place = () => s().exec(`const b = document.querySelector('.viewer-body');
+      const note = document.createRange();
+      note.selectNodeContents(b.querySelector('pre').lastElementChild.lastChild);
+      const r = note.getBoundingClientRect();
+      const box = b.getBoundingClientRect();
+      return { left: b.scrollHeight - b.clientHeight - b.scrollTop, noteBottom: r.bottom, bodyBottom: box.bottom };`);
+    const at = await waitUntil('the end reached', async () => {
+      const p = await place();
+      return p.left <= 1 ? p : null;
+    }, 3000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await place())}`); });
+    assert.ok(at.noteBottom <= at.bodyBottom, `the note in sight: ${JSON.stringify(at)}`);
+    await s().screenshot('viewer-05b-ctrl-end');
+    await press('Escape');
+    await waitUntil('the viewer closed', async () => (await viewer(s())) === null);
   });
 
   await journey('figures: F3 at the limits, and listings while quick view sweeps 50 big folders', async () => {

@@ -29,6 +29,11 @@ const two = path.join(home, 'two');
 for (const d of [one, two]) mkdirSync(d);
 for (const f of ['a.txt', 'b.txt', 'c.txt', '.hidden']) writeFileSync(path.join(one, f), f);
 writeFileSync(path.join(two, 'z.txt'), 'z');
+// For the quick search: names with capitals, and more rows than the panel shows.
+const quick = path.join(home, 'quick');
+mkdirSync(quick);
+for (const f of ['My Music', 'My Pictures', 'Photos backup']) mkdirSync(path.join(quick, f));
+for (let i = 100; i < 220; i++) writeFileSync(path.join(quick, `note ${i}.txt`), '');
 
 const { xdotool, focusProgram } = realKeyboard(env);
 
@@ -86,6 +91,31 @@ await runJourneys({
     await waitUntil('Ctrl+Shift+Tab: before the first the last', async () => (await current('left')) === 2, 3000);
     assert.equal(await focused(), 'body');
     assert.equal(await active(), 'left', 'no panel switch on the way');
+  });
+
+  await journey('quick search: Shift for a capital keeps the text typed; a match below is scrolled clear of the box', async () => {
+    await s().openPath('left', quick);
+    await panelsHaveKeys();
+    await waitUntil('the left panel active', async () => (await active()) === 'left');
+    await press('Home');
+    await xdotool('type', '--delay', '40', 'My P');
+    await waitUntil('the typed text in the box', async () => (await s().pane('left')).quick === 'Find: My P');
+    assert.equal((await s().pane('left')).cursor, 'My Pictures');
+    await press('Escape');
+    await waitUntil('the box gone', async () => (await s().pane('left')).quick === null);
+    await xdotool('type', '--delay', '40', 'note 219');
+    await waitUntil('the last row found', async () => (await s().pane('left')).cursor === 'note 219.txt');
+    const gap = await s().exec(`const p = document.querySelector('#pane-left');
+      const row = p.querySelector('.row.cursor').getBoundingClientRect();
+      const box = p.querySelector('.quicksearch').getBoundingClientRect();
+      const list = p.querySelector('.list').getBoundingClientRect();
+      return { belowBox: box.top - row.bottom, inList: row.top >= list.top };`);
+    assert.ok(gap.inList && gap.belowBox >= 0, `the row found and the box: ${JSON.stringify(gap)}`);
+    await s().screenshot('xkeys-00-quick-search');
+    await press('Escape');
+    await press('Home');
+    await s().openPath('left', one);
+    await panelsHaveKeys();
   });
 
   await journey('other modifier bindings: tabs, history, selection, clipboard, hidden files, zoom', async () => {

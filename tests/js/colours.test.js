@@ -81,6 +81,7 @@ test('the editor: Add rule takes the palette in turn, a blank mask refuses Save,
   assert.equal(document.activeElement, top().el.querySelector('[data-a="add"]'), 'no rules: Add rule has the focus');
   const empty = top().el.querySelector('.empty');
   assert.equal(empty.hidden, false, 'no rules: the hint says so');
+  assert.equal(empty.textContent, "No rules: every file uses the theme's colours.");
   for (let i = 0; i < 3; i++) top().el.querySelector('[data-a="add"]').click();
   assert.equal(empty.hidden, true, 'rules: the hint is gone');
   assert.deepEqual(ruleRows().map((r) => r.dataset.color), ['red', 'orange', 'green']);

@@ -112,7 +112,7 @@ test('first start: only "I agree" after ticking, or "Quit"; Escape does nothing'
   assert.ok(el, 'the disclaimer is shown');
   assert.equal(el.querySelector('h2').textContent, 'Terms');
   assert.equal(el.querySelector('.disclaimer-intro').textContent,
-    'Dorvane copies, moves, overwrites and deletes files, and an operation can’t always be undone. Please read and accept the following before using it.');
+    "Dorvane copies, moves, overwrites and deletes files, and an operation can't always be undone. Please read and accept the following before using it.");
   assert.deepEqual([...el.querySelectorAll('.disclaimer-text > *')].map((n) => [n.tagName, n.textContent]), [
     ['P', 'First paragraph wrapped.'], ['H3', 'Heading'], ['P', 'Second.'],
   ]);

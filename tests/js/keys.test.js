@@ -191,6 +191,29 @@ test('router: bound keys run their command and lose their default; unbound lette
   assert.equal(press('k', { ctrlKey: true }), false, 'an unbound Ctrl combination too');
 });
 
+test('router: keys that are only modifiers leave an open quick search alone', async () => {
+  fakeShell({ '/m': ['My Music', 'My Pictures', 'Photos backup', 'mystery'].map((name) => ({ name })) });
+  for (const id of ['left', 'right']) {
+    const pane = panes[id];
+    pane.tabs = [newTab('/m')];
+    pane.cur = 0;
+    pane.qs = null;
+    buildPane(pane);
+    await loadDir(pane, '/m', { silent: true });
+  }
+  view.active = 'left';
+  document.activeElement?.blur();
+  // "My P" as a keyboard sends it: each capital after its Shift key's own event, and the
+  // other modifiers pressed and let go on the way.
+  const keys = [['Shift'], ['M', { shiftKey: true }], ['CapsLock'], ['y'], ['Control'], [' '], ['Alt'],
+    ['AltGraph'], ['Meta'], ['Shift'], ['P', { shiftKey: true }]];
+  for (const [key, mods] of keys) press(key, mods);
+  assert.deepEqual(panes.left.qs, { text: 'My P' });
+  assert.equal(cursorName(), 'My Pictures');
+  assert.equal(panes.left.el.root.querySelector('.quicksearch').textContent, 'Find: My P');
+  press('Escape');
+});
+
 test('router: Enter ends a quick search and opens the entry found', async () => {
   const shell = await setup();
   press('s');

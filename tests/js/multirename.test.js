@@ -17,6 +17,8 @@ const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { modalStack, dialogKey } = await import('../../ui/app/kit/dialog.js');
 const { panes, T } = await import('../../ui/app/panels/model.js');
 const { splitExt, join } = await import('../../ui/app/base/util.js');
+const windowFeature = await import('../../ui/app/features/window/index.js');
+const { run: runCommand } = await import('../../ui/app/commands/registry.js');
 
 registerFeatures();
 document.addEventListener('keydown', (e) => dialogKey(e));
@@ -176,6 +178,53 @@ test('failures: the first pass drops a move, the second puts it back, a failed p
   assert.deepEqual([...f.have].sort(), ['.dorvane-rename-5-2', '2.txt', '3.txt']);
 });
 
+test('closing the window mid-run: no new first-pass rename starts and no file is left under a temporary name', async () => {
+  // Each case: the targets' names, the name mask and counter, and how many first-pass renames
+  // run before the window is asked to close. The stop is read before every rename.
+  const cases = [
+    // Renumbering 1..6 to 2..7, cut after three files left their names: every moved file's
+    // new name is held by the next file, which is still in place, so all three go back.
+    { names: ['1', '2', '3', '4', '5', '6'], o: { nameMask: '[C]', start: 2 }, after: 3,
+      want: ['1', '2', '3', '4', '5', '6'] },
+    // Two swaps, cut after three: the first pair is complete and finishes; the third file
+    // cannot take its partner's name (still there) and goes back.
+    { names: ['a', 'b', 'c', 'd'], after: 3,
+      plan: [['a', 'b'], ['b', 'a'], ['c', 'd'], ['d', 'c']], want: ['a', 'b', 'c', 'd'], swapped: ['a', 'b'] },
+    // Plain renames (no temporary names): the ones not started stay as they are.
+    { names: ['p', 'q', 'r'], o: { nameMask: 'n_[N]' }, after: 1, want: ['n_p', 'q', 'r'] },
+  ];
+  for (const c of cases) {
+    const targets = c.names.map((n) => entry(`${n}.txt`));
+    let moves;
+    if (c.plan) {
+      moves = renameMoves(c.plan.map(([o, n]) => ({ old: `${o}.txt`, name: `${n}.txt`, changed: true })), () => 9);
+    } else {
+      moves = renameMoves(planRename(targets, opts(c.o), 'd', new Set(targets.map((t) => t.name))).rows, () => 9);
+    }
+    // Files carry their first names, so that where each ended up can be seen.
+    const where = new Map(c.names.map((n) => [`${n}.txt`, `${n}.txt`]));
+    let renames = 0;
+    const f = fakeFolder(c.names.map((n) => `${n}.txt`));
+    const rename = async (from, to) => {
+      await f.rename(from, to);
+      renames++;
+      const a = from.slice(4);
+      const b = to.slice(4);
+      for (const [k, v] of where) if (v === a) where.set(k, b);
+    };
+    const firstPass = () => f.log.filter((l) => !l.startsWith(TEMP_PREFIX) && l.includes(`>${TEMP_PREFIX}`)).length;
+    const out = await runRenames(moves, '/dd', rename, join, () => renames >= c.after);
+    const label = JSON.stringify(c.names);
+    assert.equal(moves[0].tmp ? firstPass() : f.log.length, c.after, `${label}: nothing starts after the stop`);
+    assert.deepEqual([...f.have].filter((n) => n.startsWith(TEMP_PREFIX)), [], `${label}: no temporary name is left`);
+    assert.deepEqual([...f.have].sort(), c.want.map((n) => `${n}.txt`).sort(), label);
+    assert.deepEqual(out.failures, [], `${label}: a stop is not a failure`);
+    for (const n of c.swapped ?? []) {
+      assert.notEqual(where.get(`${n}.txt`), `${n}.txt`, `${label}: ${n} finished its swap`);
+    }
+  }
+});
+
 test('figure: the plan and the drawn rows for 10,000 names after one keystroke', () => {
   const targets = Array.from({ length: 10000 }, (_, i) => entry(`photo ${i}.jpg`, { mtime: 1.7e9 + i }));
   const listing = new Set(targets.map((t) => t.name));
@@ -282,4 +331,59 @@ test('nothing opens inside an archive or without targets; a failed rename is lis
   assert.equal(top().el.querySelector('h2').textContent, 'Some files could not be renamed');
   assert.match(top().el.querySelector('td.err').textContent, /^a\.txt: \/m\/\.hidden-b\.txt: File exists/);
   top().close(null);
+});
+
+test('closing the window while a run goes: the page holds the close, finishes the moved files, says so, then closes', async () => {
+  const names = Array.from({ length: 8 }, (_, i) => `${i + 1}.txt`);
+  // Every rename waits until the test lets it go, so that the close lands mid-run.
+  const gates = [];
+  const pass = () => new Promise((resolve) => gates.push(resolve));
+  const slow = fakeShell({ '/m': names.map((name) => ({ name })), '/v': [] }, {
+    rename_path: async ({ from, to }) => {
+      await pass();
+      const list = slow.folders.get('/m');
+      const a = from.slice(3);
+      const b = to.slice(3);
+      if (list.some((e) => e.name === b)) throw `${to} already exists`;
+      list.find((e) => e.name === a).name = b;
+      return null;
+    },
+  });
+  await showFolders('/m', '/v');
+  windowFeature.wire?.();
+  assert.equal(slow.emit('close-requested', null), false, 'nothing running: the shell may close at once');
+
+  const tab = T(panes.left);
+  for (const n of names) tab.selected.add(n);
+  const done = multiRename();
+  await settle();
+  setField('nameMask', '[C]');
+  setField('start', '2');
+  [...top().el.querySelectorAll('.buttons button')].find((b) => b.textContent === 'Rename').click();
+  const step = async () => {
+    await settle();
+    gates.shift()?.();
+    await settle();
+  };
+  for (let k = 0; k < 3; k++) await step();
+  const started = () => slow.sent('rename_path').length;
+  assert.equal(started(), 4, 'three renames done, the fourth waiting');
+
+  assert.equal(slow.emit('close-requested', null), true, 'the page holds the close');
+  assert.equal(document.querySelector('#pane-left .status').textContent, 'Finishing the rename before closing…');
+  // F10 meanwhile closes nothing either.
+  runCommand('quit');
+  await settle();
+  const closes = () => slow.windowCalls.filter(([call]) => call === 'close');
+  assert.deepEqual(closes(), []);
+  for (let k = 0; k < 20 && gates.length; k++) await step();
+  await done;
+  await settle();
+  const sent = slow.sent('rename_path');
+  const firstPass = sent.filter((a) => !a.from.includes(TEMP_PREFIX)).length;
+  assert.equal(firstPass, 4, 'no first-pass rename starts after the close request');
+  assert.deepEqual(slow.names('/m').filter((n) => n.startsWith(TEMP_PREFIX)), []);
+  assert.deepEqual(slow.names('/m'), [...names].sort());
+  assert.deepEqual(closes(), [['close']], 'the page closes the window once it is done');
+  assert.equal(modalStack.length, 0, 'no error list is shown on the way out');
 });

@@ -19,7 +19,7 @@ import { quickSearchFind, quickSearchKey } from '../../ui/app/panels/quicksearch
 import { chipsFor, toggleChip } from '../../ui/app/panels/filterbar.js';
 import { openFilter, setFilter } from '../../ui/app/panels/filter.js';
 import { settings } from '../../ui/app/base/settings.js';
-import { splitExt } from '../../ui/app/base/util.js';
+import { splitExt, ROW_H } from '../../ui/app/base/util.js';
 import { manualTimeouts } from './support/timeouts.js';
 
 const root = new URL('../../', import.meta.url).pathname;
@@ -485,6 +485,48 @@ test('tab strip: the current and pinned marks, labels and tooltips', () => {
   ]);
 });
 
+test('tabs: the current tab is kept in sight in a strip too narrow for all; the wheel scrolls the strip', async () => {
+  shell.reset({ '/t': [] });
+  fresh(left, '/t');
+  await loadDir(left, '/t');
+  const strip = left.el.tabs;
+  // A 300 px strip; each tab 100 px wide, 2 px apart, after 4 px of padding.
+  const stripWidth = 300;
+  const tabX = (i) => 4 + i * 102;
+  Object.defineProperty(strip, 'clientWidth', { value: stripWidth, configurable: true });
+  Object.defineProperty(strip, 'scrollWidth', { get: () => tabX(left.tabs.length) + 2, configurable: true });
+  strip.scrollLeft = 0;
+  strip.getBoundingClientRect = () => ({ left: 50, right: 50 + stripWidth, top: 0, bottom: 26, width: stripWidth, height: 26 });
+  const realRect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function rect() {
+    if (!this.classList.contains('tab')) return realRect.call(this);
+    const x = 50 + tabX(Number(this.dataset.t)) - strip.scrollLeft;
+    return { left: x, right: x + 100, top: 0, bottom: 26, width: 100, height: 26 };
+  };
+  const inSight = () => {
+    const r = strip.querySelector('.tab.current').getBoundingClientRect();
+    return r.left >= 50 && r.right <= 50 + stripWidth;
+  };
+  try {
+    for (let i = 0; i < 11; i++) addTab(left);
+    assert.equal(left.cur, 11);
+    assert.ok(inSight(), `the new last tab in sight (scrolled ${strip.scrollLeft})`);
+    switchTab(left, 0);
+    assert.ok(inSight(), `the first tab in sight again (scrolled ${strip.scrollLeft})`);
+    switchTab(left, 6);
+    assert.ok(inSight(), `a middle tab (scrolled ${strip.scrollLeft})`);
+    const before = strip.scrollLeft;
+    const wheel = new window.WheelEvent('wheel', { deltaY: 120, deltaMode: 0, bubbles: true, cancelable: true });
+    strip.querySelector('.tab').dispatchEvent(wheel);
+    assert.equal(strip.scrollLeft, before + 120, 'the wheel scrolls the strip sideways');
+    assert.equal(wheel.defaultPrevented, true);
+  } finally {
+    window.Element.prototype.getBoundingClientRect = realRect;
+    delete strip.getBoundingClientRect;
+    while (left.tabs.length > 1) closeTab(left, 1);
+  }
+});
+
 test('quick search: prefix first, then contains, wrapping both ways', async () => {
   const entries = [UP_ENTRY, ...['alpha', 'beta', 'gamma', 'alphabet'].map((n) => file(n))];
   const cases = [
@@ -529,6 +571,40 @@ test('quick search: prefix first, then contains, wrapping both ways', async () =
   key('b');
   key('Backspace');
   assert.equal(left.qs, null, 'Backspace on the last character closes');
+});
+
+test('quick search: a match below the rows in sight is scrolled clear of the "Find:" box, the last row too', async () => {
+  const many = Array.from({ length: 100 }, (_, i) => file(`f${String(i).padStart(3, '0')}`));
+  shell.reset({ '/many': many });
+  fresh(left);
+  await loadDir(left, '/many');
+  // The list's place on screen, and the box floating over its bottom rows.
+  const listBox = { top: 100, bottom: 100 + listHeight };
+  const boxTop = listBox.bottom - 30;
+  left.el.list.getBoundingClientRect = () => ({ ...listBox, left: 0, right: 400, height: listHeight, width: 400 });
+  const realRect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function rect() {
+    if (this.classList.contains('quicksearch')) return { top: boxTop, bottom: boxTop + 26, left: 10, right: 90, height: 26, width: 80 };
+    return realRect.call(this);
+  };
+  try {
+    const key = (k) => quickSearchKey(left, { key: k, ctrlKey: false, altKey: false, metaKey: false });
+    for (const [typed, row] of [['f05', 51], ['f099', 100], ['f000', 1]]) {
+      left.qs = { text: '' };
+      for (const ch of typed) key(ch);
+      assert.equal(T(left).cursor, row, typed);
+      const top = left.el.list.scrollTop;
+      const rowTop = listBox.top + row * ROW_H - top;
+      assert.ok(rowTop >= listBox.top, `${typed}: row in sight (top ${rowTop})`);
+      assert.ok(rowTop + ROW_H <= boxTop, `${typed}: the row ends at ${rowTop + ROW_H}, the box starts at ${boxTop}`);
+      assert.ok(parseFloat(left.el.spacer.style.height) >= top + listHeight, `${typed}: the list can scroll that far`);
+      key('Escape');
+    }
+    assert.equal(parseFloat(left.el.spacer.style.height), 101 * ROW_H, 'closing gives the room back');
+  } finally {
+    window.Element.prototype.getBoundingClientRect = realRect;
+    delete left.el.list.getBoundingClientRect;
+  }
 });
 
 test('filter bar: chips, the chip toggle, and the keys of the field', async () => {

@@ -157,6 +157,11 @@ test('rules saved in the file-colour editor stay after Cancel', async () => {
   settings.fileColors = [];
   showPreferences('colors');
   assert.match(q('.color-summary').textContent, /No rules yet/);
+  // The hints, character for character (a straight apostrophe, as the rest of the program writes).
+  const hints = [...document.querySelectorAll('#modal-root .pref-sec .hint')].map((h) => h.textContent);
+  assert.ok(hints.includes("Colour files by name, such as disk images in orange. Rules use your theme's colours, so they stay readable when you change theme."), JSON.stringify(hints));
+  assert.ok(hints.some((h) => h.startsWith('Leave empty to use the terminal chosen in System Settings → Preferred Applications. ' +
+    "A command is run through sh in the panel's folder, so it may have options, e.g.")), JSON.stringify(hints));
   q('[data-p="edit-colors"]').click();
   await settle();
   assert.equal(top().el.querySelector('h2').textContent, 'File colours');

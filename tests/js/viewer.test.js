@@ -400,3 +400,101 @@ test('Ctrl+Q toggles quick view opposite the active panel; the command registry 
   assert.equal(panes.left.quickView, false);
   view.active = 'left';
 });
+
+/** A range over characters from..to of the text under `root`, as a user's drag would select. */
+function rangeOf(root, from, to) {
+  const range = document.createRange();
+  const walker = document.createTreeWalker(root, 4);
+  let at = 0;
+  let startSet = false;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const end = at + n.data.length;
+    if (!startSet && from <= end) {
+      range.setStart(n, from - at);
+      startSet = true;
+    }
+    if (to <= end) {
+      range.setEnd(n, to - at);
+      break;
+    }
+    at = end;
+  }
+  return range;
+}
+
+/**
+ * What a copy of `range` puts on the clipboard as text when the page sets it; null when the
+ * page leaves it to the web view, which writes a line feed for every row break in the markup.
+ */
+function copied(range, target) {
+  const selection = document.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  const data = {};
+  const e = new window.Event('copy', { bubbles: true, cancelable: true });
+  Object.defineProperty(e, 'clipboardData', { value: { setData: (type, value) => { data[type] = value; } } });
+  target.dispatchEvent(e);
+  return e.defaultPrevented ? data['text/plain'] : null;
+}
+
+test('copying from a long line gives the file\'s text exactly: the rows it is shown in add no line feeds', async () => {
+  const long = `${'a'.repeat(2500)}${'b'.repeat(2500)}`;
+  const text = `first\n${long}\nlast line\n`;
+  await setup({ read_preview: () => ({ kind: 'text', text, dataUrl: '', size: text.length, truncated: false }) });
+  (await import('../../ui/app/features/viewer/index.js')).wire?.();
+  setCursor(panes.left, indexOf('a.txt'));
+  await run('view');
+  await settle();
+  const pre = viewerBody().querySelector('pre');
+  assert.ok(pre.querySelectorAll('.cont').length >= 4, 'the long line is shown in rows');
+  const start = text.indexOf(long);
+  // The characters shown: the marks of carried-on rows are no part of them.
+  const shownChars = pre.textContent.length;
+  assert.equal(shownChars, text.length);
+  for (const [from, to] of [[0, text.length], [start, start + long.length], [start + 1000, start + 4100],
+    [start + 2047, start + 2049], [3, start + 5]]) {
+    const got = copied(rangeOf(pre, from, to), pre);
+    assert.equal(got?.length, to - from, `${from}..${to}: ${got?.length} characters copied`);
+    assert.equal(got, text.slice(from, to), `${from}..${to}`);
+  }
+  modalStack.at(-1).close(null);
+});
+
+test('End and Ctrl+End in the viewer reach the end of a cut-off text, its note included, at once', async () => {
+  const text = Array.from({ length: 500 }, (_, i) => `line ${i}`).join('\n');
+  await setup({ read_preview: () => ({ kind: 'text', text, dataUrl: '', size: 10 << 20, truncated: true }) });
+  setCursor(panes.left, indexOf('a.txt'));
+  for (const withCtrl of [false, true]) {
+    await run('view');
+    await settle();
+    const body = viewerBody();
+    assert.match(body.textContent, /… truncated — showing the first part of \S+ \S+$/);
+    // Blocks out of sight count as estimates: the last one, holding the note, is laid out
+    // (the whole grows by the note's rows) only in the frame after it came into sight.
+    const visible = 200;
+    const estimated = 9000;
+    let laidOut = false;
+    let top = 0;
+    Object.defineProperty(body, 'clientHeight', { value: visible, configurable: true });
+    Object.defineProperty(body, 'scrollHeight', { get: () => (laidOut ? estimated + 54 : estimated), configurable: true });
+    Object.defineProperty(body, 'scrollTop', {
+      get: () => top,
+      set: (v) => { top = Math.max(0, Math.min(v, body.scrollHeight - visible)); },
+      configurable: true,
+    });
+    const realFrame = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (cb) => setTimeout(() => {
+      if (top + visible >= estimated) laidOut = true;
+      cb(0);
+    }, 1);
+    try {
+      const e = new window.KeyboardEvent('keydown', { key: 'End', ctrlKey: withCtrl, bubbles: true, cancelable: true });
+      assert.ok(dialogKey(e));
+      for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 5));
+      assert.equal(body.scrollTop, estimated + 54 - visible, `${withCtrl ? 'Ctrl+End' : 'End'}: at the very end`);
+    } finally {
+      globalThis.requestAnimationFrame = realFrame;
+    }
+    modalStack.at(-1).close(null);
+  }
+});

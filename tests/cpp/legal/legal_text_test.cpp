@@ -37,7 +37,7 @@ TEST(LegalText, EveryLinkedLibraryHasItsCopyrightFileIncluded) {
   const char* names[] = {
       "GTK 3",  "WebKitGTK 4.1", "GLib",         "libsoup 3",        "fmt",    "nlohmann-json", "Brotli",
       "zlib",   "bzip2",         "xz (liblzma)", "Zstandard (zstd)", "xxHash", "OpenSSL",       "libarchive",
-      "TagLib", "BLAKE3"};
+      "TagLib", "BLAKE3",        "gdk-pixbuf"};
   for (const char* name : names) {
     const std::string heading = std::string("\n## ") + name + "\n\n";
     const size_t at = libs.find(heading);

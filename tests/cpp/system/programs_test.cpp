@@ -125,7 +125,20 @@ TEST_F(Programs, OpenTerminalNamesTheWholeListWhenNothingIsInstalled) {
   ASSERT_FALSE(configured);
   EXPECT_EQ(configured.error(), "none of [\"kitty --single-instance\", " + kFiveTerminals + " could be started");
 
+  // A configured terminal that is one of the fixed list is named once, where it is tried first.
+  gsettings("'x-terminal-emulator'\n", 0);
+  auto listed = open_terminal(work.path(), std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "none of [" + kFiveTerminals + " could be started");
+  gsettings("'konsole'\n", 0);
+  auto konsole = open_terminal(work.path(), std::nullopt);
+  ASSERT_FALSE(konsole);
+  EXPECT_EQ(
+      konsole.error(),
+      R"(none of ["konsole", "x-terminal-emulator", "gnome-terminal", "xfce4-terminal", "xterm"] could be started)");
+
   // A missing folder makes every terminal count as not installed.
+  gsettings("'kitty --single-instance'\n", 0);
   fakes.add("xterm");
   auto gone = open_terminal(work / "gone", std::nullopt);
   ASSERT_FALSE(gone);

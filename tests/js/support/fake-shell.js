@@ -122,7 +122,8 @@ export function fakeShell(tree = {}, answers = {}) {
     windowCalls,
     folders,
     names: (dir) => (folders.get(dir) ?? []).map((e) => e.name).sort(),
-    emit: (name, payload) => (listeners[name] ?? []).forEach((fn) => fn(payload)),
+    // As the real bridge: true when a listener answered true (the page holds a close).
+    emit: (name, payload) => (listeners[name] ?? []).map((fn) => fn(payload)).includes(true),
     sent: (cmd) => calls.filter((c) => c[0] === cmd).map((c) => c[1]),
   };
 }

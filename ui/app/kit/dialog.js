@@ -129,6 +129,34 @@ export function modal({ title = '', body = '', buttons = [], wide = false, onKey
   return done;
 }
 
+/** Frames for which End goes on following an end that grows as blocks are laid out. */
+const END_FRAMES = 20;
+
+/**
+ * End goes on to the end as it grows. Blocks out of sight count with an estimated height
+ * (a preview's text, see kit/preview.js) and are laid out only once they come into sight, in
+ * the next frame: the last block and the note after it then make the whole taller than the
+ * end End went to. Follows it frame by frame until it stays, unless the user scrolled meanwhile.
+ */
+function stayAtEnd(scroller) {
+  let top = scroller.scrollTop;
+  let height = scroller.scrollHeight;
+  let frames = 0;
+  let still = 0;
+  const follow = () => {
+    if (Math.abs(scroller.scrollTop - top) > 1 || ++frames > END_FRAMES) return;
+    // A block is laid out a frame or two after it came into sight: stop once the end has
+    // stayed put for three frames.
+    still = scroller.scrollHeight === height ? still + 1 : 0;
+    if (still >= 3) return;
+    height = scroller.scrollHeight;
+    scroller.scrollTop = height;
+    top = scroller.scrollTop;
+    requestAnimationFrame(follow);
+  };
+  requestAnimationFrame(follow);
+}
+
 function dialogKeyFor(ctx, e) {
   if (ctx.hook && ctx.hook(e, ctx) === true) {
     e.preventDefault();
@@ -140,6 +168,7 @@ function dialogKeyFor(ctx, e) {
     if (next !== null) {
       e.preventDefault();
       scroller.scrollTop = next;
+      if (e.key === 'End') stayAtEnd(scroller);
       return;
     }
   }

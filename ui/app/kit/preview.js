@@ -84,6 +84,47 @@ export function previewHtml(p) {
   return `<pre>${blocks.map((b, i) => blockHtml(b, i === last ? note : '')).join('')}</pre>`;
 }
 
+const SHOW_ELEMENT_AND_TEXT = 1 | 4;  // NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT
+
+/**
+ * The text of `range` within preview markup as the file holds it. The row breaks before the
+ * pieces of a long line exist only to keep it cheap to lay out: copying them would put line
+ * feeds into the text that the file does not have. Any other break (the truncation note's)
+ * counts as a line feed, as the web view's own copy has it.
+ */
+export function previewRangeText(range) {
+  const root = range.commonAncestorContainer;
+  if (root.nodeType === 3) return root.data.slice(range.startOffset, range.endOffset);
+  let out = '';
+  const walker = root.ownerDocument.createTreeWalker(root, SHOW_ELEMENT_AND_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!range.intersectsNode(n)) continue;
+    if (n.nodeType === 3) {
+      const from = n === range.startContainer ? range.startOffset : 0;
+      const to = n === range.endContainer ? range.endOffset : n.data.length;
+      out += n.data.slice(from, to);
+    } else if (n.tagName === 'BR' && !n.nextSibling?.classList?.contains('cont')) {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+/**
+ * The document's copy handler for previews: a selection inside one preview's text goes to the
+ * clipboard as the file's own text (see previewRangeText); anything else is left to the view.
+ */
+export function copyPreviewText(e) {
+  const selection = e.target?.ownerDocument?.getSelection?.();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed || !e.clipboardData) return;
+  const range = selection.getRangeAt(0);
+  const common = range.commonAncestorContainer;
+  const inside = (common.nodeType === 1 ? common : common.parentElement)?.closest('pre');
+  if (!inside || !inside.querySelector('.chunk')) return;
+  e.clipboardData.setData('text/plain', previewRangeText(range));
+  e.preventDefault();
+}
+
 /** Markup for a failed request: the back end's text in the danger colour. */
 export function errorHtml(error) {
   return `<pre class="err">${esc(String(error))}</pre>`;

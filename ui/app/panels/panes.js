@@ -12,6 +12,7 @@ import { addTab, closeTab, switchTab, showTabMenu, openInNewTab } from './tabs.j
 import { wireFilter } from './filter.js';
 import { closeQuickSearch } from './quicksearch.js';
 import { wireDragDrop } from './dnd.js';
+import { scrollStripByWheel } from './tabstrip.js';
 import { contextMenuAsked, placesAsked } from './events.js';
 import { focusPanels } from '../kit/focus.js';
 import { run } from '../commands/registry.js';
@@ -160,6 +161,7 @@ function wirePane(pane) {
       else if (index !== pane.cur) switchTab(pane, index);
     }
   });
+  el.tabs.addEventListener('wheel', (e) => scrollStripByWheel(el.tabs, e), { passive: false });
   el.tabs.addEventListener('dblclick', (e) => {
     if (!e.target.closest?.('.tab')) addTab(pane);
   });

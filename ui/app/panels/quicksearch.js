@@ -1,7 +1,17 @@
 // Quick search: typing in a panel moves the cursor to a name that begins with (or else
 // contains) the text typed so far, shown in a small box at the bottom-left of the panel.
 import { T } from './model.js';
-import { setCursor } from './rows.js';
+import { renderRows, scrollFor, setCursor } from './rows.js';
+
+/**
+ * Keys that only modify others: their own events (Shift before a capital letter) neither type
+ * into a quick search nor close it.
+ */
+const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'Super', 'Hyper',
+  'OS', 'Fn', 'FnLock', 'NumLock', 'ScrollLock', 'Symbol', 'SymbolLock']);
+
+/** Space kept between the row found and the box above the list's bottom rows, in px. */
+const BOX_GAP = 4;
 
 /**
  * The index of the first entry, visiting every entry once from `start` in direction `dir`
@@ -29,6 +39,28 @@ function search(pane, start, dir) {
   const found = quickSearchFind(tab.entries, pane.qs.text, start, dir);
   if (found >= 0) setCursor(pane, found);
   updateQuickSearch(pane, found >= 0);
+  if (found >= 0) clearOfBox(pane);
+}
+
+/**
+ * The box floats over the list's bottom rows, where a match just scrolled into sight lands:
+ * scrolls the cursor's row up above the box. The list gets as much room under its last row
+ * while the quick search is open, so that the last rows can go above it too.
+ */
+function clearOfBox(pane) {
+  const { list, root } = pane.el ?? {};
+  const box = root?.querySelector('.quicksearch');
+  if (!list || !box) return;
+  const covered = Math.max(0, Math.ceil(list.getBoundingClientRect().bottom - box.getBoundingClientRect().top) + BOX_GAP);
+  if (covered !== (pane.qsRoom ?? 0)) {
+    pane.qsRoom = covered;
+    renderRows(pane);
+  }
+  const to = scrollFor(list.scrollTop, list.clientHeight - covered, T(pane).cursor);
+  if (to !== null) {
+    list.scrollTop = to;
+    renderRows(pane);
+  }
 }
 
 /** Draws the box: "Find:" and the text, marked "miss" when nothing matched. */
@@ -49,6 +81,10 @@ export function updateQuickSearch(pane, matched) {
 export function closeQuickSearch(pane) {
   pane.qs = null;
   pane.el?.root.querySelector('.quicksearch')?.remove();
+  if (pane.qsRoom) {
+    pane.qsRoom = 0;
+    renderRows(pane);
+  }
 }
 
 /** Handles one key of an open quick search; true when it took the key. */
@@ -71,6 +107,7 @@ export function quickSearchKey(pane, e) {
       search(pane, cursor - 1, -1);
       return true;
     default:
+      if (MODIFIER_KEYS.has(e.key)) return false;
       if (single(e)) {
         pane.qs.text += e.key;
         search(pane, cursor, 1);

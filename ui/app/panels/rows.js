@@ -122,7 +122,8 @@ export function renderRows(pane) {
   if (!el) return;
   const tab = T(pane);
   const n = tab.entries.length;
-  el.spacer.style.height = `${n * ROW_H}px`;
+  // An open quick search's box covers the bottom rows: room under the last lets them scroll clear of it.
+  el.spacer.style.height = `${n * ROW_H + (pane.qsRoom ?? 0)}px`;
   const [first, end] = rowRange(el.list.scrollTop, el.list.clientHeight, n);
   // What the drawn texts depend on besides the row range: the tab, its view, and whether
   // names are shown whole.
@@ -208,8 +209,14 @@ export function statusText(tab) {
 
 export function renderStatus(pane) {
   if (!pane.el) return;
-  pane.el.status.textContent = statusText(T(pane));
+  pane.el.status.textContent = pane.statusNote ?? statusText(T(pane));
   statusDrawn.emit(pane);
+}
+
+/** Shows `text` in the pane's status line instead of its counts until called with null. */
+export function setStatusNote(pane, text) {
+  pane.statusNote = text;
+  renderStatus(pane);
 }
 
 /** The free-space text of a tab. */

@@ -21,6 +21,33 @@ export function tabsHtml(pane) {
 export function renderTabs(pane) {
   if (!pane.el) return;
   const html = tabsHtml(pane);
-  if (pane.el.tabs.innerHTML !== html) pane.el.tabs.innerHTML = html;
+  if (pane.el.tabs.innerHTML === html) return;
+  pane.el.tabs.innerHTML = html;
+  currentTabInSight(pane.el.tabs);
+}
+
+/**
+ * Scrolls a strip holding more tabs than fit so that the current tab is wholly in sight: with
+ * many tabs it would otherwise be opened, or switched to with the keys, out of sight.
+ */
+function currentTabInSight(strip) {
+  const tab = strip.querySelector('.tab.current');
+  if (!tab) return;
+  const box = strip.getBoundingClientRect();
+  const r = tab.getBoundingClientRect();
+  if (r.left < box.left) strip.scrollLeft -= box.left - r.left;
+  else if (r.right > box.left + strip.clientWidth) strip.scrollLeft += r.right - (box.left + strip.clientWidth);
+}
+
+/** Pixels of a wheel step given in lines or pages. */
+const WHEEL_LINE_PX = 40;
+
+/** The wheel over the strip scrolls it sideways (a mouse wheel only turns up and down). */
+export function scrollStripByWheel(strip, e) {
+  const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (!delta) return;
+  const unit = e.deltaMode === 1 ? WHEEL_LINE_PX : e.deltaMode === 2 ? strip.clientWidth : 1;
+  e.preventDefault();
+  strip.scrollLeft += delta * unit;
 }
 

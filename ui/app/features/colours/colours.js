@@ -148,7 +148,7 @@ export function showFileColors() {
     body:
       '<div class="file-colors">' +
       '<div class="color-rules"></div>' +
-      '<p class="hint empty">No rules: every file uses the theme’s colours.</p>' +
+      '<p class="hint empty">No rules: every file uses the theme\'s colours.</p>' +
       '<div class="rule-actions"><button type="button" data-a="add">Add rule</button>' +
       '<button type="button" data-a="presets">Presets…</button></div>' +
       `<p class="hint">${esc(HELP)}</p>` +

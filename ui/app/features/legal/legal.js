@@ -5,7 +5,7 @@ import { modal } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 
 const INTRO =
-  'Dorvane copies, moves, overwrites and deletes files, and an operation can\u2019t always be undone. ' +
+  "Dorvane copies, moves, overwrites and deletes files, and an operation can't always be undone. " +
   'Please read and accept the following before using it.';
 const AGREE_LABEL = 'I have read and agree to this disclaimer, and I use Dorvane at my own risk.';
 

@@ -1,13 +1,14 @@
 // The multi-rename dialog: the fields, the live table of old and new names (only the rows in
 // sight are drawn, so thousands of targets cost one plan per change), and the run.
 import { invoke } from '../../base/bridge.js';
+import { holdClose } from '../../base/closing.js';
 import { esc, join } from '../../base/util.js';
 import { modal, showErrors } from '../../kit/dialog.js';
 import { toast } from '../../kit/toast.js';
 import { readOnly } from '../../panels/archive.js';
 import { loadDir } from '../../panels/load.js';
 import { P, T, cursorEntry, describe, targetEntries } from '../../panels/model.js';
-import { renderRows, renderStatus } from '../../panels/rows.js';
+import { renderRows, renderStatus, setStatusNote } from '../../panels/rows.js';
 import { DEFAULT_OPTIONS, folderName, planRename, renameMoves, runRenames } from './rename.js';
 
 /** Quiet time after typing before a regular expression is tried on every name, in ms. */
@@ -161,8 +162,22 @@ export async function multiRename() {
   });
   if (result?.value !== 'rename') return;
 
+  // Closing the window now would leave files under temporary names that nothing records:
+  // the close waits until every file that left its name has its second step.
+  let stopping = false;
+  const release = holdClose(() => {
+    stopping = true;
+    setStatusNote(pane, 'Finishing the rename before closing…');
+  });
   const moves = renameMoves(plan.rows);
-  const { failures, done } = await runRenames(moves, dir, renamePath, join);
+  let outcome;
+  try {
+    outcome = await runRenames(moves, dir, renamePath, join, () => stopping);
+  } finally {
+    release();  // when the window waits for this run, this closes it
+  }
+  if (stopping) return;
+  const { failures, done } = outcome;
   const moved = done.find((m) => m.old === cursorName);
   tab.selected.clear();
   if (T(pane) === tab) {

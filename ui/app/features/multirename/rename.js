@@ -204,18 +204,46 @@ export function renameMoves(rows, now = Date.now) {
 const text = (e) => String(e?.message ?? e);
 
 /**
+ * The moves already under their temporary names that must go back to their old names when a
+ * run is cut short: those whose new name is still held, by a file that never left its name or
+ * by one that goes back itself. Following "who wants this name" from every name still held
+ * finds them all, so that a file put back never finds its old name taken.
+ */
+export function movesToPutBack(moves, moved) {
+  const byNewName = new Map(moves.map((m) => [m.name, m]));
+  const back = new Set();
+  const held = moves.filter((m) => !moved.has(m)).map((m) => m.old);
+  while (held.length) {
+    const m = byNewName.get(held.pop());
+    if (!m || !moved.has(m) || back.has(m)) continue;
+    back.add(m);
+    held.push(m.old);
+  }
+  return back;
+}
+
+/**
  * Runs the moves inside `dir`, one rename at a time, through `rename(from, to)` (a promise).
  * First every move with a temporary name leaves its old name; then each goes to its new name,
  * or back to its old one when that fails. Answers the failures, each "{old name}: {error}";
  * an entry that could not be put back is named with the temporary name it was left under.
+ *
+ * `stopped()` is asked before each rename that would start moving another file (the window is
+ * closing): from then on no file leaves its name. Every file already under a temporary name
+ * still gets its second step: to its new name where that is free, otherwise back to its old one.
  */
-export async function runRenames(moves, dir, rename, join) {
+export async function runRenames(moves, dir, rename, join, stopped = () => false) {
   const failures = [];
   const passed = [];
+  let cut = false;
   for (const m of moves) {
     if (!m.tmp) {
       passed.push(m);
       continue;
+    }
+    if (stopped()) {
+      cut = true;
+      break;
     }
     try {
       await rename(join(dir, m.old), join(dir, m.tmp));
@@ -224,19 +252,26 @@ export async function runRenames(moves, dir, rename, join) {
       failures.push(`${m.old}: ${text(e)}`);
     }
   }
+  const back = cut ? movesToPutBack(moves, new Set(passed)) : new Set();
   const done = [];
   for (const m of passed) {
+    if (!m.tmp && stopped()) break;
     const from = m.tmp ?? m.old;
+    const to = back.has(m) ? m.old : m.name;
     try {
-      await rename(join(dir, from), join(dir, m.name));
-      done.push(m);
+      await rename(join(dir, from), join(dir, to));
+      if (to === m.name) done.push(m);
     } catch (e) {
+      if (to === m.old) {
+        failures.push(`${m.old}: ${text(e)}; it is left as ${m.tmp} in ${dir}`);
+        continue;
+      }
       failures.push(`${m.old}: ${text(e)}`);
       if (!m.tmp) continue;
       try {
         await rename(join(dir, m.tmp), join(dir, m.old));
-      } catch (back) {
-        failures.push(`${m.old}: ${text(back)}; it is left as ${m.tmp} in ${dir}`);
+      } catch (b) {
+        failures.push(`${m.old}: ${text(b)}; it is left as ${m.tmp} in ${dir}`);
       }
     }
   }

@@ -122,7 +122,7 @@ function body(s) {
     `<label>Outline<select name="cursorWidth">${options(CURSOR_WIDTHS.map((w) => ({ value: String(w), label: `${w} px` })), String(s.cursorWidth))}</select></label>` +
     '</div>';
   const colors =
-    '<p class="hint">Colour files by name, such as disk images in orange. Rules use your theme’s colours, so they stay readable when you change theme.</p>' +
+    '<p class="hint">Colour files by name, such as disk images in orange. Rules use your theme\'s colours, so they stay readable when you change theme.</p>' +
     `<div class="color-summary">${colorSummary(s.fileColors)}</div>` +
     '<div><button type="button" data-p="edit-colors">Edit file colours…</button></div>';
   const transfer =
@@ -132,7 +132,7 @@ function body(s) {
   const programs =
     `<label>Terminal (F9)<input type="text" name="terminal" spellcheck="false" autocomplete="off" placeholder="System default" value="${esc(s.terminal)}"></label>` +
     '<p class="hint">Leave empty to use the terminal chosen in System Settings → Preferred Applications. ' +
-    'A command is run through sh in the panel’s folder, so it may have options, e.g. <code>kitty --single-instance</code></p>';
+    'A command is run through sh in the panel\'s folder, so it may have options, e.g. <code>kitty --single-instance</code></p>';
   const sec = (id, html) => `<section class="pref-sec" data-sec="${id}" hidden>${html}</section>`;
   return `<nav class="pref-nav">${nav}</nav>` + sec('appearance', appearance) + sec('files', files) +
     sec('colors', colors) + sec('transfer', transfer) + sec('programs', programs);

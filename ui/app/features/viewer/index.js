@@ -1,6 +1,7 @@
 // The viewer and quick view feature: the commands `view` (F3) and `quickView` (Ctrl+Q), and
 // quick view following the cursor, the selection and the active panel.
 import { registerCommands } from '../../commands/registry.js';
+import { copyPreviewText } from '../../kit/preview.js';
 import { activating, cursorMoved, statusDrawn } from '../../panels/events.js';
 import { viewCursor } from './viewer.js';
 import { provideQuickView } from '../../panels/quickview-handlers.js';
@@ -15,4 +16,9 @@ export function register() {
   statusDrawn.subscribe(followSelection);
   activating.subscribe(endOnActivate);
   provideQuickView({ seq: () => qv.seq, update: updateQuickView });
+}
+
+export function wire() {
+  // Text in the viewer and in quick view copies as the file has it.
+  document.addEventListener('copy', copyPreviewText);
 }
