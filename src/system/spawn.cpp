@@ -16,6 +16,14 @@
 namespace dorvane::system {
 namespace {
 
+std::vector<std::string> command_line(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 void reap_child(pid_t pid) noexcept {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -24,11 +32,7 @@ void reap_child(pid_t pid) noexcept {
 
 std::expected<void, StartError> start_detached(const std::string& program, const std::vector<std::string>& args,
                                                const std::string& cwd) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = start_child(argv, cwd);
+  auto pid = start_child(command_line(program, args), cwd);
   if (!pid) return std::unexpected(std::move(pid.error()));
   try {
     std::thread(reap_child, *pid).detach();
@@ -55,11 +59,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 std::expected<std::optional<int>, StartError> spawn_and_watch(const std::string& program,
                                                               const std::vector<std::string>& args,
                                                               const std::string& cwd, std::chrono::milliseconds wait) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = start_child(argv, cwd);
+  auto pid = start_child(command_line(program, args), cwd);
   if (!pid) return std::unexpected(std::move(pid.error()));
   // The reaper owns the promise with us: whichever of the two ends last frees it.
   auto ended = std::make_shared<std::promise<int>>();
