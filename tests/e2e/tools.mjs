@@ -190,6 +190,35 @@ await runJourneys({
     await waitUntil('the zoom level shown', async () => (await s().exec(
       'return document.querySelector(".zoom-level").textContent;')) === '110%');
     await s().screenshot('tools-06-preferences');
+    // Real clicks on "+": the page grows with each step, and "+" stays under the pointer, so
+    // clicks at one place go on zooming in rather than landing on Reset.
+    const win = await programWindow();
+    const plus = () => s().exec(`const r = document.querySelector('[data-p="zoom-in"]').getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: innerWidth };`);
+    const { stdout } = await xdotool('getwindowgeometry', '--shell', win);
+    const windowWidth = Number(/WIDTH=(\d+)/.exec(stdout)[1]);
+    const onScreen = (b) => {
+      const k = windowWidth / b.width;
+      return { left: b.left * k, top: b.top * k, right: b.right * k, bottom: b.bottom * k };
+    };
+    const first = onScreen(await plus());
+    const at = [Math.round((first.left + first.right) / 2), Math.round((first.top + first.bottom) / 2)];
+    for (const level of ['125%', '150%']) {
+      await xdotool('mousemove', '--window', win, String(at[0]), String(at[1]));
+      await xdotool('click', '1');
+      await waitUntil(`the zoom level ${level}`, async () => (await s().exec(
+        'return document.querySelector(".zoom-level").textContent;')) === level);
+      await waitUntil(`the page at ${level}`, async () => Math.abs(windowWidth / (await plus()).width - parseInt(level, 10) / 100) < 0.01);
+      await s().painted();
+      const box = onScreen(await plus());
+      assert.ok(box.left <= at[0] && at[0] <= box.right && box.top <= at[1] && at[1] <= box.bottom,
+        `"+" at ${JSON.stringify(box)} after zooming to ${level}, the pointer at ${at}`);
+    }
+    await s().screenshot('tools-06b-preferences-zoomed');
+    await xdotool('mousemove', '--window', win, '1', '1');
+    for (let i = 0; i < 2; i++) await s().exec('document.querySelector("[data-p=\\"zoom-out\\"]").click(); return null;');
+    await waitUntil('the zoom level back at 110%', async () => (await s().exec(
+      'return document.querySelector(".zoom-level").textContent;')) === '110%');
     await press('Escape');
     await waitUntil('Preferences closed', async () => (await s().dialog()) === null);
     await run.restart();

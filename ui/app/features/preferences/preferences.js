@@ -138,6 +138,51 @@ function body(s) {
     sec('colors', colors) + sec('transfer', transfer) + sec('programs', programs);
 }
 
+/** Frames to wait for the web view to take a new zoom before giving up. */
+const ZOOM_FRAMES = 60;
+
+/**
+ * The shift that brings a button from `now` back to where it was on the screen, `before`
+ * measured at the old zoom, `scale` the old zoom over the new one. The whole page zooms
+ * from the window's top-left corner, so a point that stays on the screen has its page
+ * coordinates multiplied by `scale`. The shift is held back where it would push `box` (the
+ * dialog, at `now`) out of a viewport of `width` × `height`.
+ */
+export function anchorShift(before, now, scale, box, width, height) {
+  const fit = (want, lo, hi) => (lo > hi ? 0 : Math.min(hi, Math.max(lo, want)));
+  return {
+    x: fit(before.left * scale - now.left, -box.left, width - box.right),
+    y: fit(before.top * scale - now.top, -box.top, height - box.bottom),
+  };
+}
+
+/**
+ * Runs `change` (a zoom step) and keeps `button` where the pointer clicked it: the dialog is
+ * centred, and zooming the page grows it around its middle, which moves every button in its
+ * corner by a button's width or more, so the next click would land on a neighbour. Once the
+ * web view has taken the new zoom (the viewport's width in page pixels changes), the dialog
+ * is shifted so that the button is back under the pointer.
+ */
+function keepUnderPointer(dialog, button, change) {
+  const before = button.getBoundingClientRect();
+  const width = window.innerWidth;
+  change();
+  let frames = 0;
+  const follow = () => {
+    if (!dialog.isConnected) return;
+    if (window.innerWidth === width) {
+      if (++frames < ZOOM_FRAMES) requestAnimationFrame(follow);
+      return;
+    }
+    const shifted = /translate\((-?[\d.]+)px, (-?[\d.]+)px\)/.exec(dialog.style.transform);
+    const [x0, y0] = shifted ? [Number(shifted[1]), Number(shifted[2])] : [0, 0];
+    const d = anchorShift(before, button.getBoundingClientRect(), window.innerWidth / width,
+      dialog.getBoundingClientRect(), window.innerWidth, window.innerHeight);
+    dialog.style.transform = `translate(${x0 + d.x}px, ${y0 + d.y}px)`;
+  };
+  requestAnimationFrame(follow);
+}
+
 /** Opens Preferences on `section` (the one shown last by default). */
 export function showPreferences(section = prefSection) {
   const snap = takeSnapshot();
@@ -176,10 +221,11 @@ export function showPreferences(section = prefSection) {
           summary.innerHTML = colorSummary(settings.fileColors);
           return;
         }
-        const act = e.target.closest?.('[data-p]')?.dataset.p;
-        if (act === 'zoom-out') stepZoom(-1);
-        else if (act === 'zoom-in') stepZoom(1);
-        else if (act === 'zoom-reset') applyZoom(1);
+        const button = e.target.closest?.('[data-p]');
+        const act = button?.dataset.p;
+        if (act === 'zoom-out') keepUnderPointer(el, button, () => stepZoom(-1));
+        else if (act === 'zoom-in') keepUnderPointer(el, button, () => stepZoom(1));
+        else if (act === 'zoom-reset') keepUnderPointer(el, button, () => applyZoom(1));
         else if (act === 'edit-colors') {
           await run('fileColors');
           summary.innerHTML = colorSummary(settings.fileColors);
