@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@ namespace {
 using namespace dorvane::files::testing;
 
 // GIO reads HOME and XDG_DATA_HOME once per process and keeps them, so every Trash test
-// of this process uses the same private home, set before the first move.
+// of this process uses the same private home, set before the first move; each test starts
+// with that home's Trash empty, whatever the tests before it (a repeated run too) left there.
 class TrashTest : public ::testing::Test {
  protected:
+  TrashTest() { std::filesystem::remove_all(trash()); }
   static std::string& home() {
     static TempDir dir;  // lives until the process ends
     static std::string path = dir.path();
