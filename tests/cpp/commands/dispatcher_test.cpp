@@ -9,6 +9,7 @@
 
 #include "jobs/jobs.h"
 #include "support/app.h"
+#include "support/lasting.h"
 
 namespace dorvane::commands {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(DispatcherTest, AcceptedArgumentsAndOptionalNone) {
 TEST_F(DispatcherTest, MoveJobAnswersTheWholeQueueOrder) {
   // A registry of its own: other tests of this process start jobs in the shared one.
   AppHandle own = app();
-  own.jobs = new jobs::Jobs;  // never destroyed, like the program's
+  own.jobs = &test::lasting<jobs::Jobs>();  // never destroyed, like the program's
   auto [a, ca] = own.jobs->register_job({1});
   auto [b, cb] = own.jobs->register_job({2});
   auto [c, cc] = own.jobs->register_job({3});
