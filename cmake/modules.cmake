@@ -9,7 +9,17 @@ function(dorvane_module name)
 endfunction()
 
 # dorvane_test_suite(MODULE [LIBS lib...] [LABELS label...]) builds tests/cpp/MODULE/*.cpp
-# into test_MODULE and registers every GoogleTest case with CTest.
+# into test_MODULE and registers every GoogleTest case with CTest. The target cpp_tests
+# builds every such program (and what they run).
+#
+# Each case gets a time limit of its own, so that one that hangs fails instead of holding
+# the run (CTest's own default is about 116 days); the sanitized builds run several times
+# slower.
+if(DORVANE_SANITIZE)
+  set(DORVANE_TEST_TIMEOUT 900)
+else()
+  set(DORVANE_TEST_TIMEOUT 300)
+endif()
 function(dorvane_test_suite name)
   cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cpp/${name}/*.cpp)
@@ -23,9 +33,14 @@ function(dorvane_test_suite name)
   endif()
   target_compile_definitions(test_${name} PRIVATE
     DORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT TARGET cpp_tests)
+    add_custom_target(cpp_tests)
+  endif()
+  add_dependencies(cpp_tests test_${name})
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${name};${T_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${DORVANE_TEST_TIMEOUT} LABELS "${name};${T_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
 endfunction()
 
 # dorvane_beside_taglib_module(TARGET) links the TagLib module (dorvane-taglib.so, built at

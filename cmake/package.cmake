@@ -92,7 +92,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # reads 7z, RAR and ISO archives (7zz cannot read RAR, 7z of p7zip can), GStreamer's plugins
 # decode audio for the player. zoxide, when installed, adds the shell's folders to the popular
 # folders.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+#
+# dpkg-shlibdeps is run on the two built files by packaging/shlibdeps.cmake when the package
+# is made, not by CPack: CPack's own run would also give the package maintainer scripts that
+# run ldconfig, because the tag reader is a shared object below /usr/lib. Its private folder
+# is none of ldconfig's business, and a postrm would keep the package's record in dpkg after
+# `apt-get remove`.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/cpack-config.cmake CONTENT
+"set(DORVANE_LINKED_FILES \"$<TARGET_FILE:dorvane>;$<TARGET_FILE:dorvane-taglib>\")
+set(DORVANE_SHLIBDEPS_DIR \"${CMAKE_BINARY_DIR}/package/shlibdeps\")
+include(\"${CMAKE_SOURCE_DIR}/packaging/shlibdeps.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/cpack-config.cmake)
 # dpkg-shlibdeps reads the libraries from the files' headers; the ones the program opens
 # when first needed (OpenSSL for SHA-256, libarchive for PPMd) are not there, so the
 # packages that hold them are named here, asked of dpkg by file.

@@ -16,9 +16,12 @@ packages=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-daemon dbus-bin webkit2gtk-driver xdotool
+  # xprop: the journeys read the window's icon with it
+  x11-utils
   python3 bsdextrautils zip unzip xz-utils zstd bzip2 7zip p7zip-full xorriso libarchive-tools tzdata
-  # places and drives: lsblk, the udisks tool and zoxide, run for real where they can run
-  util-linux udisks2 zoxide
+  # places and drives: lsblk, the udisks tool (udisks2, above) and zoxide, run for real where
+  # they can run
+  util-linux zoxide
   clang-16 libclang-rt-16-dev
   # the C++ formatter (.clang-format is written for its version 14)
   clang-format

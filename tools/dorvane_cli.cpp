@@ -209,12 +209,15 @@ int main(int argc, char** argv) {
   // job in the middle of a file. Programs the back end starts get the default back.
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto* sink = new PrintingSink;
-  auto* ui = new InlineUiInvoker;
-  auto* pool = new TaskPool;
-  auto* jobs = new jobs::Jobs;
-  auto* watchers = new files::Watchers;
-  auto* launch = new LaunchInfo;
+  // Made once and never destroyed, like the program's: a job's thread may still be on its
+  // way out when main returns. Held in static storage, so that they stay reachable to the
+  // end and the leak checker of the sanitized builds counts them as in use.
+  static auto* const sink = new PrintingSink;
+  static auto* const ui = new InlineUiInvoker;
+  static auto* const pool = new TaskPool;
+  static auto* const jobs = new jobs::Jobs;
+  static auto* const watchers = new files::Watchers;
+  static auto* const launch = new LaunchInfo;
   char cwd[4096];
   launch->cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   launch->argv = {"dorvane"};

@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   // Our own copy of the command line, before GTK could see it; the page asks for the
-  // location it names once it has loaded.
-  auto* launch = new LaunchInfo;
+  // location it names once it has loaded. Made once and never destroyed, like the state
+  // below.
+  static auto* const launch = new LaunchInfo;
   launch->argv.assign(argv, argv + argc);
   const std::optional<std::string> cwd = current_dir();
   launch->cwd = cwd.value_or("/");
@@ -105,12 +106,13 @@ int main(int argc, char** argv) {
   app::migrate_legacy_folders(app::legacy_folders(config_dir, data_dir, cache_dir));
 
   // The application state: created once, never destroyed (detached job, watcher and audio
-  // threads may outlive main).
-  auto* events = new shell::PageEventSink;
-  auto* ui = new shell::MainLoopInvoker;
-  auto* tasks = new TaskPool;
-  auto* jobs = new jobs::Jobs;
-  auto* watchers = new files::Watchers;
+  // threads may outlive main). Held in static storage, so that it stays reachable to the
+  // end and the leak checker of the sanitized builds counts it as in use.
+  static auto* const events = new shell::PageEventSink;
+  static auto* const ui = new shell::MainLoopInvoker;
+  static auto* const tasks = new TaskPool;
+  static auto* const jobs = new jobs::Jobs;
+  static auto* const watchers = new files::Watchers;
   const AppHandle app{events, ui, tasks, jobs, watchers, launch};
 
   auto context = app::build_context_on_thread();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -159,14 +160,16 @@ TarWriter::~TarWriter() = default;
 
 std::array<char, 512> tar_header(const TarFields& f) {
   std::array<char, 512> h{};
-  std::memcpy(h.data(), f.name.data(), std::min<std::size_t>(f.name.size(), 100));
+  // copy_n, not memcpy: an empty field may be a view of no data at all (a null pointer),
+  // which memcpy must never be given, even for no bytes.
+  std::copy_n(f.name.data(), std::min<std::size_t>(f.name.size(), 100), h.data());
   put_unsigned(h.data() + 100, 8, f.mode);
   put_unsigned(h.data() + 108, 8, f.uid);
   put_unsigned(h.data() + 116, 8, f.gid);
   put_unsigned(h.data() + 124, 12, f.size);
   put_number(h.data() + 136, 12, f.mtime);
   h[156] = f.type;
-  std::memcpy(h.data() + 157, f.link.data(), std::min<std::size_t>(f.link.size(), 100));
+  std::copy_n(f.link.data(), std::min<std::size_t>(f.link.size(), 100), h.data() + 157);
   std::memcpy(h.data() + 257, "ustar ", 6);
   std::memcpy(h.data() + 263, " ", 2);  // blank and NUL
   std::memset(h.data() + 148, ' ', 8);

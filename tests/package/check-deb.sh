@@ -2,7 +2,8 @@
 # Makes the Debian package with scripts/package.sh, as the README shows it, and checks what
 # is inside: exactly the program, its desktop entry (valid, a file manager for folders,
 # started with URLs), the nine icons at the sizes of their hicolor folders, the licence and
-# the copyright file; no automation in the program; the control fields.
+# the copyright file; no maintainer scripts; no automation in the program; the control
+# fields.
 #
 #   tests/package/check-deb.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -35,6 +36,13 @@ if [ "$actual" != "$wanted" ]; then
   fail "the package's files differ from the expected list:"
   diff <(echo "$wanted") <(echo "$actual") || true
 fi
+
+# The control part: the control file and the checksums, no maintainer scripts. The tag
+# reader's private folder is none of ldconfig's business, and a postrm would keep the
+# package's record in dpkg after `apt-get remove`.
+control_part=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | paste -sd ' ')
+[ "$control_part" = "control md5sums" ] ||
+  fail "the package's control part is \"$control_part\", not \"control md5sums\""
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

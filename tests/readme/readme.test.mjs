@@ -68,6 +68,10 @@ const commands = {
     // Not run here: it is the command that runs this test (CI runs .ci/run, which runs it).
     assert.match(readFileSync(path.join(top, '.ci/run'), 'utf8'), /^exec scripts\/test\.sh$/m);
   },
+  'scripts/test-sanitized.sh': () => {
+    // Not run here: scripts/test.sh runs it after the suites, this test among them.
+    assert.match(readFileSync(path.join(top, 'scripts/test.sh'), 'utf8'), /^"\$top\/scripts\/test-sanitized\.sh"/m);
+  },
   'scripts/package.sh': () => assert.ok(registered('package.deb'), 'package.deb runs scripts/package.sh'),
   [`apt-get install ./${debPath}`]: () => assert.ok(registered('package.installed'),
     'package.installed installs the package with apt-get'),

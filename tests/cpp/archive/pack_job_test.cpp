@@ -12,6 +12,7 @@
 #include "archive/pack_support.h"
 #include "core/event_sink.h"
 #include "jobs/jobs.h"
+#include "support/lasting.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::archive {
@@ -22,8 +23,8 @@ using dorvane::test::write_file;
 
 // Jobs and sink outlive the test: a detached job thread may still hold them.
 struct World {
-  jobs::Jobs* jobs = new jobs::Jobs;
-  RecordingEventSink* sink = new RecordingEventSink;
+  jobs::Jobs* jobs = &dorvane::test::lasting<jobs::Jobs>();
+  RecordingEventSink* sink = &dorvane::test::lasting<RecordingEventSink>();
   AppHandle app() const {
     AppHandle a;
     a.events = sink;

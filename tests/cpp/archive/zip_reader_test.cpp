@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <numeric>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,25 @@ std::int64_t mktime_of(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
+// TZ for one test, the C library's zone included: when the test ends, TZ gets its value back
+// and tzset() reads it again, so that what runs after it in the same process (a repeated
+// run, or another test) does not keep this test's zone.
+class ZoneFor {
+ public:
+  ZoneFor() = default;
+  explicit ZoneFor(const std::string& zone) { set(zone); }
+  void set(const std::string& zone) {
+    m_env.set("TZ", zone);
+    ::tzset();
+  }
+
+ private:
+  struct ReadAgain {
+    ~ReadAgain() { ::tzset(); }
+  } m_read_again;  // destroyed after m_env, once TZ is back
+  test::EnvGuard m_env;
+};
+
 TEST(LocalTimes, EqualMktimeAroundEveryClockChangeFrom1980To2045) {
   // POSIX rules need no zone files: European and American changes, a half-hour change, a
   // change at midnight and a southern zone. The named zones add their history (a day
@@ -243,14 +263,13 @@ TEST(LocalTimes, EqualMktimeAroundEveryClockChangeFrom1980To2045) {
                          "Pacific/Apia",
                          "Asia/Tehran",
                          "right/Europe/London"};
-  test::EnvGuard env;
+  ZoneFor zone_for;
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
     const bool from_file = std::string_view(zone).find_first_of(",0") == std::string_view::npos;
     if (from_file && ::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0)
       ADD_FAILURE() << "zone file missing (tzdata is installed by scripts/setup-deps.sh)";
-    env.set("TZ", zone);
-    ::tzset();
+    zone_for.set(zone);
     LocalTimes local;
     int compared = 0, mismatches = 0;
     auto check = [&](int y, int mo, int d, int h, int mi, int s) {
@@ -289,8 +308,7 @@ TEST(LocalTimes, EqualMktimeAroundEveryClockChangeFrom1980To2045) {
 }
 
 TEST(LocalTimes, DosTimesKeepTheirRules) {
-  test::EnvGuard env("TZ", std::string("CET-1CEST,M3.5.0,M10.5.0/3"));
-  ::tzset();
+  ZoneFor zone_for("CET-1CEST,M3.5.0,M10.5.0/3");
   auto dos = [](int y, int mo, int d, int h, int mi, int twosec) {
     return std::pair<std::uint16_t, std::uint16_t>(static_cast<std::uint16_t>(((y - 1980) << 9) | (mo << 5) | d),
                                                    static_cast<std::uint16_t>((h << 11) | (mi << 5) | twosec));

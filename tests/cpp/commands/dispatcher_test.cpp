@@ -13,6 +13,7 @@
 #include "files/superseded_walks.h"
 #include "jobs/jobs.h"
 #include "support/app.h"
+#include "support/lasting.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::commands {
@@ -186,7 +187,7 @@ TEST_F(DispatcherTest, AcceptedArgumentsAndOptionalNone) {
 TEST_F(DispatcherTest, MoveJobAnswersTheWholeQueueOrder) {
   // A registry of its own: other tests of this process start jobs in the shared one.
   AppHandle own = app();
-  own.jobs = new jobs::Jobs;  // never destroyed, like the program's
+  own.jobs = &test::lasting<jobs::Jobs>();  // never destroyed, like the program's
   auto [a, ca] = own.jobs->register_job({1});
   auto [b, cb] = own.jobs->register_job({2});
   auto [c, cc] = own.jobs->register_job({3});

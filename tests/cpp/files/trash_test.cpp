@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,9 +20,11 @@ using namespace dorvane::files::testing;
 using dorvane::test::names_in;
 
 // GIO reads HOME and XDG_DATA_HOME once per process and keeps them, so every Trash test
-// of this process uses the same private home, set before the first move.
+// of this process uses the same private home, set before the first move; each test starts
+// with that home's Trash empty, whatever the tests before it (a repeated run too) left there.
 class TrashTest : public ::testing::Test {
  protected:
+  TrashTest() { std::filesystem::remove_all(trash()); }
   static std::string& home() {
     static TempDir dir;  // lives until the process ends
     static std::string path = dir.path();

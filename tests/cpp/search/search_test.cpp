@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +18,8 @@
 #include "jobs/jobs.h"
 #include "search/search_job.h"
 #include "search/walk.h"
+#include "support/fifo.h"
+#include "support/lasting.h"
 #include "support/temp_dir.h"
 
 using namespace dorvane;
@@ -25,11 +28,6 @@ using namespace dorvane::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class T>
-T& lasting() {
-  return *new T;  // detached search threads may still emit after a test ends
-}
 
 struct Outcome {
   std::vector<Json> batches;
@@ -380,26 +378,32 @@ TEST(Search, AHitWhoseStatusCannotBeReadKeepsTheTypeTheWalkRead) {
 
 TEST(Search, FifoAndPseudoFilesNeverHang) {
   TempDir t;
-  ASSERT_EQ(::mkfifo((t / "pipe.txt").c_str(), 0644), 0);
+  const std::string pipe = t / "pipe.txt";
+  make_fifo(pipe);
   touch(t / "real.txt", "text");
+  // Each search runs on a thread of its own with a deadline: one that waits for a writer of
+  // the FIFO fails here (and is then woken) instead of hanging the suite.
+  auto within_deadline = [&](const std::function<void()>& fn) { return ends_within(5s, {pipe}, fn); };
   // A FIFO by name is a hit of a name search and never opened by a content search.
-  auto o = run(req(t.path(), "*.txt"));
-  EXPECT_EQ(std::set<std::string>(o.paths.begin(), o.paths.end()),
-            (std::set<std::string>{t / "pipe.txt", t / "real.txt"}));
-  o = run(req(t.path(), "", true, "text"));
-  EXPECT_EQ(o.paths, std::vector<std::string>{t / "real.txt"});
+  Outcome names, content;
+  EXPECT_TRUE(within_deadline([&] { names = run(req(t.path(), "*.txt")); })) << "the name search waited";
+  EXPECT_EQ(std::set<std::string>(names.paths.begin(), names.paths.end()),
+            (std::set<std::string>{pipe, t / "real.txt"}));
+  EXPECT_TRUE(within_deadline([&] { content = run(req(t.path(), "", true, "text")); })) << "the content search waited";
+  EXPECT_EQ(content.paths, std::vector<std::string>{t / "real.txt"});
   // A FIFO swapped in for a file after the folder was listed: the opened descriptor says
   // what it is, and nothing waits for a writer.
   const int dir = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ContentSearcher s("text", false);
   std::atomic<bool> cancelled{false};
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s.file_contains(dir, "pipe.txt", cancelled));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  bool found = true;
+  EXPECT_TRUE(within_deadline([&] { found = s.file_contains(dir, "pipe.txt", cancelled); }))
+      << "file_contains waited for a writer";
+  EXPECT_FALSE(found);
   ::close(dir);
   // Files in /proc report no size and are read to their end.
-  o = run(req("/proc/sys/kernel", "ostype", true, "linux"));
-  EXPECT_EQ(o.paths, std::vector<std::string>{"/proc/sys/kernel/ostype"});
+  const Outcome proc = run(req("/proc/sys/kernel", "ostype", true, "linux"));
+  EXPECT_EQ(proc.paths, std::vector<std::string>{"/proc/sys/kernel/ostype"});
 }
 
 TEST(Search, CancelInsideAFileRead) {

@@ -134,23 +134,32 @@ class PrivateBus {
   std::vector<GDBusConnection*> m_connections;
 };
 
-// What a primary instance received through Forward.
-struct Received {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::pair<std::vector<std::string>, std::string>> calls;
+// What a primary instance received through Forward. The handler runs on the bus's thread,
+// which may add a call while the test reads: the test only ever reads a copy taken under
+// the lock.
+class Received {
+ public:
+  using Calls = std::vector<std::pair<std::vector<std::string>, std::string>>;
 
   ForwardHandler handler() {
     return [this](std::vector<std::string> argv, std::string cwd) {
-      std::lock_guard l(lock);
-      calls.emplace_back(std::move(argv), std::move(cwd));
-      changed.notify_all();
+      std::lock_guard l(m_lock);
+      m_calls.emplace_back(std::move(argv), std::move(cwd));
+      m_changed.notify_all();
     };
   }
-  bool wait_for(size_t n) {
-    std::unique_lock l(lock);
-    return changed.wait_for(l, std::chrono::seconds(10), [&] { return calls.size() >= n; });
+  // The calls so far, once there are at least n of them or ten seconds have passed.
+  Calls wait_for(size_t n) {
+    std::unique_lock l(m_lock);
+    m_changed.wait_for(l, std::chrono::seconds(10), [&] { return m_calls.size() >= n; });
+    return m_calls;
   }
+  Calls calls() { return wait_for(0); }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  Calls m_calls;
 };
 
 class Startup : public ::testing::Test {
@@ -201,20 +210,22 @@ TEST_F(Startup, ALaterLaunchHandsItsCommandLineToTheRunningInstanceAndEnds) {
                                    env_for(bus.address()), home / "work");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.calls[0].first, (std::vector<std::string>{kProgram, "-x", "docs",
-                                                          "a\xEF\xBF\xBD"
-                                                          "b",
-                                                          "--automation"}));
-  EXPECT_EQ(got.calls[0].second, home / "work");
+  Received::Calls calls = got.wait_for(1);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, (std::vector<std::string>{kProgram, "-x", "docs",
+                                                      "a\xEF\xBF\xBD"
+                                                      "b",
+                                                      "--automation"}));
+  EXPECT_EQ(calls[0].second, home / "work");
   struct stat st {};
   EXPECT_EQ(::stat((home / "config/dorvane").c_str(), &st), 0);
 
   // Each later launch is one call; nothing links it to the one before.
   const ProcessRun again = run_program({kProgram}, env_for(bus.address()), home / "work");
   EXPECT_EQ(again.status, 0) << again.err;
-  ASSERT_TRUE(got.wait_for(2));
-  EXPECT_EQ(got.calls[1].first, (std::vector<std::string>{kProgram}));
+  calls = got.wait_for(2);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].first, (std::vector<std::string>{kProgram}));
 }
 
 TEST_F(Startup, AnUnknownWorkingFolderIsSentAsEmptyText) {
@@ -225,8 +236,9 @@ TEST_F(Startup, AnUnknownWorkingFolderIsSentAsEmptyText) {
   test::make_dirs(home / "gone");
   const ProcessRun r = run_program({kProgram, "docs"}, env_for(bus.address()), home / "gone", /*remove_cwd=*/true);
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.calls[0].second, "");
+  const Received::Calls calls = got.wait_for(1);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls[0].second, "");
 }
 
 TEST_F(Startup, AFailedForwardingEndsWith101AndSaysWhy) {
@@ -259,10 +271,11 @@ TEST(SingleInstance, OneProcessClaimsThenForwardsRepairedValues) {
                                never.handler());
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(*second, InstanceRole::Forwarded);
-  ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.calls[0].first, (std::vector<std::string>{"second", "\xEF\xBF\xBD", "/x"}));
-  EXPECT_EQ(got.calls[0].second, "/tmp/\xEF\xBF\xBD");
-  EXPECT_TRUE(never.calls.empty());
+  const Received::Calls calls = got.wait_for(1);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, (std::vector<std::string>{"second", "\xEF\xBF\xBD", "/x"}));
+  EXPECT_EQ(calls[0].second, "/tmp/\xEF\xBF\xBD");
+  EXPECT_TRUE(never.calls().empty());
   // Without a bus there is nothing to claim.
   EXPECT_EQ(claim_instance(nullptr, kAppId, {"third"}, "/", nullptr), InstanceRole::Alone);
   EXPECT_EQ(instance_object_path("org.dorvane.Dorvane"), "/org/dorvane/Dorvane");
@@ -287,7 +300,7 @@ TEST(SingleInstance, ALaunchWhileTheRunningInstanceClosesWaitsAndTakesOver) {
   ASSERT_TRUE(role.has_value()) << role.error();
   EXPECT_EQ(*role, InstanceRole::Primary) << "the later launch runs itself once the closing one has gone";
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
-  EXPECT_TRUE(got.calls.empty()) << "nothing was handed to the closing instance";
+  EXPECT_TRUE(got.calls().empty()) << "nothing was handed to the closing instance";
 }
 
 }  // namespace

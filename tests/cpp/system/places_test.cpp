@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fifo.h"
 #include "system/fake_devices.h"
 
 namespace dorvane::system {
@@ -222,11 +223,13 @@ TEST_F(Places, UnreadableOrInvalidSourcesGiveNothing) {
 }
 
 TEST_F(Places, AFifoInPlaceOfTheBookmarksFileIsNotWaitedFor) {
-  ::unlink((home + "/.config/gtk-3.0/bookmarks").c_str());
-  ASSERT_EQ(::mkfifo((home + "/.config/gtk-3.0/bookmarks").c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const auto places = list_places(sources);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const std::string bookmarks = home + "/.config/gtk-3.0/bookmarks";
+  ::unlink(bookmarks.c_str());
+  test::make_fifo(bookmarks);
+  // On a thread of its own: a reader that waits for a writer fails here instead of hanging.
+  std::vector<Place> places;
+  EXPECT_TRUE(test::ends_within(std::chrono::seconds(5), {bookmarks}, [&] { places = list_places(sources); }))
+      << "list_places waited for a writer of the bookmarks FIFO";
   for (const Place& p : places) EXPECT_NE(p.kind, "bookmark");
 }
 
