@@ -11,12 +11,13 @@ build=${DORVANE_BUILD_DIR:-$top/build}
 
 # run NAME SANITIZERS LABELS: configures and builds $build-NAME, runs the cases of LABELS
 # (a sanitized build has only the C++ suites, each labelled with its module).
+# Chained with &&: called as `run ... || status=1`, the function runs without set -e.
 run() {
   local dir=$build-$1
   echo "test-sanitized: $2 in $dir"
-  cmake -S "$top" -B "$dir" -G Ninja -DDORVANE_SANITIZE="$2" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target cpp_tests
-  ctest --test-dir "$dir" -L "$3" --output-on-failure -j "$(nproc)"
+  cmake -S "$top" -B "$dir" -G Ninja -DDORVANE_SANITIZE="$2" >/dev/null &&
+    cmake --build "$dir" -j "$(nproc)" --target cpp_tests &&
+    ctest --test-dir "$dir" -L "$3" --output-on-failure --no-tests=error -j "$(nproc)"
 }
 
 status=0

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,9 +160,17 @@ TEST_F(ShownNames, OpenHandsTheRealPathToTheOpener) {
     ASSERT_TRUE(opened.ok) << opened.text;
     want += work / raw_name + "\n";
   }
-  // The opener runs on its own: wait for its three lines.
+  // Each opener runs on its own, so the three lines may come in any order: wait for them,
+  // then compare them sorted.
   for (int i = 0; i < 250 && read_file(work / "opened").size() < want.size(); ++i) ::usleep(20000);
-  EXPECT_EQ(read_file(work / "opened"), want);
+  auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted_lines(read_file(work / "opened")), sorted_lines(want));
 }
 
 TEST_F(ShownNames, TwoFilesShownAlikeAreRefusedAndNothingIsTouched) {
