@@ -267,6 +267,24 @@ await runJourneys({
   // Each round enters the folder afresh (so nothing of an earlier listing is reused), then
   // types a name filter's first letter, a type filter, and sorts by size, each timed from
   // the event to the next frame drawn. Medians of the rounds, beside what we aim for.
+  // The view paints a list's overlay scrollbar above every layer, so a list scrolled just before a
+  // dialog opened showed its scrollbar through the dialog (seen in X screenshots, which WebDriver's
+  // own pictures leave out): under a dialog the lists stop being scroll areas, and keep their place.
+  await journey('a scrolled list shows no scrollbar through a dialog and keeps its place', async () => {
+    const listState = () => s().exec(`const l = document.querySelector('#pane-left .list');
+      return [getComputedStyle(l).overflowY, l.scrollTop];`);
+    await s().exec(`document.querySelector('#pane-left .list').scrollTop = 22 * 5000;`);
+    const [before, top] = await listState();
+    assert.equal(before, 'auto');
+    assert.ok(top > 0, `scrolled to ${top}`);
+    await s().keys(KEY.f7);
+    await waitUntil('the new-folder dialog', async () => (await s().dialog())?.title === 'New folder');
+    assert.deepEqual(await listState(), ['hidden', top]);
+    await s().keys(KEY.escape);
+    await waitUntil('the dialog gone', async () => (await s().dialog()) === null);
+    assert.deepEqual(await listState(), ['auto', top]);
+  });
+
   await journey('a folder of 100,000 entries: Enter, filters and sort by size, timed', async () => {
     const ROUNDS = 5;
     const GOALS = { enter: 400, name: 50, types: 50, size: 150 };
