@@ -8,20 +8,22 @@ function(dorvane_module name)
   target_link_libraries(dorvane_${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# dorvane_test_suite(MODULE [LIBS lib...] [LABELS label...]) builds tests/cpp/MODULE/*.cpp
+# dorvane_test_suite(MODULE [LIBS lib...]) builds tests/cpp/MODULE/*.cpp
 # into test_MODULE and registers every GoogleTest case with CTest. The target cpp_tests
 # builds every such program (and what they run).
 #
 # Each case gets a time limit of its own, so that one that hangs fails instead of holding
 # the run (CTest's own default is about 116 days); the sanitized builds run several times
-# slower.
+# slower. Every case runs with the same time zone and locale, whatever the machine's are; the
+# discovered cases' properties cannot hold a list (its separators are lost on the way), so
+# each variable is a property of its own.
 if(DORVANE_SANITIZE)
   set(DORVANE_TEST_TIMEOUT 900)
 else()
   set(DORVANE_TEST_TIMEOUT 300)
 endif()
 function(dorvane_test_suite name)
-  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cpp/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -40,7 +42,8 @@ function(dorvane_test_suite name)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${DORVANE_TEST_TIMEOUT} LABELS "${name};${T_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+    PROPERTIES TIMEOUT ${DORVANE_TEST_TIMEOUT} LABELS ${name}
+      ENVIRONMENT "TZ=UTC" ENVIRONMENT_MODIFICATION "LANG=set:C.UTF-8")
 endfunction()
 
 # dorvane_beside_taglib_module(TARGET) links the TagLib module (dorvane-taglib.so, built at
