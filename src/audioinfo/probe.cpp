@@ -9,11 +9,9 @@
 #include "archive/kinds.h"
 #include "archive/member.h"
 #include "audioinfo/adts.h"
-#include "audioinfo/mp4_track.h"
-#include "audioinfo/mpeg_details.h"
+#include "audioinfo/container_refinements.h"
 #include "audioinfo/sniff.h"
 #include "audioinfo/taglib_reader.h"
-#include "audioinfo/wav_details.h"
 #include "core/syserr.h"
 #include "files/paths.h"
 #include "system/text_trim.h"
@@ -150,12 +148,6 @@ std::uint64_t round_frames(double seconds, std::uint32_t rate) {
   return static_cast<std::uint64_t>(f);
 }
 
-template <class T>
-std::optional<T> known(std::uint64_t v) {
-  if (v == 0) return std::nullopt;
-  return static_cast<T>(std::min<std::uint64_t>(v, std::numeric_limits<T>::max()));
-}
-
 }  // namespace
 
 Json to_json(const AudioInfo& info) {
@@ -218,66 +210,11 @@ Result<AudioInfo> probe_source(const std::string& path, const MemberBytes& membe
     info.bitrate = known<std::uint32_t>((size * 8 + facts.duration_ms / 2) / facts.duration_ms);
   }
 
-  switch (*format) {
-    case AudioFormat::Mpeg: {
-      auto again = open_audio_source(path, member);
-      if (!again) return fail(std::move(again.error()));
-      if (auto s = add_mpeg_details(**again, info); !s) return fail(std::move(s.error()));
-      break;
-    }
-    case AudioFormat::Mp4: {
-      auto again = open_audio_source(path, member);
-      if (!again) return fail(std::move(again.error()));
-      // A track that cannot be read leaves the format table's values.
-      auto track = read_mp4_track(**again);
-      if (track && *track) {
-        const Mp4Track& t = **track;
-        switch (t.codec) {
-          case Mp4Track::Alac: info.codec = "ALAC", info.lossless = true; break;
-          case Mp4Track::Flac: info.codec = "FLAC", info.lossless = true; break;
-          case Mp4Track::Mp3: info.codec = "MP3", info.lossless = false; break;
-          default: info.codec = "AAC", info.lossless = false; break;
-        }
-        // TagLib reports nothing for a FLAC track; its sample entry has the numbers.
-        if (!info.sample_rate) info.sample_rate = known<std::uint32_t>(t.sample_rate);
-        if (!info.channels) info.channels = known<std::uint8_t>(t.channels);
-        if (!info.bit_depth && t.codec == Mp4Track::Flac) info.bit_depth = known<std::uint8_t>(t.bits);
-        // The media header has the length exactly, where the tag reader rounds it to whole
-        // milliseconds; lossless tracks count their frames from it.
-        if (t.timescale != 0 && t.duration != 0) {
-          facts.seconds = static_cast<double>(t.duration) / t.timescale;
-          info.duration_ms = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t.duration) * 1000) /
-                                                        t.timescale);
-        }
-      }
-      break;
-    }
-    case AudioFormat::Wav:
-    case AudioFormat::Rf64: {
-      auto again = open_audio_source(path, member);
-      if (!again) return fail(std::move(again.error()));
-      auto stream = add_wav_details(**again, info);
-      if (!stream) return fail(std::move(stream.error()));
-      // Where the tag reader reports nothing (RF64, compressed codes without a "fact"
-      // chunk), the "fmt " chunk has the numbers.
-      const WavStream& s = *stream;
-      if (!info.sample_rate) info.sample_rate = known<std::uint32_t>(s.sample_rate);
-      if (!info.channels) info.channels = known<std::uint8_t>(s.channels);
-      if (!info.bit_depth) info.bit_depth = known<std::uint8_t>(s.bits);
-      if (info.duration_ms == 0 && s.data_size) {
-        if (info.frames && s.sample_rate) {
-          facts.seconds = static_cast<double>(*info.frames) / s.sample_rate;
-          info.duration_ms = *info.frames * 1000 / s.sample_rate;
-        } else if (s.byte_rate) {
-          facts.seconds = static_cast<double>(*s.data_size) / s.byte_rate;
-          info.duration_ms = *s.data_size * 1000 / s.byte_rate;
-        }
-      }
-      if (!info.bitrate && s.byte_rate)
-        info.bitrate = known<std::uint32_t>((std::uint64_t{s.byte_rate} * 8 + 500) / 1000);
-      break;
-    }
-    default: break;
+  if (const Refinement refine = refinement_for(*format)) {
+    // A pass of its own from the start: the first pass left the source somewhere inside.
+    auto again = open_audio_source(path, member);
+    if (!again) return fail(std::move(again.error()));
+    if (auto s = refine(**again, info, facts.seconds); !s) return fail(std::move(s.error()));
   }
 
   if (!info.frames && info.lossless && info.sample_rate) info.frames = round_frames(facts.seconds, *info.sample_rate);
