@@ -148,6 +148,53 @@ std::uint64_t round_frames(double seconds, std::uint32_t rate) {
   return static_cast<std::uint64_t>(f);
 }
 
+// A raw AAC stream, which the tag reader does not read: walked by hand from after any ID3v2
+// tag. The sniffer has seen the start already, so it is read again.
+Result<ReaderFacts> read_adts_facts(AudioSource& src) {
+  std::string head(10, '\0');
+  if (auto s = src.seek(0); !s) return fail(std::move(s.error()));
+  auto got = src.read(head.data(), head.size());
+  if (!got) return fail(std::move(got.error()));
+  head.resize(*got);
+  auto adts = read_adts(src, id3v2_tag_size(head));
+  if (!adts) return fail(std::move(adts.error()));
+  ReaderFacts facts;
+  facts.sample_rate = adts->sample_rate;
+  facts.channels = adts->channels;
+  facts.seconds = adts->seconds;
+  facts.duration_ms = static_cast<std::uint64_t>(adts->seconds * 1000.0);
+  facts.audio_bitrate = adts->bitrate;
+  return facts;
+}
+
+// The stream's numbers and tags from the first pass. RF64 has none there: its refinement
+// reads them all from the chunks.
+Result<ReaderFacts> read_stream_facts(AudioSource& src, AudioFormat format) {
+  if (format == AudioFormat::Adts) return read_adts_facts(src);
+  if (format == AudioFormat::Rf64) return ReaderFacts{};
+  return read_with_taglib(src, format);
+}
+
+// The record as the format table and the first pass give it; size: the whole file's.
+AudioInfo first_record(AudioFormat format, const ReaderFacts& facts, std::uint64_t size) {
+  AudioInfo info;
+  const FormatRow row = format_row(format);
+  info.container = row.container;
+  info.codec = row.codec;
+  info.lossless = row.lossless;
+  info.sample_rate = known<std::uint32_t>(facts.sample_rate);
+  info.bit_depth = known<std::uint8_t>(facts.bit_depth);
+  info.channels = known<std::uint8_t>(facts.channels);
+  info.duration_ms = facts.duration_ms;
+  if (facts.audio_bitrate != 0) {
+    info.bitrate = facts.audio_bitrate;
+  } else if (facts.duration_ms != 0) {
+    // The whole file's size over the duration.
+    info.bitrate = known<std::uint32_t>((size * 8 + facts.duration_ms / 2) / facts.duration_ms);
+  }
+  return info;
+}
+
 }  // namespace
 
 Json to_json(const AudioInfo& info) {
@@ -172,53 +219,19 @@ Result<AudioInfo> probe_source(const std::string& path, const MemberBytes& membe
   if (!format) return fail(std::move(format.error()));
   if (*format == AudioFormat::Unknown) return fail("unrecognised audio format");
 
-  ReaderFacts facts;
-  if (*format == AudioFormat::Adts) {
-    // After any ID3v2 tag; the sniffer has seen the start already.
-    std::string head(10, '\0');
-    if (auto s = (*src)->seek(0); !s) return fail(std::move(s.error()));
-    auto got = (*src)->read(head.data(), head.size());
-    if (!got) return fail(std::move(got.error()));
-    head.resize(*got);
-    auto adts = read_adts(**src, id3v2_tag_size(head));
-    if (!adts) return fail(std::move(adts.error()));
-    facts.sample_rate = adts->sample_rate;
-    facts.channels = adts->channels;
-    facts.seconds = adts->seconds;
-    facts.duration_ms = static_cast<std::uint64_t>(adts->seconds * 1000.0);
-    facts.audio_bitrate = adts->bitrate;
-  } else if (*format != AudioFormat::Rf64) {
-    auto read = read_with_taglib(**src, *format);
-    if (!read) return fail(std::move(read.error()));
-    facts = std::move(*read);
-  }
-
-  AudioInfo info;
-  const FormatRow row = format_row(*format);
-  info.container = row.container;
-  info.codec = row.codec;
-  info.lossless = row.lossless;
-  info.sample_rate = known<std::uint32_t>(facts.sample_rate);
-  info.bit_depth = known<std::uint8_t>(facts.bit_depth);
-  info.channels = known<std::uint8_t>(facts.channels);
-  info.duration_ms = facts.duration_ms;
-  if (facts.audio_bitrate != 0) {
-    info.bitrate = facts.audio_bitrate;
-  } else if (facts.duration_ms != 0) {
-    // The whole file's size over the duration.
-    const std::uint64_t size = (*src)->size();
-    info.bitrate = known<std::uint32_t>((size * 8 + facts.duration_ms / 2) / facts.duration_ms);
-  }
+  auto facts = read_stream_facts(**src, *format);
+  if (!facts) return fail(std::move(facts.error()));
+  AudioInfo info = first_record(*format, *facts, (*src)->size());
 
   if (const Refinement refine = refinement_for(*format)) {
     // A pass of its own from the start: the first pass left the source somewhere inside.
     auto again = open_audio_source(path, member);
     if (!again) return fail(std::move(again.error()));
-    if (auto s = refine(**again, info, facts.seconds); !s) return fail(std::move(s.error()));
+    if (auto s = refine(**again, info, facts->seconds); !s) return fail(std::move(s.error()));
   }
 
-  if (!info.frames && info.lossless && info.sample_rate) info.frames = round_frames(facts.seconds, *info.sample_rate);
-  add_tag_rows(info, facts.tags);
+  if (!info.frames && info.lossless && info.sample_rate) info.frames = round_frames(facts->seconds, *info.sample_rate);
+  add_tag_rows(info, facts->tags);
   return info;
 }
 
