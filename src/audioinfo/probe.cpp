@@ -9,11 +9,9 @@
 #include "archive/kinds.h"
 #include "archive/member.h"
 #include "audioinfo/adts.h"
-#include "audioinfo/mp4_track.h"
-#include "audioinfo/mpeg_details.h"
+#include "audioinfo/container_refinements.h"
 #include "audioinfo/sniff.h"
 #include "audioinfo/taglib_reader.h"
-#include "audioinfo/wav_details.h"
 #include "core/syserr.h"
 #include "files/paths.h"
 #include "system/text_trim.h"
@@ -150,10 +148,51 @@ std::uint64_t round_frames(double seconds, std::uint32_t rate) {
   return static_cast<std::uint64_t>(f);
 }
 
-template <class T>
-std::optional<T> known(std::uint64_t v) {
-  if (v == 0) return std::nullopt;
-  return static_cast<T>(std::min<std::uint64_t>(v, std::numeric_limits<T>::max()));
+// A raw AAC stream, which the tag reader does not read: walked by hand from after any ID3v2
+// tag. The sniffer has seen the start already, so it is read again.
+Result<ReaderFacts> read_adts_facts(AudioSource& src) {
+  std::string head(10, '\0');
+  if (auto s = src.seek(0); !s) return fail(std::move(s.error()));
+  auto got = src.read(head.data(), head.size());
+  if (!got) return fail(std::move(got.error()));
+  head.resize(*got);
+  auto adts = read_adts(src, id3v2_tag_size(head));
+  if (!adts) return fail(std::move(adts.error()));
+  ReaderFacts facts;
+  facts.sample_rate = adts->sample_rate;
+  facts.channels = adts->channels;
+  facts.seconds = adts->seconds;
+  facts.duration_ms = static_cast<std::uint64_t>(adts->seconds * 1000.0);
+  facts.audio_bitrate = adts->bitrate;
+  return facts;
+}
+
+// The stream's numbers and tags from the first pass. RF64 has none there: its refinement
+// reads them all from the chunks.
+Result<ReaderFacts> read_stream_facts(AudioSource& src, AudioFormat format) {
+  if (format == AudioFormat::Adts) return read_adts_facts(src);
+  if (format == AudioFormat::Rf64) return ReaderFacts{};
+  return read_with_taglib(src, format);
+}
+
+// The record as the format table and the first pass give it; size: the whole file's.
+AudioInfo first_record(AudioFormat format, const ReaderFacts& facts, std::uint64_t size) {
+  AudioInfo info;
+  const FormatRow row = format_row(format);
+  info.container = row.container;
+  info.codec = row.codec;
+  info.lossless = row.lossless;
+  info.sample_rate = known<std::uint32_t>(facts.sample_rate);
+  info.bit_depth = known<std::uint8_t>(facts.bit_depth);
+  info.channels = known<std::uint8_t>(facts.channels);
+  info.duration_ms = facts.duration_ms;
+  if (facts.audio_bitrate != 0) {
+    info.bitrate = facts.audio_bitrate;
+  } else if (facts.duration_ms != 0) {
+    // The whole file's size over the duration.
+    info.bitrate = known<std::uint32_t>((size * 8 + facts.duration_ms / 2) / facts.duration_ms);
+  }
+  return info;
 }
 
 }  // namespace
@@ -180,108 +219,19 @@ Result<AudioInfo> probe_source(const std::string& path, const MemberBytes& membe
   if (!format) return fail(std::move(format.error()));
   if (*format == AudioFormat::Unknown) return fail("unrecognised audio format");
 
-  ReaderFacts facts;
-  if (*format == AudioFormat::Adts) {
-    // After any ID3v2 tag; the sniffer has seen the start already.
-    std::string head(10, '\0');
-    if (auto s = (*src)->seek(0); !s) return fail(std::move(s.error()));
-    auto got = (*src)->read(head.data(), head.size());
-    if (!got) return fail(std::move(got.error()));
-    head.resize(*got);
-    auto adts = read_adts(**src, id3v2_tag_size(head));
-    if (!adts) return fail(std::move(adts.error()));
-    facts.sample_rate = adts->sample_rate;
-    facts.channels = adts->channels;
-    facts.seconds = adts->seconds;
-    facts.duration_ms = static_cast<std::uint64_t>(adts->seconds * 1000.0);
-    facts.audio_bitrate = adts->bitrate;
-  } else if (*format != AudioFormat::Rf64) {
-    auto read = read_with_taglib(**src, *format);
-    if (!read) return fail(std::move(read.error()));
-    facts = std::move(*read);
+  auto facts = read_stream_facts(**src, *format);
+  if (!facts) return fail(std::move(facts.error()));
+  AudioInfo info = first_record(*format, *facts, (*src)->size());
+
+  if (const Refinement refine = refinement_for(*format)) {
+    // A pass of its own from the start: the first pass left the source somewhere inside.
+    auto again = open_audio_source(path, member);
+    if (!again) return fail(std::move(again.error()));
+    if (auto s = refine(**again, info, facts->seconds); !s) return fail(std::move(s.error()));
   }
 
-  AudioInfo info;
-  const FormatRow row = format_row(*format);
-  info.container = row.container;
-  info.codec = row.codec;
-  info.lossless = row.lossless;
-  info.sample_rate = known<std::uint32_t>(facts.sample_rate);
-  info.bit_depth = known<std::uint8_t>(facts.bit_depth);
-  info.channels = known<std::uint8_t>(facts.channels);
-  info.duration_ms = facts.duration_ms;
-  if (facts.audio_bitrate != 0) {
-    info.bitrate = facts.audio_bitrate;
-  } else if (facts.duration_ms != 0) {
-    // The whole file's size over the duration.
-    const std::uint64_t size = (*src)->size();
-    info.bitrate = known<std::uint32_t>((size * 8 + facts.duration_ms / 2) / facts.duration_ms);
-  }
-
-  switch (*format) {
-    case AudioFormat::Mpeg: {
-      auto again = open_audio_source(path, member);
-      if (!again) return fail(std::move(again.error()));
-      if (auto s = add_mpeg_details(**again, info); !s) return fail(std::move(s.error()));
-      break;
-    }
-    case AudioFormat::Mp4: {
-      auto again = open_audio_source(path, member);
-      if (!again) return fail(std::move(again.error()));
-      // A track that cannot be read leaves the format table's values.
-      auto track = read_mp4_track(**again);
-      if (track && *track) {
-        const Mp4Track& t = **track;
-        switch (t.codec) {
-          case Mp4Track::Alac: info.codec = "ALAC", info.lossless = true; break;
-          case Mp4Track::Flac: info.codec = "FLAC", info.lossless = true; break;
-          case Mp4Track::Mp3: info.codec = "MP3", info.lossless = false; break;
-          default: info.codec = "AAC", info.lossless = false; break;
-        }
-        // TagLib reports nothing for a FLAC track; its sample entry has the numbers.
-        if (!info.sample_rate) info.sample_rate = known<std::uint32_t>(t.sample_rate);
-        if (!info.channels) info.channels = known<std::uint8_t>(t.channels);
-        if (!info.bit_depth && t.codec == Mp4Track::Flac) info.bit_depth = known<std::uint8_t>(t.bits);
-        // The media header has the length exactly, where the tag reader rounds it to whole
-        // milliseconds; lossless tracks count their frames from it.
-        if (t.timescale != 0 && t.duration != 0) {
-          facts.seconds = static_cast<double>(t.duration) / t.timescale;
-          info.duration_ms = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t.duration) * 1000) /
-                                                        t.timescale);
-        }
-      }
-      break;
-    }
-    case AudioFormat::Wav:
-    case AudioFormat::Rf64: {
-      auto again = open_audio_source(path, member);
-      if (!again) return fail(std::move(again.error()));
-      auto stream = add_wav_details(**again, info);
-      if (!stream) return fail(std::move(stream.error()));
-      // Where the tag reader reports nothing (RF64, compressed codes without a "fact"
-      // chunk), the "fmt " chunk has the numbers.
-      const WavStream& s = *stream;
-      if (!info.sample_rate) info.sample_rate = known<std::uint32_t>(s.sample_rate);
-      if (!info.channels) info.channels = known<std::uint8_t>(s.channels);
-      if (!info.bit_depth) info.bit_depth = known<std::uint8_t>(s.bits);
-      if (info.duration_ms == 0 && s.data_size) {
-        if (info.frames && s.sample_rate) {
-          facts.seconds = static_cast<double>(*info.frames) / s.sample_rate;
-          info.duration_ms = *info.frames * 1000 / s.sample_rate;
-        } else if (s.byte_rate) {
-          facts.seconds = static_cast<double>(*s.data_size) / s.byte_rate;
-          info.duration_ms = *s.data_size * 1000 / s.byte_rate;
-        }
-      }
-      if (!info.bitrate && s.byte_rate)
-        info.bitrate = known<std::uint32_t>((std::uint64_t{s.byte_rate} * 8 + 500) / 1000);
-      break;
-    }
-    default: break;
-  }
-
-  if (!info.frames && info.lossless && info.sample_rate) info.frames = round_frames(facts.seconds, *info.sample_rate);
-  add_tag_rows(info, facts.tags);
+  if (!info.frames && info.lossless && info.sample_rate) info.frames = round_frames(facts->seconds, *info.sample_rate);
+  add_tag_rows(info, facts->tags);
   return info;
 }
 

@@ -170,107 +170,128 @@ std::unique_ptr<File> open_ogg(ReaderFacts& f, TagLib::IOStream* s) {
   return m;
 }
 
+// Formats whose files may hold ID3v2 tags are opened with TagLib's frame factory.
+template <class File>
+std::unique_ptr<File> open_with_frames(TagLib::IOStream* s) {
+  return std::make_unique<File>(s, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
+}
+
+// Each opener reads one format's tags, in their order of precedence, and the properties the
+// format has beyond the common ones. A file TagLib finds invalid adds nothing.
+std::unique_ptr<TagLib::File> open_mpeg(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_with_frames<TagLib::MPEG::File>(s);
+  if (m->isValid()) {
+    if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
+    if (m->hasAPETag()) add_tag(f, TagKind::Other, m->APETag());
+    if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
+  }
+  return m;
+}
+
+std::unique_ptr<TagLib::File> open_flac(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_with_frames<TagLib::FLAC::File>(s);
+  if (m->isValid()) {
+    if (m->hasXiphComment()) add_tag(f, TagKind::Other, m->xiphComment());
+    if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
+    if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
+    counted(f, m->audioProperties());
+  }
+  return m;
+}
+
+std::unique_ptr<TagLib::File> open_ogg_flac(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_ogg<TagLib::Ogg::FLAC::File>(f, s);
+  if (m->isValid()) counted(f, m->audioProperties());
+  return m;
+}
+
+std::unique_ptr<TagLib::File> open_wav(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_plain<TagLib::RIFF::WAV::File>(s);
+  if (m->isValid()) {
+    if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
+    if (m->hasInfoTag()) add_tag(f, TagKind::Other, m->InfoTag());
+    counted(f, m->audioProperties());
+  }
+  return m;
+}
+
+std::unique_ptr<TagLib::File> open_aiff(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_plain<TagLib::RIFF::AIFF::File>(s);
+  if (m->isValid()) {
+    if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->tag());
+    counted(f, m->audioProperties());
+  }
+  return m;
+}
+
+std::unique_ptr<TagLib::File> open_mp4(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_plain<TagLib::MP4::File>(s);
+  if (m->isValid()) {
+    if (m->hasMP4Tag()) add_tag(f, TagKind::Mp4, m->tag());
+    if (auto* p = m->audioProperties()) {
+      common(f, p);
+      f.bit_depth = static_cast<std::uint32_t>(std::max(0, p->bitsPerSample()));
+    }
+  }
+  return m;
+}
+
+std::unique_ptr<TagLib::File> open_true_audio(ReaderFacts& f, TagLib::IOStream* s) {
+  auto m = open_with_frames<TagLib::TrueAudio::File>(s);
+  if (m->isValid()) {
+    if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
+    if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
+    if (auto* p = m->audioProperties()) {
+      common(f, p);
+      f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
+    }
+  }
+  return m;
+}
+
+// The file opened as the format, or nullptr for the formats TagLib is not asked to read.
+std::unique_ptr<TagLib::File> open_file(AudioFormat format, ReaderFacts& f, TagLib::IOStream* s) {
+  switch (format) {
+    case AudioFormat::Mpeg: return open_mpeg(f, s);
+    case AudioFormat::Flac: return open_flac(f, s);
+    case AudioFormat::OggVorbis: return open_ogg<TagLib::Ogg::Vorbis::File>(f, s);
+    case AudioFormat::OggOpus: return open_ogg<TagLib::Ogg::Opus::File>(f, s);
+    case AudioFormat::OggSpeex: return open_ogg<TagLib::Ogg::Speex::File>(f, s);
+    case AudioFormat::OggFlac: return open_ogg_flac(f, s);
+    case AudioFormat::Wav: return open_wav(f, s);
+    case AudioFormat::Aiff: return open_aiff(f, s);
+    case AudioFormat::Ape: return open_ape_tagged<TagLib::APE::File>(f, s);
+    case AudioFormat::WavPack: return open_ape_tagged<TagLib::WavPack::File>(f, s);
+    case AudioFormat::Musepack: return open_ape_tagged<TagLib::MPC::File>(f, s);
+    case AudioFormat::Mp4: return open_mp4(f, s);
+    case AudioFormat::TrueAudio: return open_true_audio(f, s);
+    case AudioFormat::Unknown:
+    case AudioFormat::Adts:
+    case AudioFormat::Rf64: break;
+  }
+  return nullptr;
+}
+
+std::string damaged(const char* format_name) { return fmt::format("damaged or unsupported {} file", format_name); }
+
 Result<ReaderFacts> read_file(AudioSource& src, AudioFormat format, const char* format_name) {
   silence_taglib();
   if (auto s = src.seek(0); !s) return fail(std::move(s.error()));
   SourceStream stream(src);
   ReaderFacts f;
   std::unique_ptr<TagLib::File> file;
-  auto* frames = TagLib::ID3v2::FrameFactory::instance();
-  const TagLib::AudioProperties* props = nullptr;
   try {
-    switch (format) {
-      case AudioFormat::Mpeg: {
-        auto m = std::make_unique<TagLib::MPEG::File>(&stream, frames, true, TagLib::AudioProperties::Average);
-        if (m->isValid()) {
-          if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
-          if (m->hasAPETag()) add_tag(f, TagKind::Other, m->APETag());
-          if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::Flac: {
-        auto m = std::make_unique<TagLib::FLAC::File>(&stream, frames, true, TagLib::AudioProperties::Average);
-        if (m->isValid()) {
-          if (m->hasXiphComment()) add_tag(f, TagKind::Other, m->xiphComment());
-          if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
-          if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-          counted(f, m->audioProperties());
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::OggVorbis: file = open_ogg<TagLib::Ogg::Vorbis::File>(f, &stream); break;
-      case AudioFormat::OggOpus: file = open_ogg<TagLib::Ogg::Opus::File>(f, &stream); break;
-      case AudioFormat::OggSpeex: file = open_ogg<TagLib::Ogg::Speex::File>(f, &stream); break;
-      case AudioFormat::OggFlac: {
-        auto m = open_ogg<TagLib::Ogg::FLAC::File>(f, &stream);
-        if (m->isValid()) {
-          counted(f, m->audioProperties());
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::Wav: {
-        auto m = open_plain<TagLib::RIFF::WAV::File>(&stream);
-        if (m->isValid()) {
-          if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
-          if (m->hasInfoTag()) add_tag(f, TagKind::Other, m->InfoTag());
-          counted(f, m->audioProperties());
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::Aiff: {
-        auto m = open_plain<TagLib::RIFF::AIFF::File>(&stream);
-        if (m->isValid()) {
-          if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->tag());
-          counted(f, m->audioProperties());
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::Ape: file = open_ape_tagged<TagLib::APE::File>(f, &stream); break;
-      case AudioFormat::WavPack: file = open_ape_tagged<TagLib::WavPack::File>(f, &stream); break;
-      case AudioFormat::Musepack: file = open_ape_tagged<TagLib::MPC::File>(f, &stream); break;
-      case AudioFormat::Mp4: {
-        auto m = open_plain<TagLib::MP4::File>(&stream);
-        if (m->isValid()) {
-          if (m->hasMP4Tag()) add_tag(f, TagKind::Mp4, m->tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(std::max(0, p->bitsPerSample()));
-          }
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::TrueAudio: {
-        auto m = std::make_unique<TagLib::TrueAudio::File>(&stream, frames, true, TagLib::AudioProperties::Average);
-        if (m->isValid()) {
-          if (m->hasID3v2Tag()) add_tag(f, TagKind::Id3v2, m->ID3v2Tag());
-          if (m->hasID3v1Tag()) add_tag(f, TagKind::Other, m->ID3v1Tag());
-          if (auto* p = m->audioProperties()) {
-            common(f, p);
-            f.bit_depth = static_cast<std::uint32_t>(p->bitsPerSample());
-          }
-        }
-        file = std::move(m);
-        break;
-      }
-      case AudioFormat::Unknown:
-      case AudioFormat::Adts:
-      case AudioFormat::Rf64: return fail("unrecognised audio format");
-    }
+    file = open_file(format, f, &stream);
+    if (!file) return fail("unrecognised audio format");
+    // A read error of our own source is reported as itself, not as the damage TagLib saw.
     if (stream.error()) return fail(*stream.error());
-    if (!file || !file->isValid()) return fail(fmt::format("damaged or unsupported {} file", format_name));
-    props = file->audioProperties();
-    if (props == nullptr) return fail(fmt::format("damaged or unsupported {} file", format_name));
-    // Formats handled above already filled the properties; the rest (Ogg, MPEG) do it here.
+    if (!file->isValid()) return fail(damaged(format_name));
+    const TagLib::AudioProperties* props = file->audioProperties();
+    if (props == nullptr) return fail(damaged(format_name));
+    // The openers filled the properties of most formats; the rest (Ogg, MPEG) do it here.
     if (f.sample_rate == 0 && f.channels == 0 && f.duration_ms == 0 && f.audio_bitrate == 0) common(f, props);
   } catch (const std::exception& e) {
-    return fail(fmt::format("damaged or unsupported {} file", format_name));
+    return fail(damaged(format_name));
   }
   return f;
 }
