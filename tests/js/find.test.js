@@ -8,7 +8,9 @@ import { fakeShell } from './support/fake-shell.js';
 
 installDom();
 const model = await import('../../ui/app/features/find/model.js');
-const { searchDialog, wireSearchEvents, openSearch, tableRows } = await import('../../ui/app/features/find/dialog.js');
+const { searchDialog } = await import('../../ui/app/features/find/dialog.js');
+const { wireSearchEvents, openSearch } = await import('../../ui/app/features/find/events.js');
+const { tableRows } = await import('../../ui/app/features/find/markup.js');
 const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
 const { loadDir } = await import('../../ui/app/panels/load.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
