@@ -70,7 +70,12 @@ const hitViewer = (s) => s.exec(`
   const d = [...document.querySelectorAll('#modal-root .dialog')].pop();
   if (!d || d.classList.contains('find')) return null;
   const text = d.querySelector('.viewer-body pre')?.textContent;
-  return text == null ? null : { title: d.querySelector('h2').textContent, text };`);
+  return text == null ? null : {
+    title: d.querySelector('h2').textContent,
+    text,
+    hint: d.querySelector('.viewer-hint')?.textContent ?? null,
+    buttons: [...d.querySelectorAll('.buttons button')].map((x) => x.textContent),
+  };`);
 
 await runJourneys({
   ...opts, home, env, Session: Window, screenshots: 'failure', failureShot: (n) => `find-failed-${n}`,
@@ -174,6 +179,9 @@ await runJourneys({
     const v = await waitUntil('the hit in the viewer', () => hitViewer(s()));
     assert.equal(v.title, chosen);
     assert.equal(v.text, path.relative(small, chosen));
+    // The panels' viewer, with its keys and buttons.
+    assert.equal(v.hint, 'T text · H hex · W wrap · N/P next/previous file · Esc close');
+    assert.deepEqual(v.buttons, ['Text / Hex', 'Wrap', 'Open externally', 'Close']);
     await s().screenshot('find-07-viewed-hit');
     await press('Escape');
     await waitUntil('the viewer closed', async () => (await hitViewer(s())) === null);

@@ -1,18 +1,29 @@
 // The find-files dialog: a small controller over the model in model.js. Its state is the
 // model, the dialog once open and whether it has closed; the handlers below start and stop a
-// search, go to a hit, view it, and take the dialog's keys. The markup is markup.js's, the
-// result table table.js's.
+// search, go to a hit, view it (in the viewer feature's viewer, through its command), and
+// take the dialog's keys. The markup is markup.js's, the result table table.js's.
 import { invoke } from '../../base/bridge.js';
 import { settings } from '../../base/settings.js';
+import { run } from '../../commands/registry.js';
 import { isTextField, modal } from '../../kit/dialog.js';
-import { previewHtml } from '../../kit/preview.js';
-import { toast } from '../../kit/toast.js';
 import { loadDir } from '../../panels/load.js';
 import { P, T } from '../../panels/model.js';
 import { saveState } from '../../panels/store.js';
 import { followSearch } from './events.js';
 import { findBody } from './markup.js';
-import { STARTING, beginSearch, doneText, hitPlace, isBusy, newFind, startFailed, started, takeBatch, takeDone } from './model.js';
+import {
+  STARTING,
+  beginSearch,
+  doneText,
+  fileHitFrom,
+  hitPlace,
+  isBusy,
+  newFind,
+  startFailed,
+  started,
+  takeBatch,
+  takeDone,
+} from './model.js';
 import { resultTable } from './table.js';
 
 /** Opens the dialog for the active panel's folder. */
@@ -145,23 +156,23 @@ async function goTo(c) {
   await loadDir(P(), dir, { focus: name });
 }
 
-async function view(c) {
-  if (c.f.cur < 0) return;
+/** F3 on a hit that is a file: the viewer, as on a panel's file; N and P step through the hits. */
+function view(c) {
   const hit = c.f.hits[c.f.cur];
-  if (hit.isDir) return;
-  let preview;
-  try {
-    preview = await invoke('read_preview', { path: hit.path, hex: false });
-  } catch (e) {
-    toast(e, true);
-    return;
-  }
-  await modal({
-    title: hit.path,
-    wide: true,
-    body: previewBody(preview),
-    buttons: [{ label: 'Close', value: 'close', cls: 'primary' }],
-  });
+  if (!hit || hit.isDir) return;
+  run('view', hitFile(c, hit));
+}
+
+/** A hit to view: its path as the title, as the table shows it; a step chooses the hit. */
+function hitFile(c, hit) {
+  return { title: hit.path, path: hit.path, step: (d) => stepHit(c, d) };
+}
+
+function stepHit(c, d) {
+  const i = fileHitFrom(c.f, c.f.cur, d);
+  if (i < 0) return null;
+  c.table.choose(i);
+  return hitFile(c, c.f.hits[i]);
 }
 
 function onKey(c, e) {
@@ -185,12 +196,4 @@ function onKey(c, e) {
     default:
       return false;
   }
-}
-
-/** A preview answer as markup: images as themselves, text and dumps in the kit's lazily laid-out blocks. */
-export function previewBody(p) {
-  if (p?.kind === 'image' && typeof p.dataUrl === 'string' && p.dataUrl.startsWith('data:image/')) {
-    return `<div class="viewer-body image">${previewHtml(p)}</div>`;
-  }
-  return `<div class="viewer-body">${previewHtml({ ...p, kind: 'text' })}</div>`;
 }
