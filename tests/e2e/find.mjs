@@ -4,7 +4,7 @@
 // appear while the walk still runs, Escape stops it ("Stopped — N found") and keeps the
 // hits, Down and Enter land the panel's cursor on the chosen hit; Ctrl+Shift+F opens it
 // again with the last pattern, a bad pattern shows the back end's text, a short search ends
-// "Done". Run inside a private X server and session bus:
+// "Done" and F3 views a hit over the dialog. Run inside a private X server and session bus:
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tests/e2e/find.mjs \
 //     --binary build/tests/e2e/dorvane-automation --output build/tests/e2e/output/find
@@ -63,6 +63,18 @@ const find = (s) => s.exec(`
       cur: tr.classList.contains('cur'),
     })),
     drawn: d.querySelectorAll('tbody tr[data-i]').length,
+  };`);
+
+/** The dialog over the find dialog that views a hit: its title and the text it shows. */
+const hitViewer = (s) => s.exec(`
+  const d = [...document.querySelectorAll('#modal-root .dialog')].pop();
+  if (!d || d.classList.contains('find')) return null;
+  const text = d.querySelector('.viewer-body pre')?.textContent;
+  return text == null ? null : {
+    title: d.querySelector('h2').textContent,
+    text,
+    hint: d.querySelector('.viewer-hint')?.textContent ?? null,
+    buttons: [...d.querySelectorAll('.buttons button')].map((x) => x.textContent),
   };`);
 
 await runJourneys({
@@ -134,7 +146,7 @@ await runJourneys({
     await s().screenshot('find-04-went-to-hit');
   });
 
-  await journey('Ctrl+Shift+F keeps the last pattern; a bad pattern shows why; a short search ends Done', async () => {
+  await journey('Ctrl+Shift+F keeps the last pattern; a bad pattern shows why; a short search ends Done; F3 views a hit', async () => {
     await s().openPath('left', small);
     await s().exec('document.activeElement.blur(); return null;');
     await press('ctrl+shift+f');
@@ -160,6 +172,21 @@ await runJourneys({
     assert.deepEqual(d.rows.map((r) => r.path).sort(),
       [path.join(small, 'alpha.rs'), path.join(small, 'beta.rs'), path.join(small, 'sub/gamma.rs')]);
     await s().screenshot('find-06-done');
+
+    // F3 views the chosen hit over the dialog; Escape closes the viewer and keeps the hits.
+    const chosen = d.rows.find((r) => r.cur).path;
+    await press('F3');
+    const v = await waitUntil('the hit in the viewer', () => hitViewer(s()));
+    assert.equal(v.title, chosen);
+    assert.equal(v.text, path.relative(small, chosen));
+    // The panels' viewer, with its keys and buttons.
+    assert.equal(v.hint, 'T text · H hex · W wrap · N/P next/previous file · Esc close');
+    assert.deepEqual(v.buttons, ['Text / Hex', 'Wrap', 'Open externally', 'Close']);
+    await s().screenshot('find-07-viewed-hit');
+    await press('Escape');
+    await waitUntil('the viewer closed', async () => (await hitViewer(s())) === null);
+    assert.equal((await find(s())).status, 'Done — 3 found');
+
     await press('Escape');
     await waitUntil('the dialog closed by Escape', async () => (await find(s())) === null);
   });

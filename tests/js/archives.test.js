@@ -19,7 +19,7 @@ const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { settings, STORE_KEY } = await import('../../ui/app/base/settings.js');
 const A = await import('../../ui/app/features/archives/archives.js');
 const AP = await import('../../ui/app/panels/archive.js');
-const J = await import('../../ui/app/features/jobs/jobs.js');
+const J = await import('../../ui/app/features/jobs/model.js');
 
 registerFeatures();
 document.addEventListener('keydown', onKeyDown);

@@ -8,7 +8,9 @@ import { fakeShell } from './support/fake-shell.js';
 
 installDom();
 const model = await import('../../ui/app/features/find/model.js');
-const { searchDialog, wireSearchEvents, openSearch, tableRows } = await import('../../ui/app/features/find/dialog.js');
+const { searchDialog } = await import('../../ui/app/features/find/dialog.js');
+const { wireSearchEvents, openSearch } = await import('../../ui/app/features/find/events.js');
+const { tableRows } = await import('../../ui/app/features/find/markup.js');
 const { panes, view, newTab, T } = await import('../../ui/app/panels/model.js');
 const { loadDir } = await import('../../ui/app/panels/load.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
@@ -86,6 +88,23 @@ test('choices clamp to the hits, and hits split into folder and name', () => {
   assert.deepEqual(model.hitPlace('/top'), { dir: '/', name: 'top' });
 });
 
+test('the viewer steps from a hit to the nearest file hit either way, over folders, never wrapping', () => {
+  const f = model.newFind();
+  assert.equal(model.fileHitFrom(f, 0, 1), -1, 'no hits');
+  f.hits = [hit('/d1', { isDir: true }), hit('/a'), hit('/d2', { isDir: true }), hit('/d3', { isDir: true }), hit('/b'), hit('/d4', { isDir: true })];
+  const cases = [
+    // [from, direction, index]
+    [1, 1, 4],
+    [4, -1, 1],
+    [4, 1, -1],
+    [1, -1, -1],
+    [0, 1, 1],
+    [2, -1, 1],
+    [5, -1, 4],
+  ];
+  for (const [from, d, want] of cases) assert.equal(model.fileHitFrom(f, from, d), want, `${from} ${d}`);
+});
+
 test('rows are drawn only where they can be seen, between spacers for the rest', () => {
   const hits = Array.from({ length: 100000 }, (_, i) => hit(`/big/f${i}`));
   const html = tableRows(hits, 5000, 5040, 5001);
@@ -117,7 +136,10 @@ test('a hit whose size and time are unknown shows empty cells, not a 0-byte file
 });
 
 // One shell for the whole file: the page follows the search events once.
-const behave = { start: () => 11, cancel: () => null };
+const noPreview = () => {
+  throw 'read_preview is not available in this build';
+};
+const behave = { start: () => 11, cancel: () => null, preview: noPreview };
 const shell = fakeShell(
   {
     '/home/u': [{ name: 'src', isDir: true }],
@@ -127,9 +149,7 @@ const shell = fakeShell(
   {
     start_search: (args) => behave.start(args),
     cancel_job: () => behave.cancel(),
-    read_preview: () => {
-      throw 'read_preview is not available in this build';
-    },
+    read_preview: (args) => behave.preview(args),
   },
 );
 wireSearchEvents();
@@ -267,7 +287,7 @@ test('a new Start cancels the running search first and shows only the new hits',
   await closed;
 });
 
-test('a bad pattern shows the back end\'s text; View of a hit reports a failed preview; Go to file lands on the hit', async () => {
+test('a bad pattern shows the back end\'s text; the viewer of a hit reports a failed preview; Go to file lands on the hit', async () => {
   behave.start = () => {
     throw "error parsing glob '[x': unclosed character class; missing ']'";
   };
@@ -290,7 +310,14 @@ test('a bad pattern shows the back end\'s text; View of a hit reports a failed p
   press('F3', { target: el.querySelector('.results') });
   await settle();
   assert.deepEqual(shell.sent('read_preview'), [{ path: '/home/u/src/lib/b.rs', hex: false }]);
-  assert.deepEqual(toasts(), [{ text: 'read_preview is not available in this build', error: true }]);
+  // The viewer opens over the dialog and says there why the file could not be read.
+  const viewer = modalStack.at(-1).el;
+  assert.ok(viewer.classList.contains('viewer'));
+  assert.equal(viewer.querySelector('h2').textContent, '/home/u/src/lib/b.rs');
+  assert.equal(viewer.querySelector('.viewer-body pre.err').textContent, 'read_preview is not available in this build');
+  assert.deepEqual(toasts(), []);
+  press('Escape');
+  assert.equal(modalStack.at(-1).el, el, 'Escape closes the viewer only');
   // Enter on a button goes to the chosen hit rather than pressing it.
   press('Enter', { target: el.querySelector('.buttons button') });
   await closed;
@@ -353,4 +380,54 @@ test('Enter pressed again while a restart waits for the old search to stop start
   behave.cancel = () => null;
   press('Escape');
   await closed;
+});
+
+test('F3 views a hit as F3 views a panel\'s file: H asks for the dump, N and P choose the next file hits', async () => {
+  behave.start = () => 80;
+  behave.preview = ({ path, hex }) => ({ kind: 'text', text: `${hex ? 'dump' : 'text'} of ${path}`, dataUrl: '', size: 1, truncated: false });
+  try {
+    const { closed, el } = await openFind();
+    press('Enter', { target: el.querySelector('input[name="pattern"]') });
+    await settle();
+    shell.emit('search-result', {
+      id: 80, scanned: 4, current: '/s',
+      hits: [hit('/s/a.rs'), hit('/s/d', { isDir: true }), hit('/s/b.rs'), hit('/s/e', { isDir: true })],
+    });
+    shell.emit('search-done', { id: 80, found: 4, cancelled: false });
+    shell.calls.length = 0;
+    press('F3', { target: el.querySelector('.results') });
+    await settle();
+    const viewer = modalStack.at(-1).el;
+    const shown = () => [viewer.querySelector('h2').textContent, viewer.querySelector('.viewer-body').textContent];
+    assert.deepEqual(shown(), ['/s/a.rs', 'text of /s/a.rs']);
+    assert.equal(viewer.querySelector('.viewer-hint').textContent, 'T text · H hex · W wrap · N/P next/previous file · Esc close');
+    assert.deepEqual([...viewer.querySelectorAll('.buttons button')].map((b) => b.textContent), ['Text / Hex', 'Wrap', 'Open externally', 'Close']);
+    assert.equal(document.activeElement.textContent, 'Close');
+    const chosen = () => [...el.querySelectorAll('tbody tr.cur')].map((tr) => tr.dataset.i);
+
+    press('h');
+    await settle();
+    assert.deepEqual(shown(), ['/s/a.rs', 'dump of /s/a.rs']);
+    press('t');
+    press('n');
+    await settle();
+    assert.deepEqual(shown(), ['/s/b.rs', 'text of /s/b.rs'], 'N passes over the folder hit');
+    assert.deepEqual(chosen(), ['2'], 'the dialog chooses the hit shown');
+    press('n');
+    await settle();
+    assert.deepEqual(shown(), ['/s/b.rs', 'text of /s/b.rs'], 'N on the last file hit stays');
+    press('p');
+    await settle();
+    assert.deepEqual(shown(), ['/s/a.rs', 'text of /s/a.rs']);
+    assert.deepEqual(chosen(), ['0']);
+    assert.deepEqual(shell.sent('read_preview').map((a) => [a.path, a.hex]),
+      [['/s/a.rs', false], ['/s/a.rs', true], ['/s/a.rs', false], ['/s/b.rs', false], ['/s/a.rs', false]]);
+    press('F3');
+    assert.equal(modalStack.at(-1).el, el, 'F3 closes the viewer, back to the hits');
+    assert.equal(status(el), 'Done — 4 found');
+    press('Escape');
+    await closed;
+  } finally {
+    behave.preview = noPreview;
+  }
 });

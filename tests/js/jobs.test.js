@@ -7,7 +7,9 @@ import { fakeShell } from './support/fake-shell.js';
 import { showFolders } from './support/panels.js';
 
 installDom({ page: true });
-const J = await import('../../ui/app/features/jobs/jobs.js');
+const M = await import('../../ui/app/features/jobs/model.js');
+const E = await import('../../ui/app/features/jobs/events.js');
+const { drawGraph } = await import('../../ui/app/features/jobs/graph.js');
 const { startTransfer } = await import('../../ui/app/base/transfer.js');
 const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { modalStack } = await import('../../ui/app/kit/dialog.js');
@@ -32,7 +34,7 @@ const rec = (src, status, error = null, size = 10) => ({ src, dst: `/dst/${src.s
 // ---- the model ----------------------------------------------------------------------------------
 
 test('speed: only after half a second of running, over the last five seconds, emptied outside running', () => {
-  const card = J.newCard(1, 'copy', '');
+  const card = M.newCard(1, 'copy', '');
   const T0 = 10_000;
   const MB = 1_000_000;
   const steps = [
@@ -48,7 +50,7 @@ test('speed: only after half a second of running, over the last five seconds, em
     [7000, 'running', 5 * MB, (MB / 0.6)],
   ];
   for (const [dt, state, doneBytes, want] of steps) {
-    J.applyProgress(card, report({ state, doneBytes, totalBytes: 10 * MB }), T0 + dt);
+    M.applyProgress(card, report({ state, doneBytes, totalBytes: 10 * MB }), T0 + dt);
     if (want === null) assert.equal(card.speed, null, `t=${dt}`);
     else assert.ok(Math.abs(card.speed - want) < 1e-6, `t=${dt}: ${card.speed} vs ${want}`);
   }
@@ -56,21 +58,21 @@ test('speed: only after half a second of running, over the last five seconds, em
 });
 
 test('graph: one point per second at most, 90 kept; speed never below zero after a retry reset', () => {
-  const card = J.newCard(1, 'copy', '');
+  const card = M.newCard(1, 'copy', '');
   let t = 50_000;
-  J.applyProgress(card, report({ doneBytes: 0, totalBytes: 1e9 }), t);
+  M.applyProgress(card, report({ doneBytes: 0, totalBytes: 1e9 }), t);
   for (let i = 1; i <= 1000; i++) {
     t += 250;
-    J.applyProgress(card, report({ doneBytes: i * 1000, totalBytes: 1e9 }), t);
+    M.applyProgress(card, report({ doneBytes: i * 1000, totalBytes: 1e9 }), t);
   }
   // 250 s of reports every 250 ms: one point per full second once the speed exists
-  assert.equal(card.speeds.length, J.GRAPH_POINTS);
+  assert.equal(card.speeds.length, M.GRAPH_POINTS);
   assert.ok(card.speeds.every((s) => Math.abs(s - 4000) < 1e-6), 'steady 4000 B/s');
 
   // the back end starts a file over: work falls, the speed shows as 0, not negative
-  J.applyProgress(card, report({ doneBytes: 0, totalBytes: 1e9 }), t + 1000);
+  M.applyProgress(card, report({ doneBytes: 0, totalBytes: 1e9 }), t + 1000);
   assert.equal(card.speed, 0);
-  assert.equal(J.cardTexts(card).speed, '', 'a zero speed tells no time left');
+  assert.equal(M.cardTexts(card).speed, '', 'a zero speed tells no time left');
   assert.equal(card.speeds.at(-1), 0);
 });
 
@@ -86,15 +88,15 @@ test('the bar: by bytes (verification counts twice), else by files, else empty',
     // a count past the total never draws past the end
     [{ totalBytes: 10, doneBytes: 30 }, 100],
   ];
-  for (const [over, pct] of cases) assert.equal(J.progressPercent(report(over)), pct, JSON.stringify(over));
+  for (const [over, pct] of cases) assert.equal(M.progressPercent(report(over)), pct, JSON.stringify(over));
 });
 
 test('card texts: labels by state and phase, pause notes, counts, speed and time left', () => {
-  const card = J.newCard(7, 'move', 'sha256');
+  const card = M.newCard(7, 'move', 'sha256');
   const texts = (over, paused = false) => {
     card.paused = paused;
     card.p = report({ op: 'move', ...over });
-    return J.cardTexts(card);
+    return M.cardTexts(card);
   };
   assert.equal(texts({ state: 'queued' }).label, 'Queued — waiting for the disk');
   assert.equal(texts({ state: 'queued' }, true).note, ' · will start paused');
@@ -121,7 +123,7 @@ test('card texts: labels by state and phase, pause notes, counts, speed and time
 test('fmtEta: minutes and seconds, hours when there are any, nothing for what cannot be told', () => {
   const cases = [[0, '0:00'], [59.4, '0:59'], [59.6, '1:00'], [3599, '59:59'], [3600, '1:00:00'],
     [3725, '1:02:05'], [90061, '25:01:01'], [-1, ''], [NaN, ''], [Infinity, '']];
-  for (const [s, want] of cases) assert.equal(J.fmtEta(s), want, String(s));
+  for (const [s, want] of cases) assert.equal(M.fmtEta(s), want, String(s));
 });
 
 test('the outcome of a finished job', () => {
@@ -137,38 +139,38 @@ test('the outcome of a finished job', () => {
     [{ op: 'extract', doneFiles: 0, skipped: 0, verified: 0, unsafe: 2, failed: [] }, { toast: 'Extracted 0 file(s), 2 unsafe entries left out' }],
     [{ op: 'extract', doneFiles: 3, skipped: 1, verified: 0, unsafe: 1, failed: [] }, { toast: 'Extracted 2 file(s), 1 skipped, 1 unsafe entry left out' }],
   ];
-  for (const [done, want] of cases) assert.deepEqual(J.doneOutcome(done), want, JSON.stringify(done));
+  for (const [done, want] of cases) assert.deepEqual(M.doneOutcome(done), want, JSON.stringify(done));
   // the hash named is the page's choice when the report leaves it out
-  assert.equal(J.doneOutcome({ op: 'copy', doneFiles: 1, skipped: 0, verified: 1, failed: [] }, 'xxh3').toast,
+  assert.equal(M.doneOutcome({ op: 'copy', doneFiles: 1, skipped: 0, verified: 1, failed: [] }, 'xxh3').toast,
     'Copied 1 file(s), 1 verified with xxHash3 (fast)');
 });
 
 test('a retry sends no sources, no destination and the ticked records as pairs, overwriting', () => {
   const records = [rec('/s/a', 'failed', 'x'), rec('/s/b', 'failed', 'y')];
-  assert.deepEqual(J.retryRequest('move', 'sha256', records), {
+  assert.deepEqual(M.retryRequest('move', 'sha256', records), {
     op: 'move', sources: [], dest: '', conflict: 'overwrite', verify: 'sha256',
     pairs: [{ src: '/s/a', dst: '/dst/a' }, { src: '/s/b', dst: '/dst/b' }],
   });
-  assert.equal(J.retryRequest('copy', '', []), null);
-  assert.equal(J.canRetry('copy') && J.canRetry('move'), true);
-  assert.equal(J.canRetry('pack') || J.canRetry('extract'), false);
+  assert.equal(M.retryRequest('copy', '', []), null);
+  assert.equal(M.canRetry('copy') && M.canRetry('move'), true);
+  assert.equal(M.canRetry('pack') || M.canRetry('extract'), false);
 });
 
 test('the file list: filters, the latest 2000, and its count line', () => {
   const files = [];
   for (let i = 0; i < 2500; i++) files.push(rec(`/s/${i}`, ['done', 'verified', 'skipped', 'complete', 'failed'][i % 5]));
-  const all = J.fileListView(files, 'All', true);
+  const all = M.fileListView(files, 'All', true);
   assert.equal(all.rows.length, 2000);
   assert.equal(all.rows[0].src, '/s/500', 'the latest ones');
   assert.equal(all.count, 'Showing the latest 2000 of 2500 · updating live');
-  assert.equal(J.fileListView(files, 'All', false).count, 'Showing the latest 2000 of 2500 · job finished');
-  const skipped = J.fileListView(files, 'Skipped', true);
+  assert.equal(M.fileListView(files, 'All', false).count, 'Showing the latest 2000 of 2500 · job finished');
+  const skipped = M.fileListView(files, 'Skipped', true);
   assert.equal(skipped.count, '1000 file(s) · updating live');
   assert.ok(skipped.rows.every((f) => f.status === 'skipped' || f.status === 'complete'));
-  assert.deepEqual(new Set(J.fileListView(files, 'Failed', true).rows.map((f) => f.status)), new Set(['failed']));
-  assert.equal(J.fileListView(files, 'Verified', true).rows.length, 500);
-  assert.equal(J.fileListTitle('pack'), 'Pack — file list');
-  assert.equal(J.fileListTitle('extract'), 'Extract — file list');
+  assert.deepEqual(new Set(M.fileListView(files, 'Failed', true).rows.map((f) => f.status)), new Set(['failed']));
+  assert.equal(M.fileListView(files, 'Verified', true).rows.length, 500);
+  assert.equal(M.fileListTitle('pack'), 'Pack — file list');
+  assert.equal(M.fileListTitle('extract'), 'Extract — file list');
 });
 
 // ---- in the page --------------------------------------------------------------------------------
@@ -176,9 +178,9 @@ test('the file list: filters, the latest 2000, and its count line', () => {
 /** Both panels built and listed; `answers` add or replace commands of the fake shell. */
 async function page(answers = {}) {
   closeDialogs();
-  for (const card of J.jobs.values()) card.el.remove();
-  J.jobs.clear();
-  J.early.clear();
+  for (const card of M.jobs.values()) card.el.remove();
+  M.jobs.clear();
+  M.early.clear();
   const shell = fakeShell({ '/w': [{ name: 'a.txt' }], '/v': [{ name: 'b.txt' }] }, {
     pause_job: () => null,
     cancel_job: () => null,
@@ -199,27 +201,27 @@ test('events that come before the id: replayed into the card, and an early end t
     start_transfer: (args) => {
       const id = ++next;
       // the back end's first reports overtake the answer
-      J.onProgress(report({ id, state: 'queued', totalFiles: 2, totalBytes: 20 }));
-      J.onProgress(report({ id, state: 'running', doneFiles: 1, totalFiles: 2, doneBytes: 10, totalBytes: 20,
+      E.onProgress(report({ id, state: 'queued', totalFiles: 2, totalBytes: 20 }));
+      E.onProgress(report({ id, state: 'running', doneFiles: 1, totalFiles: 2, doneBytes: 10, totalBytes: 20,
         files: [rec('/w/a.txt', 'done')] }));
-      if (args.dest === '/v/quick') J.onDone({ id, op: 'copy', verify: null, cancelled: false, doneFiles: 2, skipped: 0, verified: 0, failed: [] });
+      if (args.dest === '/v/quick') E.onDone({ id, op: 'copy', verify: null, cancelled: false, doneFiles: 2, skipped: 0, verified: 0, failed: [] });
       return id;
     },
   });
   const id = await startTransfer({ op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older' });
   const el = cardEl(id);
   assert.ok(el, 'a card for the job');
-  assert.equal(J.jobs.get(id).files.length, 1);
+  assert.equal(M.jobs.get(id).files.length, 1);
   assert.equal(el.querySelector('.counts').textContent, '1/2 files · 10 B of 20 B');
   assert.equal(el.querySelector('.bar > div').style.width, '50%');
   assert.equal(el.classList.contains('queued'), false);
-  assert.equal(J.early.size, 0);
+  assert.equal(M.early.size, 0);
   assert.deepEqual(shell.sent('start_transfer')[0], { op: 'copy', sources: ['/w/a.txt'], dest: '/v', conflict: 'older', verify: null });
 
   const quick = await startTransfer({ op: 'copy', sources: ['/w/a.txt'], dest: '/v/quick', conflict: 'older' });
   await settle();
   assert.equal(cardEl(quick), null, 'no card stays behind');
-  assert.equal(J.jobs.has(quick), false);
+  assert.equal(M.jobs.has(quick), false);
   assert.deepEqual(toasts(), [{ text: 'Copied 2 file(s)', error: false }]);
   // both panels are listed again after the end
   assert.deepEqual(shell.sent('list_dir').map((a) => a.path).sort(), ['/v', '/w']);
@@ -234,31 +236,31 @@ test('a refused start makes no card and passes the refusal on', async () => {
 
 test('card buttons: pause keeps its text node until the glyph changes, queue order follows move_job', async () => {
   const shell = await page({ move_job: ({ id }) => (id === 3 ? [3, 99, 1, 2] : [1, 2, 3]) });
-  for (const id of [1, 2, 3]) J.trackJob(id, 'copy', '');
+  for (const id of [1, 2, 3]) E.trackJob(id, 'copy', '');
   const order = () => [...document.querySelectorAll('#jobs .job')].map((e) => Number(e.dataset.id));
   assert.deepEqual(order(), [1, 2, 3]);
   const el = cardEl(1);
   assert.equal(el.querySelector('.label').textContent, 'Queued');
   assert.ok(el.classList.contains('queued'), 'the queue buttons show on a queued card');
 
-  J.onProgress(report({ id: 1, state: 'queued' }));
+  E.onProgress(report({ id: 1, state: 'queued' }));
   const pause = el.querySelector('[data-a="pause"]');
   const node = pause.firstChild;
-  J.onProgress(report({ id: 1, state: 'queued' }));
+  E.onProgress(report({ id: 1, state: 'queued' }));
   assert.equal(pause.firstChild, node, 'the same glyph keeps its text node');
   click(pause);
   assert.deepEqual(shell.sent('pause_job'), [{ id: 1, paused: true }]);
   assert.equal(pause.textContent, '▶');
   assert.ok(pause.classList.contains('on'), 'the drawn sign follows the request');
   assert.equal(el.querySelector('.state').textContent, ' · will start paused');
-  J.onProgress(report({ id: 1, state: 'running' }));
+  E.onProgress(report({ id: 1, state: 'running' }));
   assert.equal(el.querySelector('.state').textContent, ' · pausing…');
   assert.equal(el.classList.contains('queued'), false);
-  J.onProgress(report({ id: 1, state: 'paused' }));
+  E.onProgress(report({ id: 1, state: 'paused' }));
   assert.ok(el.classList.contains('paused'));
   assert.equal(el.querySelector('.label').textContent, 'Paused');
   const glyphNode = pause.firstChild;
-  J.onProgress(report({ id: 1, state: 'paused' }));
+  E.onProgress(report({ id: 1, state: 'paused' }));
   assert.equal(pause.firstChild, glyphNode);
 
   click(cardEl(3).querySelector('[data-a="up"]'));
@@ -285,7 +287,7 @@ test('the speed graph is drawn at the device pixel ratio in the theme accent', a
   canvas.style.setProperty('--accent', '#123456');
   globalThis.devicePixelRatio = 2;
   try {
-    J.drawGraph(canvas, [0, 10, 20]);
+    drawGraph(canvas, [0, 10, 20]);
   } finally {
     delete globalThis.devicePixelRatio;
   }
@@ -298,7 +300,7 @@ test('the speed graph is drawn at the device pixel ratio in the theme accent', a
   const lines = drawn.filter((d) => d[0] === 'lineTo');
   assert.deepEqual(lines[1].slice(1).map((v) => Math.round(v * 1000) / 1000), [200, Math.round((52 - 52 / 1.15) * 1000) / 1000]);
   drawn.length = 0;
-  J.drawGraph(canvas, [5]);
+  drawGraph(canvas, [5]);
   assert.deepEqual(drawn.map((d) => d[0]), ['clearRect'], 'one point draws nothing');
 });
 
@@ -312,7 +314,7 @@ test('failures: a hostile name stays text, rows can be unticked, the retry sends
     { src: '/w/b', dst: '/v/b', status: 'failed', size: 1, error: null },
     { src: '/w/c', dst: '/v/c', status: 'failed', size: 1, error: 'Disk full' },
   ];
-  J.onDone({ id, op: 'copy', verify: 'xxh3', cancelled: false, doneFiles: 10, skipped: 0, verified: 7, failed });
+  E.onDone({ id, op: 'copy', verify: 'xxh3', cancelled: false, doneFiles: 10, skipped: 0, verified: 7, failed });
   await settle();
   assert.deepEqual(toasts(), [], 'failures are told in the dialog, not in toasts');
   const d = dialog();
@@ -339,7 +341,7 @@ test('failures: a hostile name stays text, rows can be unticked, the retry sends
 
   // a move says what it left behind; clearing every row and retrying only closes
   const moveId = await startTransfer({ op: 'move', sources: ['/w/a.txt'], dest: '/v', conflict: 'older' });
-  J.onDone({ id: moveId, op: 'move', verify: null, cancelled: false, doneFiles: 1, skipped: 0, verified: 0, failed: failed.slice(1, 2) });
+  E.onDone({ id: moveId, op: 'move', verify: null, cancelled: false, doneFiles: 1, skipped: 0, verified: 0, failed: failed.slice(1, 2) });
   await settle();
   assert.match(dialog().querySelector('.hint').textContent, /; folders containing failed files were left in place\./);
   const all = dialog().querySelector('thead input.all');
@@ -355,8 +357,8 @@ test('failures: a hostile name stays text, rows can be unticked, the retry sends
 
 test('a failed pack job offers only Close; its file list is titled Pack and says when the job finished', async () => {
   await page();
-  const card = J.trackJob(500, 'pack', '');
-  J.onProgress(report({ id: 500, op: 'pack', state: 'running', files: [rec('/v/x.zip', 'done')] }));
+  const card = E.trackJob(500, 'pack', '');
+  E.onProgress(report({ id: 500, op: 'pack', state: 'running', files: [rec('/v/x.zip', 'done')] }));
   click(card.el.querySelector('[data-a="details"]'));
   const list = dialog();
   assert.equal(list.querySelector('h2').textContent, 'Pack — file list');
@@ -364,14 +366,14 @@ test('a failed pack job offers only Close; its file list is titled Pack and says
   assert.equal(list.querySelector('tbody tr').className, 'st-done');
   assert.equal(list.querySelector('tbody td.path').title, '/v/x.zip → /dst/x.zip');
 
-  J.onDone({ id: 500, op: 'pack', verify: null, cancelled: false, doneFiles: 1, skipped: 0, verified: 0,
+  E.onDone({ id: 500, op: 'pack', verify: null, cancelled: false, doneFiles: 1, skipped: 0, verified: 0,
     failed: [rec('/v/x.zip', 'failed', 'No space left on device (os error 28)')] });
   await settle();
   const failures = dialog();
   assert.equal(failures.querySelector('h2').textContent, '1 item(s) could not be packed');
   assert.deepEqual([...failures.querySelectorAll('.buttons button')].map((b) => b.textContent), ['Close']);
   failures.querySelector('.buttons button').click();
-  await new Promise((r) => setTimeout(r, J.FILE_LIST_DELAY_MS + 50));
+  await new Promise((r) => setTimeout(r, M.FILE_LIST_DELAY_MS + 50));
   assert.equal(dialog(), list, 'the file list stays open');
   assert.equal(list.querySelector('.count').textContent, '1 file(s) · job finished');
   closeDialogs();
@@ -379,8 +381,8 @@ test('a failed pack job offers only Close; its file list is titled Pack and says
 
 test('a cancelled job without failures tells only that', async () => {
   await page();
-  J.trackJob(600, 'copy', '');
-  J.onDone({ id: 600, op: 'copy', verify: null, cancelled: true, doneFiles: 3, skipped: 0, verified: 0, failed: [] });
+  E.trackJob(600, 'copy', '');
+  E.onDone({ id: 600, op: 'copy', verify: null, cancelled: true, doneFiles: 3, skipped: 0, verified: 0, failed: [] });
   await settle();
   assert.deepEqual(toasts(), [{ text: 'Operation cancelled', error: false }]);
   assert.equal(modalStack.length, 0);

@@ -14,7 +14,7 @@ import { setActive } from '../../ui/app/panels/active.js';
 import { renderRows, rowRange, statusText, setCursor, moveSelection } from '../../ui/app/panels/rows.js';
 import { render } from '../../ui/app/panels/frame.js';
 import { loadDir, refresh, dirChanged, CHANGE_DELAY_MS, setSort } from '../../ui/app/panels/load.js';
-import { applySort, countsOf } from '../../ui/app/panels/sort.js';
+import { applySort, countsOf } from '../../ui/app/panels/tabview.js';
 import { quickSearchFind, quickSearchKey } from '../../ui/app/panels/quicksearch.js';
 import { chipsFor, toggleChip } from '../../ui/app/panels/filterbar.js';
 import { openFilter, setFilter } from '../../ui/app/panels/filter.js';

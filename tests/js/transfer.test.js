@@ -16,7 +16,7 @@ const { registerFeatures } = await import('../../ui/app/wiring/features.js');
 const { settings } = await import('../../ui/app/base/settings.js');
 const ops = await import('../../ui/app/features/files/fileops.js');
 const TO = await import('../../ui/app/base/transfer.js');
-const J = await import('../../ui/app/features/jobs/jobs.js');
+const J = await import('../../ui/app/features/jobs/model.js');
 const dnd = await import('../../ui/app/panels/dnd.js');
 
 registerFeatures();

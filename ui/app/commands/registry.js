@@ -14,9 +14,10 @@ const bindings = new Map();
 const isText = (v) => typeof v === 'string' && v !== '';
 
 /**
- * Adds one command: `name` (unique), `label` (the palette's text), `run` (its action; no
- * argument, may be asynchronous) and `keys` (key names as keyName() writes them, none by
- * default). A name or key that is taken already is a mistake of the page and throws.
+ * Adds one command: `name` (unique), `label` (the palette's text), `run` (its action, may be
+ * asynchronous; it is given what the caller of run() hands on, nothing from a key, a button or
+ * a menu) and `keys` (key names as keyName() writes them, none by default). A name or key
+ * that is taken already is a mistake of the page and throws.
  */
 export function registerCommand({ name, label, run: action, keys = [] }) {
   if (!isText(name)) throw new Error('a command needs a name');
@@ -57,14 +58,16 @@ export function keyMap() {
 }
 
 /**
- * Runs the command `name`: closes any open menu first, and shows a failure of the command's
- * asynchronous work as an error toast. A name that is not registered does nothing.
+ * Runs the command `name` with `args` (a feature can so run another's command on a thing of
+ * its own, as find does the viewer on a hit): closes any open menu first, and shows a failure
+ * of the command's asynchronous work as an error toast. A name that is not registered does
+ * nothing.
  */
-export function run(name) {
+export function run(name, ...args) {
   const command = commands.get(name);
   if (!command) return Promise.resolve();
   closeMenu();
   return Promise.resolve()
-    .then(() => command.run())
+    .then(() => command.run(...args))
     .catch((e) => toast(e, true));
 }

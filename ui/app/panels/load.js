@@ -8,13 +8,13 @@ import { settings } from '../base/settings.js';
 import { stamp } from '../base/util.js';
 import { toast } from '../kit/toast.js';
 import { panes, view, T, cursorEntry, newTab } from './model.js';
-import { applySort, prepareNameFilter, wantedCursorName } from './sort.js';
+import { applySort, prepareNameFilter, wantedCursorName } from './tabview.js';
 import { renderRows, ensureVisible, updateChrome } from './rows.js';
 import { render } from './frame.js';
 import { saveState } from './store.js';
 import { cursorMoved, visited } from './events.js';
 
-/** Listings at least this long get their name filter's index made ahead (see sort.js). */
+/** Listings at least this long get their name filter's index made ahead (see tabview.js). */
 const PREPARE_FILTER_FROM = 5000;
 
 /** Quiet period after the last "dir-changed" of a panel before it is listed again. */

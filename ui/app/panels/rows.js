@@ -5,7 +5,7 @@
 // into sight, taking the elements of those that left it.
 import { ROW_H, fmtDate, fmtSize, modeStr, splitExt, ICON_DIR, ICON_FILE, ICON_UP, $ } from '../base/util.js';
 import { T, P, UP_ENTRY } from './model.js';
-import { countsOf } from './sort.js';
+import { countsOf } from './tabview.js';
 import { unsafeText } from './archive.js';
 import { settings } from '../base/settings.js';
 import { appWindow } from '../base/bridge.js';

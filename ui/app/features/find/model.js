@@ -106,3 +106,14 @@ export function hitPlace(path) {
   if (cut < 0) return { dir: '/', name: path };
   return { dir: cut === 0 ? '/' : path.slice(0, cut), name: path.slice(cut + 1) };
 }
+
+/**
+ * The index N (d = 1) or P (d = -1) steps to in the viewer from hit `from`: the nearest hit
+ * in that direction that is not a folder, or -1 when there is none. It never wraps.
+ */
+export function fileHitFrom(f, from, d) {
+  for (let i = from + d; i >= 0 && i < f.hits.length; i += d) {
+    if (!f.hits[i].isDir) return i;
+  }
+  return -1;
+}

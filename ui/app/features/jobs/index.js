@@ -1,6 +1,6 @@
 // The job panel feature: no commands of its own; it makes a card for every job another feature
 // starts, and follows the back end's job events.
-import { followJobs, wireJobs } from './jobs.js';
+import { followJobs, wireJobs } from './events.js';
 
 export function register() {
   followJobs();

@@ -1,8 +1,9 @@
-// The viewer (F3): a wide dialog showing the file under the cursor as text, as a hexadecimal
-// dump or as an image, stepping through the folder's files with N and P. F3 on a folder
-// counts it instead and says its size in a toast. Every load asks the back end anew; only the
-// newest load may fill the dialog, so answers that arrive out of order never show a file the
-// viewer has already left.
+// The viewer (F3): a wide dialog showing a file as text, as a hexadecimal dump or as an image,
+// stepping through the files around it with N and P. For the panel cursor's file those are the
+// folder's files, and the panel's cursor follows; another feature hands in a file of its own
+// with its own steps (find: the hits). F3 on a folder counts it instead and says its size in
+// a toast. Every load asks the back end anew; only the newest load may fill the dialog, so
+// answers that arrive out of order never show a file the viewer has already left.
 import { invoke } from '../../base/bridge.js';
 import { esc, join, stamp } from '../../base/util.js';
 import { modal } from '../../kit/dialog.js';
@@ -15,7 +16,19 @@ import { VIEWER_HINT, sizeToastText, stepTarget, viewerKeyAction } from './previ
 
 const CLOSE_BUTTON = 3;
 
-/** The command `view`: the viewer for a file, the size of a folder, nothing for ".." or none. */
+/**
+ * The command `view`: the viewer on a file another feature hands in ({title, path, step}, see
+ * viewFile), else on the panel cursor's entry.
+ */
+export async function view(file) {
+  if (file) {
+    viewFile(file);
+    return;
+  }
+  await viewCursor();
+}
+
+/** The viewer for the cursor's file, the size of a folder, nothing for ".." or none. */
 export async function viewCursor() {
   const pane = P();
   const entry = cursorEntry(pane);
@@ -24,7 +37,27 @@ export async function viewCursor() {
     await folderSize(pane, entry);
     return;
   }
-  openViewer(pane, entry);
+  viewFile(panelFile(pane, entry));
+}
+
+/** A file of a panel to view: its name as the title; N and P step the panel's cursor. */
+function panelFile(pane, entry) {
+  return {
+    title: entry.name,
+    get path() {
+      return join(T(pane).path, entry.name);
+    },
+    step: (d) => panelStep(pane, d),
+  };
+}
+
+/** Moves the panel's cursor to the next (1) or previous (-1) file: that file, or null for none. */
+function panelStep(pane, d) {
+  const tab = T(pane);
+  const i = stepTarget(tab.entries, tab.cursor, d);
+  if (i < 0) return null;
+  setCursor(pane, i);
+  return panelFile(pane, tab.entries[i]);
 }
 
 /** Counts a folder (its row shows the size) and says its size. */
@@ -32,10 +65,14 @@ async function folderSize(pane, entry) {
   toast(sizeToastText(entry.name, await countFolder(pane, entry)));
 }
 
-function openViewer(pane, entry) {
-  const v = { pane, current: entry, hex: false, wrap: false, seq: 0, el: null, body: null };
+/**
+ * Opens the viewer on `file`: {title, path, step(d)}, where step moves to the next (1) or
+ * previous (-1) file and answers it, or null when there is none.
+ */
+function viewFile(file) {
+  const v = { file, hex: false, wrap: false, seq: 0, el: null, body: null };
   return modal({
-    title: entry.name,
+    title: file.title,
     wide: true,
     body: `<div class="viewer-body"></div><div class="viewer-hint">${esc(VIEWER_HINT)}</div>`,
     buttons: [
@@ -58,9 +95,8 @@ function openViewer(pane, entry) {
 /** Asks for the current file's preview; an answer that a later load overtook is dropped. */
 async function load(v) {
   const seq = ++v.seq;
-  const name = v.current.name;
-  v.el.querySelector('h2').textContent = name;
-  const path = join(T(v.pane).path, name);
+  v.el.querySelector('h2').textContent = v.file.title;
+  const path = v.file.path;
   let html;
   let image = false;
   try {
@@ -82,19 +118,17 @@ async function load(v) {
 
 async function openExternally(v) {
   try {
-    await invoke('open_path', { path: join(T(v.pane).path, v.current.name) });
+    await invoke('open_path', { path: v.file.path });
   } catch (e) {
     toast(e, true);
   }
 }
 
-/** Moves the panel's cursor to the next (1) or previous (-1) file and shows it. */
+/** Shows the next (1) or previous (-1) file, if there is one. */
 function step(v, d) {
-  const tab = T(v.pane);
-  const i = stepTarget(tab.entries, tab.cursor, d);
-  if (i < 0) return;
-  setCursor(v.pane, i);
-  v.current = tab.entries[i];
+  const next = v.file.step(d);
+  if (!next) return;
+  v.file = next;
   load(v);
 }
 

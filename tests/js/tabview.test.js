@@ -2,7 +2,8 @@
 // stability, filters, and the fast keyed sort agreeing with the collator.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { applySort, compareFor, filterMatcher, passesFilter, plainNameMatcher, plainTypeMatcher, sortEntries, wantedCursorName } from '../../ui/app/panels/sort.js';
+import { applySort, compareFor, sortEntries, wantedCursorName } from '../../ui/app/panels/tabview.js';
+import { filterMatcher, passesFilter, plainNameMatcher, plainTypeMatcher } from '../../ui/app/panels/filtermatchers.js';
 import { filterRegex, nameRegex } from '../../ui/app/base/mask.js';
 import { newTab, UP_ENTRY } from '../../ui/app/panels/model.js';
 import { splitExt } from '../../ui/app/base/util.js';
