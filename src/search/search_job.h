@@ -88,7 +88,9 @@ struct SearchTask {
   std::function<void()> before_statuses;  // tests: runs before a group's statuses are read
 };
 
-// The command's work. tuning_interval replaces the flush interval (tests).
+// The command's work, run on the thread that runs the command (the window's thread in the
+// program); the search itself runs on a detached thread of its own. flush_interval sets
+// SearchTask::flush_interval; every caller keeps the default.
 Result<uint64_t> start_search_job(const AppHandle& app, jobs::Jobs& jobs, const SearchRequest& request,
                                   std::chrono::steady_clock::duration flush_interval = SEARCH_FLUSH_INTERVAL);
 
