@@ -3,6 +3,7 @@
 // "brevane" in the configuration and cache folders, the former application identifier's
 // folder in the data folder. Nothing is ever created, merged or copied; every failure is
 // ignored and start-up goes on.
+// Runs once on the main thread at start-up, before any other thread of the program exists.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,6 +4,10 @@
 // writes, packs, and ends with one record for the new archive ("done", or "failed" with
 // the error's text; none when cancelled) and "job-done". Events carry the op "pack" and
 // the phase "packing".
+//
+// start_pack_job runs on the user-interface thread (pack_files is a UI command) and answers
+// at once; run_pack_job is the body of the job's own detached thread (jobs/job_thread.h).
+// A packing that fails is the job's "failed" record, never an answer to the command.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
 // The record signatures of the zip format, shared by the reader and the writer.
+// Constants only; any thread.
 #include <cstdint>
 
 namespace dorvane::archive::zip {

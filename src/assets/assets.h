@@ -2,6 +2,8 @@
 // The page's six files, built into the program brotli-compressed, and the content
 // security policy under which the page runs. The table is generated at build time from
 // ui/ by tools/embed_assets.
+// Any thread: the table is constant and decoding keeps no state. An unknown key finds
+// nothing and stored data that does not decode gives none; nothing else fails.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
 // The generated table of embedded page files (written at build time by tools/embed_assets).
+// Constant data, read from any thread.
 #include "assets/assets.h"
 
 namespace dorvane::assets::table {

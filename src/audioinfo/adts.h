@@ -3,6 +3,8 @@
 // from the first frame header, the duration from the frames' block counts. The frames of
 // the first 1 MiB are walked; a longer stream's length is extrapolated from their average
 // size (as a bitrate estimate), so no more than that is ever read.
+// Runs on the calling thread (audio_info's task thread, through probe.h), on a source that
+// belongs to it. Fails with the source's read error, or when no frame starts the stream.
 #include <cstdint>
 
 #include "audioinfo/source.h"

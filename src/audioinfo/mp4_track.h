@@ -4,6 +4,8 @@
 // and rate that entry declares, and the track's exact length from its media header. Walks
 // moov/trak/mdia/minf/stbl/stsd by seeking; reads only box headers, the handler type, the
 // media header and at most 4 KiB of the sample description.
+// Runs on the calling thread (audio_info's task thread, through probe.h); fails only when a
+// read or seek of the source fails.
 #include <cstdint>
 #include <optional>
 #include <string>

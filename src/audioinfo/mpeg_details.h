@@ -4,6 +4,7 @@
 // mode, and the LAME-style encoder tag with its gapless values. Looks only at the start of
 // the stream (at most 256 KiB, plus 64 KiB past a long ID3v2 tag) and never walks the
 // frames. Malformed data only leaves rows out; a failing read or seek is the only error.
+// Runs on the calling thread (audio_info's task thread, through probe.h).
 #include <string>
 #include <string_view>
 

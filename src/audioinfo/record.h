@@ -2,6 +2,7 @@
 // AudioInfo, the answer of audio_info: what the container and codec are, the stream's
 // numbers and the further facts as rows. Plain data; to_json writes the keys in the order
 // the page expects, and known turns a reader's figure into one of the optional numbers.
+// Any thread; nothing here fails.
 #include <algorithm>
 #include <cstdint>
 #include <limits>

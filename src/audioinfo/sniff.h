@@ -3,6 +3,8 @@
 // part): magic numbers after an optional ID3v2 tag, the first Ogg packet's signature, and
 // for raw MPEG audio and ADTS two frame headers that agree, so that arbitrary binary data
 // is not taken for a stream. Reads at most two 64 KiB blocks. Fails only when a read does.
+// sniff_audio_format runs on the calling thread (audio_info's task thread, through
+// probe.h); the checks of bytes in memory are pure and safe on any thread.
 #include <cstdint>
 #include <string_view>
 

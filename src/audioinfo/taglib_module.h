@@ -3,6 +3,12 @@
 // is a module of its own, dorvane-taglib.so, opened on the first such request: linked to the program, TagLib would be
 // loaded and relocated at every start and stay resident all day. The module and the program are built together; the
 // version and the size of the facts guard against a stale module left beside a newer program.
+//
+// The module is opened once, on the task thread of the first audio_info that needs it (other
+// first requests wait for that opening); its read runs on each caller's thread and calls
+// share nothing. A module that is missing, cannot be opened or belongs to another build
+// fails every read through it with "cannot read {format} files: {reason}"; the rest of the
+// program runs on without it.
 #include <cstddef>
 #include <string>
 #include <vector>

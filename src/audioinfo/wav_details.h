@@ -10,6 +10,8 @@
 // Oversized, odd-sized and unknown chunks are passed over. A failing read or seek fails
 // (the system's text), as does a chunk that the file cuts short ("unexpected end of file");
 // a header that cannot be read whole ends the walk normally.
+//
+// Runs on the calling thread (audio_info's task thread, through probe.h).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,6 +2,8 @@
 // Reading a command's arguments from its payload, with the refusal texts the page shows:
 // "invalid args `{key}` for command `{command}`: {detail}". Each reader returns the
 // finished refusal text as its error.
+// Runs on the thread its command runs on (the user-interface thread for a UI command, a task
+// thread for a task command; see dispatcher.h); reading a path may read the disk.
 #include <cstdint>
 #include <functional>
 #include <optional>

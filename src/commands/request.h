@@ -2,6 +2,11 @@
 // One call of a command by the page, as the shell hands it to the dispatcher, and the
 // exactly-once reply. A Reply that goes out of scope unanswered rejects the call, so a
 // request can never leave the page waiting.
+//
+// A request arrives on the thread that received the page's message (the user-interface
+// thread, in the window) and travels whole with its command, so a Reply is answered or
+// dropped on the user-interface thread or on a task thread. A Responder accepts either; the
+// window's hands the answer on to the user-interface thread.
 #include <atomic>
 #include <memory>
 #include <optional>

@@ -2,6 +2,7 @@
 // What every command and background thread may reach of the running program. The objects
 // pointed to are created once at start-up and never destroyed: detached job, watcher and
 // audio threads may still run while main returns.
+// Copied freely and read from any thread; each object says which threads may use it.
 #include <string>
 #include <vector>
 

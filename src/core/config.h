@@ -2,6 +2,7 @@
 // The program's identity. The application identifier names the session-bus name and the
 // web view's data folder, and the page origin keys the page's stored state: neither may
 // ever change.
+// Constants; any thread.
 #include <string_view>
 
 namespace dorvane {

@@ -1,6 +1,7 @@
 #pragma once
 // Writing JSON text directly, for answers too large to build as a JSON tree first (a
 // listing of a million entries). The input must be valid UTF-8.
+// Pure; any thread; never fails.
 #include <cstdint>
 #include <string>
 #include <string_view>

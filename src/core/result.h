@@ -1,6 +1,7 @@
 #pragma once
 // Errors travel as values. The error is the finished text that the page shows to the
 // user unchanged, because those texts are part of the contract with the page.
+// Plain values; any thread.
 #include <expected>
 #include <string>
 

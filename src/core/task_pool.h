@@ -3,6 +3,8 @@
 // programs, so the pool is never smaller than eight threads: a folder size over a huge
 // tree and two listings of a dead network mount must not hold up a third listing.
 // The threads are never joined; the pool lives until the process ends.
+// submit may be called from any thread (the dispatcher calls it on the user-interface thread)
+// and never fails; the constructor throws std::system_error when a thread cannot start.
 #include <condition_variable>
 #include <deque>
 #include <functional>

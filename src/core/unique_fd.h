@@ -1,6 +1,7 @@
 #pragma once
 // A file descriptor that closes itself. Every descriptor this program opens is
 // close-on-exec, so children started meanwhile never inherit it.
+// One owner at a time, on any thread; an error from closing is ignored.
 #include <unistd.h>
 
 #include <utility>

@@ -3,6 +3,7 @@
 // (Unicode's "substitution of maximal subparts") becomes one U+FFFD. So "\xE2\x82" gives
 // one replacement character, "\xC0\xAF" two. Paths stay bytes inside the back end; only
 // texts shown to the page are repaired.
+// Pure functions; any thread; they never fail.
 #include <string>
 #include <string_view>
 

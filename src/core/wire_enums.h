@@ -1,6 +1,7 @@
 #pragma once
 // The enumerations that cross the bridge, with their wire names. Wire names match
 // exactly, letter case included.
+// Constant tables, read from any thread; a wire name that is not known parses to none.
 #include <array>
 #include <optional>
 #include <string_view>

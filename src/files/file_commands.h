@@ -1,6 +1,9 @@
 #pragma once
 // The plain file commands. Each takes the path texts as the page sent them and
 // normalises them itself; errors are the finished texts the page shows.
+// Each is the work of a task command (dir_size, delete_paths, rename_path, create_file,
+// make_dir, existing_dirs) and runs on a task thread; calls share nothing but the lock of
+// rename.h.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // Small pieces shared by the listing, the file commands and find files: the refusal of path
 // texts that no system call can take (and the owned descriptor they all use), and the split
 // of a long run of status reads among a few threads.
+// Any thread; nothing here keeps state.
 #include <cstddef>
 #include <functional>
 #include <optional>

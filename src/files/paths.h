@@ -2,6 +2,8 @@
 // Path texts from the page and the command line, and where the user's folders are.
 // Paths are byte strings. Nothing here touches the disk or keeps state; every lookup
 // reads the environment (and, for the home folder, the account database) anew.
+// Any thread (the account database is read with getpwuid_r). Nothing fails: a folder that
+// cannot be determined is none.
 #include <optional>
 #include <string>
 #include <string_view>

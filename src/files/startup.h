@@ -1,6 +1,11 @@
 #pragma once
 // The location named on a command line: the folder to show and the entry to put the
 // cursor on. Used for the first launch (asked by the page) and for second launches.
+//
+// The page's startup_path reads the first launch's location on the user-interface thread;
+// handle_second_instance runs on the session bus's thread (shell/single_instance.h) and
+// posts the raise to the user-interface thread. Nothing fails: a command line that names no
+// folder gives none, and a raise or an event that cannot be sent is forgotten.
 #include <functional>
 #include <optional>
 #include <string>

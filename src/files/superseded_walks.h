@@ -3,6 +3,9 @@
 // cursor; when the cursor moves on, its next count (numbered higher) abandons the walk it
 // left, which then stops at its next step and frees its task thread, instead of keeping the
 // new folder's count waiting behind a walk over a tree nobody looks at any more.
+//
+// Thread-safe: the task threads of the dir_size command start and finish walks under one
+// lock, and a walk reads its flag without it. Nothing here fails.
 #include <atomic>
 #include <cstdint>
 #include <memory>

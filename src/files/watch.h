@@ -2,6 +2,10 @@
 // Folder watching: one watcher per panel, each with its own inotify instance and thread;
 // any change in the watched folder other than a pure access emits "dir-changed" with the
 // panel's id.
+//
+// watch_dir runs on the user-interface thread (watch_dir is a UI command) under the
+// watchers' lock; each watcher's reports arrive on that watcher's own thread. A watch that
+// cannot be made fails with the watcher's text (watcher.h).
 #include <functional>
 #include <map>
 #include <memory>

@@ -7,6 +7,11 @@
 // only marks that state as stopping and wakes the thread; it never waits for it. The
 // thread checks the mark before every report, so once the Watcher is gone no new report
 // is delivered, and the descriptors are closed by whichever side lets go last.
+//
+// The Watcher is made, given its watches and dropped on its owner's thread (the
+// user-interface thread, through watch.h); the callback runs on the watcher's thread. A
+// failed read of the instance reaches the callback as an Error report; making the instance
+// or a watch fails with the system's text.
 #include <sys/inotify.h>
 
 #include <cstdint>

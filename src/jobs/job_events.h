@@ -1,6 +1,8 @@
 #pragma once
 // The two events of copy, move, pack and extract jobs, "job-progress" and "job-done", and
 // the per-file record both carry. Key order is part of the contract with the page.
+// Built and sent on the job's own thread (on the starting thread when the job's thread
+// cannot start); the sink keeps the order whatever thread sends.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -4,6 +4,10 @@
 // "job-done". An exception from the counting or the body is turned into a "failed"
 // record, and the job always leaves the registry: an entry left behind would hold its
 // devices for the rest of the run.
+//
+// start_job_thread runs on the thread of the command that starts the job (the
+// user-interface thread, or a task thread for unpack_archive); run_job_life runs on the
+// job's own detached thread.
 #include <functional>
 #include <string>
 

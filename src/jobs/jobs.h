@@ -6,6 +6,12 @@
 //
 // Locks: the registry lock guards the queue order and the entries; each JobControl has its
 // own lock for its flags. No code path holds both at once.
+//
+// Any thread: a job registers on the thread of the command that starts it (the
+// user-interface thread, or a task thread for unpack_archive), and waits for its turn and
+// leaves on its own thread; cancel_job, pause_job and move_job come from the user-interface
+// thread, which also cancels every job and waits for them as the window closes. Nothing
+// here fails: an id without an entry is ignored.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

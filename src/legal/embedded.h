@@ -1,5 +1,6 @@
 #pragma once
 // The texts and the document built into the program, fixed when it is built.
+// Constant data; any thread.
 #include <string_view>
 
 namespace dorvane::legal {

@@ -1,9 +1,9 @@
 #pragma once
 // The built-in legal texts, the first-start disclaimer marker and the user guide.
 //
-// All of it runs on the user-interface thread. Errors are the system's error text without
-// a path ("Not a directory (os error 20)"), except those of the opener, passed on as it
-// gives them.
+// All of it runs on the user-interface thread, except open_user_guide, which waits for the
+// opener and so runs on a task thread. Errors are the system's error text without a path
+// ("Not a directory (os error 20)"), except those of the opener, passed on as it gives them.
 #include <optional>
 #include <string>
 #include <string_view>

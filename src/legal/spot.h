@@ -1,5 +1,8 @@
 #pragma once
 // Opening the folder of a Spot and the files in it, for the marker and the guide copy.
+// Runs on the caller's thread: the user-interface thread for the disclaimer marker, a task
+// thread for the guide. Failures are the system's text without a path (open_spot) or -1 with
+// errno set (open_in_spot).
 #include <string_view>
 
 #include "core/result.h"

@@ -1,11 +1,11 @@
 #pragma once
-// Find files: the command start_search and the search thread. The command compiles the
-// patterns, registers the search as a job (no devices: it never waits and never blocks
-// another job), starts a detached thread and answers the id at once. The thread walks the
-// tree, sends its hits in batches ("search-result", at most one per flush interval while
-// hits keep coming), one final batch with an empty `current`, leaves the registry and
-// sends "search-done". cancel_job stops it at the next entry, or between two reads of a
-// file being searched.
+// Find files: the command start_search and the search thread. The command, a UI command
+// run on the user-interface thread, compiles the patterns, registers the search as a job
+// (no devices: it never waits and never blocks another job), starts a detached thread and
+// answers the id at once. The thread walks the tree, sends its hits in batches
+// ("search-result", at most one per flush interval while hits keep coming), one final
+// batch with an empty `current`, leaves the registry and sends "search-done". cancel_job
+// stops it at the next entry, or between two reads of a file being searched.
 //
 // The hits of a name search (no content) wait in a group, in walk order, until a flush is
 // due, the group is full or the walk ends. A full group has its statuses read on another
@@ -88,7 +88,8 @@ struct SearchTask {
   std::function<void()> before_statuses;  // tests: runs before a group's statuses are read
 };
 
-// The command's work. tuning_interval replaces the flush interval (tests).
+// The command's work. flush_interval sets SearchTask::flush_interval; every caller keeps
+// the default (tests that need another interval set it on a prepared task).
 Result<uint64_t> start_search_job(const AppHandle& app, jobs::Jobs& jobs, const SearchRequest& request,
                                   std::chrono::steady_clock::duration flush_interval = SEARCH_FLUSH_INTERVAL);
 

@@ -1,6 +1,7 @@
 #pragma once
 // WebDriver control of the view, for the end-to-end tests. Compiled only into executables
 // built with DORVANE_AUTOMATION (the test build); the released program has none of it.
+// User-interface thread, before the loop runs; nothing here fails.
 namespace dorvane::shell {
 
 class Shell;

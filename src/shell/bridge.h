@@ -3,6 +3,10 @@
 // its one frozen global `window.__dorvane`, and the handling of each message the page posts
 // through it. Every message is answered exactly once, through a Responder, with either a
 // JSON value or an error text; the transport wraps them as {"ok":value} or {"err":"text"}.
+//
+// handle_bridge_message and WindowOps run on the user-interface thread; a task command's
+// answer comes later from a task thread, through the Responder. Every failure is an error
+// text in the answer (a malformed message, an unknown command, a refused argument).
 #include <memory>
 #include <string>
 #include <string_view>

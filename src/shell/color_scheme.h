@@ -2,6 +2,7 @@
 // Follows the desktop's light or dark preference from the settings portal, so that the
 // page's prefers-color-scheme matches the desktop. Without a portal nothing changes and
 // nothing is reported.
+// User-interface thread: the portal's answer and its change signal are handled there too.
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace dorvane::shell {

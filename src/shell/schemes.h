@@ -5,6 +5,11 @@
 // Both are registered secure (the page is a secure context, so fetching audio is not mixed
 // content) and CORS-enabled (WebKit hands top-level loads of a custom scheme to its handler
 // only then, and the page fetches "audio" across schemes).
+//
+// Requests arrive on the user-interface thread and every answer is handed to the web view
+// there; the audio server answers from threads of its own, and its answers are posted back.
+// Failures are answers: 403 for a view that does not show our page, 404 for what is not
+// there or cannot be served, 500 for a built-in file that does not decode.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -4,6 +4,12 @@
 // finds the name taken, hands its command line and working folder over and ends.
 //
 // Only GIO is used here, so this works (and is tested) without a display.
+//
+// claim_instance runs on the main thread at start-up, before GTK, and blocks it on the bus
+// (and, while a closing instance leaves, for up to 15 s); the forwarded calls are served on
+// a bus thread of its own, which runs the ForwardHandler. mark_instance_closing may be
+// called from any thread (the window calls it on the user-interface thread). No bus, or a
+// name that cannot be taken, is no failure: the program then runs alone.
 #include <functional>
 #include <optional>
 #include <string>

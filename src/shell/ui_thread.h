@@ -1,6 +1,7 @@
 #pragma once
 // Work for the user-interface thread, i.e. the thread that runs the GLib default main
 // context (the GTK loop). Every GTK, WebKit and JavaScriptCore object is touched there only.
+// post_to_ui and invoke_on_ui may be called from any thread and never fail.
 #include <functional>
 
 #include "core/ui_invoker.h"

@@ -5,6 +5,10 @@
 // "dorvane-{uid}", created with mode 0700, opened without following links, and used only
 // when it is a real folder owned by this user with mode 0700. Files inside it are opened
 // relative to its descriptor with O_NOFOLLOW.
+//
+// Runs on the caller's thread and keeps no state: the user-interface thread for the
+// disclaimer marker, a task thread for the user guide and the member cache. Errors are
+// finished texts.
 #include <string>
 #include <string_view>
 

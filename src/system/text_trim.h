@@ -2,6 +2,7 @@
 // Trimming by Unicode's White_Space property, for values read from files and other
 // programs (the desktop's terminal setting, the disclaimer marker). The input must be
 // valid UTF-8; the result is a view into it.
+// Pure; any thread; never fails.
 #include <string_view>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // What happens when something already exists where a copy is to be written: the job's
 // conflict policy, after two refusals that hold under every policy (the target is the
 // source itself; the target is an entry this job created under another name).
+// Runs on the job's thread (engine.h). A conflict that cannot be settled is an Error outcome
+// with its CopyError, for the engine to record.
 #include <sys/stat.h>
 
 #include <cstdint>

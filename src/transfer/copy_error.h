@@ -1,6 +1,7 @@
 #pragma once
 // Errors inside the copy engine: a text for the record and a kind that decides whether a
 // failed file is copied again.
+// Plain values; any thread.
 #include <string>
 #include <string_view>
 

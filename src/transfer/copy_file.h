@@ -1,6 +1,11 @@
 #pragma once
 // Copying one entry that is not a folder: a regular file in chunks (pausable, cancellable,
 // retried, optionally verified by digest), a link recreated, a special file passed over.
+//
+// Runs on the job's thread (engine.h). The check of a verified copy may run on the verify
+// pipeline's workers (verify_pipeline.h), but its record is made back on the job's thread
+// by settle_check. A file that cannot be copied after its retries is recorded "failed" with
+// the error's text; the helpers give a CopyError.
 #include <sys/stat.h>
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 #pragma once
 // The running digest of a verified copy: XXH3-128, SHA-256 or BLAKE3, whichever the job
 // chose. Digests are only compared, never shown.
+// A hasher belongs to one thread: the job's, or a verify worker's. Making one throws when its
+// digest cannot be had: std::runtime_error when SHA-256's library cannot be opened,
+// std::bad_alloc when no XXH3 state can be made.
 #include <cstddef>
 #include <memory>
 #include <string_view>

@@ -2,6 +2,10 @@
 // The body of every copy or move job once its turn has come (and the last step of an
 // extract job): each item's target, the refusals, a move by one rename where it can be
 // done so, else a copy of the tree and, for a move, the removal of what was copied.
+//
+// Runs on the job's own thread (jobs/job_thread.h): a copy or move job's, or an extract
+// job's for its move into place. run_transfer answers nothing: each failure is recorded
+// where it happens, and once the job is cancelled the run stops.
 #include <sys/stat.h>
 
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 // Small file-system helpers of the copy engine, on raw system calls that report errno.
+// No state; any thread (the copy engine calls them on its job's thread). Failures are errno
+// values; walk_tree gives an entry whose status cannot be read with a null status, and
+// count_tree counts what it can read.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -3,7 +3,8 @@
  * (xxh3_kernel.c): "base" for any processor of the architecture, "avx2" on x86-64 only.
  * Debian's libxxhash is built for the baseline processor alone, which leaves XXH3 at well
  * under half the speed the machine allows; digest.cpp picks the set at run time. A state
- * made by one set must only be given to the functions of that set. */
+ * made by one set must only be given to the functions of that set. Any thread; a state
+ * belongs to one thread at a time, and create gives NULL when no memory is left. */
 #include <stddef.h>
 
 #ifdef __cplusplus

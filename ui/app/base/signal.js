@@ -1,6 +1,7 @@
 // One announcement that any number of listeners can follow: the way a lower module tells the
 // modules above it that something happened, without importing them. The module that owns a
-// signal emits it; modules above subscribe at start-up and keep the function that stops it.
+// signal emits it; modules above subscribe at start-up and stay subscribed for the page's
+// life (only tests use the function subscribe answers, to stop listening).
 
 /**
  * A new signal: subscribe(fn) adds a listener and answers the function that removes it;

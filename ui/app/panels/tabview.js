@@ -329,7 +329,7 @@ function filterHits(list, matcher, mode) {
 
 /**
  * Prepares what a filter on the tab's listing will search, so that the first letter typed
- * finds it made: the shell calls this once the folder is on screen.
+ * finds it made: panels/load.js calls this for a big folder once its rows are on screen.
  */
 export function prepareNameFilter(tab) {
   nameText(tab.raw);
