@@ -1,6 +1,7 @@
 // Listing and extraction against the reference tools, in one run on one corpus: zip
 // against unzip and bsdtar; tar.gz and a tar.xz in blocks (made by xz -T0, as large
-// archives are) against GNU tar. "extract" is run_extract on an archive not listed before
+// archives are) against GNU tar; a 7z (read through the 7-Zip program) against running that
+// program itself on it, with the listing options we pass it. "extract" is run_extract on an archive not listed before
 // (one pass); "unpack" lists it first and then extracts, as the window's unpack does.
 //
 // Every timed run is a fresh process: ours is this program in one of its --*-once modes,
@@ -119,9 +120,11 @@ int main(int argc, char** argv) {
     }
   }
   if (sh(fmt::format("cd '{}' && tar -cf - corpus | xz -T0 -6 > corpus.tar.xz", base)) != 0) return 1;
+  // The 7z of the files alone (the logs would make its runs the xz codec's figure).
+  if (sh(fmt::format("cd '{}' && 7z a -bd -bso0 -mx=5 corpus.7z corpus '-xr!logs' >/dev/null", base)) != 0) return 1;
   std::printf("tar.xz: %d files and %d MiB of logs, blocks made by xz -T0\n", files, xz_mib);
   const std::string zip = base + "/corpus.zip", tgz = base + "/corpus.tar.gz", txz = base + "/corpus.tar.xz",
-                    out = base + "/out";
+                    sz = base + "/corpus.7z", out = base + "/out";
 
   std::map<std::string, std::vector<double>> t;
   // The zip listing takes tens of milliseconds, about what starting a process costs and
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     t["list tar.xz ours"].push_back(run_ms({self, "--list-once", txz}));
     t["list tar.xz tar -tJf"].push_back(run_ms({"tar", "-tJf", txz}));
+    t["list 7z ours"].push_back(run_ms({self, "--list-once", sz}));
+    t["list 7z 7z l -slt -ba"].push_back(run_ms({"7z", "l", "-slt", "-ba", "-sccUTF-8", "--", sz}));
     for (const auto& [name, cmd] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"extract zip ours", {self, "--extract-once", zip, out}},
              {"extract zip unzip -q", {"unzip", "-q", zip, "-d", out}},
@@ -147,7 +152,10 @@ int main(int argc, char** argv) {
              {"unpack tar.gz ours", {self, "--unpack-once", tgz, out}},
              {"extract tar.xz ours", {self, "--extract-once", txz, out}},
              {"extract tar.xz tar -xJf", {"tar", "-xJf", txz, "-C", out}},
-             {"unpack tar.xz ours", {self, "--unpack-once", txz, out}}}) {
+             {"unpack tar.xz ours", {self, "--unpack-once", txz, out}},
+             {"extract 7z ours", {self, "--extract-once", sz, out}},
+             {"extract 7z 7z x", {"7z", "x", "-y", "-bso0", "-o" + out, "--", sz}},
+             {"unpack 7z ours", {self, "--unpack-once", sz, out}}}) {
       sh("rm -rf '" + out + "' && mkdir '" + out + "'");
       t[name].push_back(run_ms(cmd));
     }
@@ -211,6 +219,9 @@ int main(int argc, char** argv) {
   row("list tar.xz ours", "list tar.xz tar -tJf");
   row("extract tar.xz ours", "extract tar.xz tar -xJf");
   row("unpack tar.xz ours", "extract tar.xz tar -xJf");
+  row("list 7z ours", "list 7z 7z l -slt -ba");
+  row("extract 7z ours", "extract 7z 7z x");
+  row("unpack 7z ours", "extract 7z 7z x");
   std::printf("listing-cache hit: median %.2f us in-process; %s\n", median(hits), calls.c_str());
   sh("rm -rf '" + base + "'");
   return 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -71,6 +72,14 @@ std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
   return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+// A folder told by its device and inode.
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+using MadeFolders = std::set<FolderId>;
+
 // The folders below the destination, opened one component at a time without following
 // links. The folder of the last call stays open, so members of one folder (the usual
 // order in archives) cost one lookup each.
@@ -106,8 +115,10 @@ class DestTree {
       rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
       int fd = ::openat(cur, comp.c_str(), kDirFlags);
       if (fd < 0 && errno == ENOENT && create) {
-        if (::mkdirat(cur, comp.c_str(), 0777) != 0 && errno != EEXIST) return {Outcome::Error, -1, errno};
+        const bool made = ::mkdirat(cur, comp.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) return {Outcome::Error, -1, errno};
         fd = ::openat(cur, comp.c_str(), kDirFlags);
+        if (struct stat st; made && fd >= 0 && ::fstat(fd, &st) == 0) m_made.insert(FolderId{st.st_dev, st.st_ino});
       }
       if (fd < 0) {
         const int err = errno;
@@ -125,9 +136,12 @@ class DestTree {
   }
 
   int root() const { return m_root.get(); }
+  // The folders this tree made (not those that were there already).
+  const MadeFolders& made() const { return m_made; }
 
  private:
   FdHandle m_root;
+  MadeFolders m_made;
   FdHandle m_cached;
   std::string m_cached_rel;
 };
@@ -497,7 +511,28 @@ Result<FdHandle> open_below(int root, std::string_view rel) {
   return cur;
 }
 
-Status move_entries(int src, int dst) {
+// A folder this extraction made at the destination (before the program ran) and that is
+// still empty is replaced by the extracted folder in one rename, instead of a rename for
+// every entry inside it: the kernel replaces a folder only while it is empty, so nothing
+// there can be lost, and a folder that was there before (with an owner, links or attributes
+// of its own) is never replaced. The folder keeps the mode it was made with and counts as
+// changed now, as when its entries were moved in one by one. False when it was not made
+// here or is not empty.
+bool replace_empty_folder(int src, int dst, const std::string& name, const struct stat& there,
+                          const MadeFolders* made) {
+  if (!made || !made->contains(FolderId{there.st_dev, there.st_ino})) return false;
+  if (::renameat(src, name.c_str(), dst, name.c_str()) != 0) return false;
+  const mode_t mode = there.st_mode;
+  // The entries are in place: a mode or time that cannot be set changes no data.
+  if (FdHandle moved(::openat(dst, name.c_str(), kDirFlags)); moved) {
+    (void)::fchmod(moved.get(), mode & 07777);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    (void)::futimens(moved.get(), times);
+  }
+  return true;
+}
+
+Status move_entries(int src, int dst, const MadeFolders* made) {
   std::vector<std::string> names;
   {
     int dupfd = ::fcntl(src, F_DUPFD_CLOEXEC, 0);
@@ -521,10 +556,11 @@ Status move_entries(int src, int dst) {
     struct stat s, t;
     if (::fstatat(src, n.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode) &&
         ::fstatat(dst, n.c_str(), &t, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(t.st_mode)) {
+      if (replace_empty_folder(src, dst, n, t, made)) continue;
       FdHandle a(::openat(src, n.c_str(), kDirFlags));
       FdHandle b(::openat(dst, n.c_str(), kDirFlags));
       if (!a || !b) return fail(sys_error_text(errno));
-      if (auto r = move_entries(a.get(), b.get()); !r) return r;
+      if (auto r = move_entries(a.get(), b.get(), made); !r) return r;
       continue;
     }
     if (::renameat(src, n.c_str(), dst, n.c_str()) != 0) return fail(sys_error_text(errno));
@@ -533,7 +569,8 @@ Status move_entries(int src, int dst) {
 }
 
 Status extract_7z(const std::string& archive, const std::vector<std::string>& items, const std::string& prefix,
-                  const std::string& dest, const std::vector<ArchiveEntry>& listing, const ProgressCallback& cb) {
+                  const std::string& dest, const std::vector<ArchiveEntry>& listing, const ProgressCallback& cb,
+                  const MadeFolders* made) {
   auto temp = make_unique_folder(dest, fmt::format("{}{}-", kSevenZipTempPrefix, ::getpid()));
   if (!temp) return fail(temp.error());
   auto outcome = [&]() -> Status {
@@ -555,7 +592,7 @@ Status extract_7z(const std::string& archive, const std::vector<std::string>& it
     if (!source) return fail(source.error());
     FdHandle dest_fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dest_fd) return fail(sys_error_text(errno));
-    return move_entries(source->get(), dest_fd.get());
+    return move_entries(source->get(), dest_fd.get(), made);
   }();
   remove_work_folder(*temp);
   return outcome;
@@ -618,7 +655,8 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
   }
 
   if (!kind) return fail("not an archive");
-  if (kind->tag == ArchiveKind::SevenZip) return extract_7z(archive, items, prefix, dest, **listing, cb);
+  if (kind->tag == ArchiveKind::SevenZip)
+    return extract_7z(archive, items, prefix, dest, **listing, cb, &ctx.tree.made());
 
   Status written;
   switch (kind->tag) {
@@ -653,7 +691,7 @@ Status move_extracted(const std::string& source, const std::string& dest) {
   if (!src) return fail(sys_error_text(errno));
   FdHandle dst(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dst) return fail(sys_error_text(errno));
-  return move_entries(src.get(), dst.get());
+  return move_entries(src.get(), dst.get(), nullptr);
 }
 
 void remove_work_folder(const std::string& path) { (void)files::remove_permanently(path); }

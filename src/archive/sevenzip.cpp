@@ -66,18 +66,34 @@ int parse_signed_field(std::string_view s) {
   return neg ? -v : v;
 }
 
-std::optional<std::string_view> block_value(std::string_view block, std::string_view key) {
+// The values of one member's block that its entry is made of, each from the first line that
+// gives it ("Key = value"), read in one pass over the block.
+struct BlockFields {
+  std::optional<std::string_view> path, attributes, folder, modified, link, size;
+};
+
+BlockFields read_block(std::string_view block) {
+  BlockFields f;
   std::size_t pos = 0;
   while (pos <= block.size()) {
     auto nl = block.find('\n', pos);
     std::string_view line = block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() >= key.size() + 3 && line.starts_with(key) && line.substr(key.size(), 3) == " = ")
-      return line.substr(key.size() + 3);
+    if (auto eq = line.find(" = "); eq != std::string_view::npos) {
+      const std::string_view key = line.substr(0, eq), value = line.substr(eq + 3);
+      std::optional<std::string_view>* slot = key == "Path"            ? &f.path
+                                              : key == "Attributes"    ? &f.attributes
+                                              : key == "Folder"        ? &f.folder
+                                              : key == "Modified"      ? &f.modified
+                                              : key == "Symbolic Link" ? &f.link
+                                              : key == "Size"          ? &f.size
+                                                                       : nullptr;
+      if (slot && !*slot) *slot = value;
+    }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return std::nullopt;
+  return f;
 }
 
 // A Unix permission text such as "drwxr-xr-x" or "-rw-r--r--".
@@ -89,27 +105,21 @@ bool is_permission_word(std::string_view w) {
   return true;
 }
 
-std::int64_t parse_modified(std::string_view v) {
+std::int64_t parse_modified(std::string_view v, LocalTimes& local) {
   if (v.size() < 19) return 0;
-  std::tm tm{};
-  tm.tm_year = parse_signed_field(v.substr(0, 4)) - 1900;
-  tm.tm_mon = parse_signed_field(v.substr(5, 2)) - 1;
-  tm.tm_mday = parse_signed_field(v.substr(8, 2));
-  tm.tm_hour = parse_signed_field(v.substr(11, 2));
-  tm.tm_min = parse_signed_field(v.substr(14, 2));
-  tm.tm_sec = parse_signed_field(v.substr(17, 2));
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  return local.to_unix(parse_signed_field(v.substr(0, 4)), parse_signed_field(v.substr(5, 2)),
+                       parse_signed_field(v.substr(8, 2)), parse_signed_field(v.substr(11, 2)),
+                       parse_signed_field(v.substr(14, 2)), parse_signed_field(v.substr(17, 2)));
 }
 
-std::optional<ArchiveEntry> parse_block(std::string_view block) {
-  auto path = sanitize_entry_path(block_value(block, "Path").value_or(""));
+std::optional<ArchiveEntry> parse_block(const BlockFields& block, LocalTimes& local) {
+  auto path = sanitize_entry_path(block.path.value_or(""));
   if (!path) return std::nullopt;
   ArchiveEntry e;
   e.path = std::move(*path);
-  std::string_view attrs = block_value(block, "Attributes").value_or("");
-  e.is_dir = block_value(block, "Folder") == std::optional<std::string_view>("+") || attrs.starts_with('D');
-  if (auto m = block_value(block, "Modified")) e.mtime = parse_modified(*m);
+  std::string_view attrs = block.attributes.value_or("");
+  e.is_dir = block.folder == std::optional<std::string_view>("+") || attrs.starts_with('D');
+  if (block.modified) e.mtime = parse_modified(*block.modified, local);
   // The permission word is the second word for 7z and zip archives ("A -rw-r--r--"); RAR
   // archives from Unix print it after an empty first word. Take the first such word.
   std::optional<std::string_view> perm;
@@ -131,23 +141,21 @@ std::optional<ArchiveEntry> parse_block(std::string_view block) {
     static constexpr std::uint32_t kBits[9] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
     for (int i = 0; i < 9; ++i)
       if ((*perm)[1 + i] != '-') e.mode |= kBits[i];
-    if (t == 'l') e.link = std::string(block_value(block, "Symbolic Link").value_or(""));
+    if (t == 'l') e.link = std::string(block.link.value_or(""));
   } else {
     e.mode = e.is_dir ? 040755 : 0100644;
   }
-  if (auto s = block_value(block, "Size")) e.size = parse_u64(*s).value_or(0);
+  if (block.size) e.size = parse_u64(*block.size).value_or(0);
   return e;
 }
 
 }  // namespace
 
 Result<std::string> find_7z_program() {
-  for (const char* name : {"7z", "7zz", "7za"}) {
-    auto child = Child::start(Launch{{name, "i"}, ChildStream::Own, ChildStream::Null, ChildStream::Null, ""});
-    if (!child) continue;
-    (void)child->wait();
-    return std::string(name);
-  }
+  // Looked up in PATH rather than run: running "7z i" to see that it starts cost as much as a
+  // small archive's whole listing, and whatever starts is what this finds.
+  for (const char* name : {"7z", "7zz", "7za"})
+    if (system::program_in_path(name)) return std::string(name);
   return fail(std::string(kNo7zProgram));
 }
 
@@ -184,19 +192,38 @@ std::string sevenzip_error_text(std::string_view stderr_bytes) {
   return std::string(last);
 }
 
-std::vector<ArchiveEntry> parse_7z_listing(std::string_view output, std::uint64_t* unsafe) {
-  std::string text = lossy_utf8(output);
-  std::vector<ArchiveEntry> out;
-  std::string_view rest = text;
-  for (;;) {
-    auto cut = rest.find("\n\n");
-    std::string_view block = rest.substr(0, cut);
-    if (auto e = parse_block(block)) out.push_back(std::move(*e));
-    else if (unsafe && climbs_out(block_value(block, "Path").value_or(""))) ++*unsafe;
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 2);
+void SevenZipListingParser::feed(std::string_view bytes) {
+  m_pending.append(bytes);
+  std::size_t from = 0;
+  for (auto cut = m_pending.find("\n\n"); cut != std::string::npos; cut = m_pending.find("\n\n", from)) {
+    take(std::string_view(m_pending).substr(from, cut - from));
+    from = cut + 2;
   }
-  return out;
+  m_pending.erase(0, from);
+}
+
+std::vector<ArchiveEntry> SevenZipListingParser::finish() {
+  take(m_pending);
+  m_pending.clear();
+  return std::move(m_entries);
+}
+
+void SevenZipListingParser::take(std::string_view raw) {
+  // A block never splits a character: no byte of a multi-byte character is a line feed. A
+  // block that is already valid text (nearly all are) is read where it lies.
+  std::string repaired;
+  if (!is_valid_utf8(raw)) raw = repaired = lossy_utf8(raw);
+  const BlockFields fields = read_block(raw);
+  if (auto e = parse_block(fields, m_local)) m_entries.push_back(std::move(*e));
+  else if (climbs_out(fields.path.value_or(""))) ++m_unsafe;
+}
+
+std::vector<ArchiveEntry> parse_7z_listing(std::string_view output, std::uint64_t* unsafe) {
+  SevenZipListingParser parser;
+  parser.feed(output);
+  auto entries = parser.finish();
+  if (unsafe) *unsafe += parser.unsafe();
+  return entries;
 }
 
 Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive, std::uint64_t* unsafe) {
@@ -208,11 +235,15 @@ Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive, st
   listing.argv.push_back(*program);
   for (auto& a : sevenzip_list_args(archive)) listing.argv.push_back(std::move(a));
   listing.in = ChildStream::Null;
-  // No time limit and nothing cut: the listing of a large archive takes what it takes.
-  auto run = system::run_capture(std::move(listing), std::nullopt, std::numeric_limits<std::size_t>::max());
+  // No time limit: the listing of a large archive takes what it takes. It is parsed as it
+  // arrives, so that little is left to do when the program ends.
+  SevenZipListingParser parser;
+  auto run = system::run_capture(std::move(listing), [&](std::string_view piece) { parser.feed(piece); });
   if (!run) return fail(std::move(run.error().text));
   if (run->exit_status != 0) return fail(sevenzip_error_text(run->err));
-  return parse_7z_listing(run->out, unsafe);
+  auto entries = parser.finish();
+  if (unsafe) *unsafe += parser.unsafe();
+  return entries;
 }
 
 Result<std::string> read_7z_member(const std::string& archive, const std::string& member, std::uint64_t limit) {

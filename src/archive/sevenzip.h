@@ -12,6 +12,7 @@
 #include "archive/byte_stream.h"
 #include "archive/kinds.h"
 #include "archive/progress.h"
+#include "archive/zip_reader.h"
 #include "core/result.h"
 
 namespace dorvane::archive {
@@ -36,6 +37,24 @@ Result<std::vector<ArchiveEntry>> list_7z_archive(const std::string& archive, st
 
 // The members of a technical listing ("7z l -slt -ba" output), likewise.
 std::vector<ArchiveEntry> parse_7z_listing(std::string_view output, std::uint64_t* unsafe = nullptr);
+
+// The same listing read as it arrives, in pieces of any size: each block (the lines of one
+// member, ended by an empty line) is parsed as soon as it is whole. One listing per parser.
+class SevenZipListingParser {
+ public:
+  void feed(std::string_view bytes);
+  // The members in the program's order, the last block included.
+  std::vector<ArchiveEntry> finish();
+  // The entries left out so far because their names climb out.
+  std::uint64_t unsafe() const { return m_unsafe; }
+
+ private:
+  void take(std::string_view raw_block);
+  std::string m_pending;
+  LocalTimes m_local;  // one look at the time zone for the whole listing
+  std::vector<ArchiveEntry> m_entries;
+  std::uint64_t m_unsafe = 0;
+};
 
 // The error of a failed listing: the last line of the trimmed standard error, or "7z failed".
 std::string sevenzip_error_text(std::string_view stderr_bytes);

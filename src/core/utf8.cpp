@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace dorvane {
 namespace {
 
@@ -44,6 +47,18 @@ size_t scan(std::string_view s, size_t i, size_t* consumed) {
   return 0;
 }
 
+// The index after the ASCII bytes from s[i] on, eight at a time: most text handed here (names,
+// listings) is nearly all ASCII, which needs no look at each byte.
+size_t skip_ascii(std::string_view s, size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -51,7 +66,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   size_t run = 0;  // start of the current stretch of well-formed bytes
-  while (i < bytes.size()) {
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
     size_t bad = 0;
     const size_t n = scan(bytes, i, &bad);
     if (n != 0) {
@@ -69,7 +84,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
-  while (i < bytes.size()) {
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
     size_t bad = 0;
     const size_t n = scan(bytes, i, &bad);
     if (n == 0) return false;

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -95,6 +97,25 @@ std::expected<Child, StartError> Child::start(const Launch& how) {
   return c;  // the child's pipe ends close here, so our reads see its end
 }
 
+bool program_in_path(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string_view::npos) return runnable(std::string(name));
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "/bin:/usr/bin";
+  for (;;) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    // An empty entry is the current folder, as for the shell.
+    if (runnable(dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name))) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
 Child::Child(Child&& o) noexcept
     : m_pid(std::exchange(o.m_pid, -1)),
       m_in(std::move(o.m_in)),
@@ -170,7 +191,8 @@ std::expected<Captured, StartError> run_capture(const std::vector<std::string>& 
 namespace {
 
 std::expected<Captured, StartError> capture(Launch how, const std::string_view* input,
-                                            std::optional<std::chrono::milliseconds> limit, size_t max_bytes) {
+                                            std::optional<std::chrono::milliseconds> limit, size_t max_bytes,
+                                            const std::function<void(std::string_view)>* on_out = nullptr) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   how.out = ChildStream::Pipe;
@@ -179,6 +201,10 @@ std::expected<Captured, StartError> capture(Launch how, const std::string_view* 
   if (!child) return std::unexpected(std::move(child.error()));
   // Our ends never block: one stream with nothing to say must not hold up the other.
   fcntl(child->out().get(), F_SETFL, O_NONBLOCK);
+  // A long output (a large archive's listing) passes in fewer rounds, and the child waits on
+  // us less often, through a pipe larger than the default 64 KiB; where the system refuses,
+  // the default serves.
+  if (on_out) (void)fcntl(child->out().get(), F_SETPIPE_SZ, 1 << 20);
   fcntl(child->err().get(), F_SETFL, O_NONBLOCK);
   std::string_view pending = input ? *input : std::string_view();
   if (input) {
@@ -193,6 +219,10 @@ std::expected<Captured, StartError> capture(Launch how, const std::string_view* 
   auto drain = [&](int i) {
     for (;;) {
       const ssize_t n = ::read(fds[i]->get(), buf, sizeof buf);
+      if (n > 0 && i == 0 && on_out) {
+        (*on_out)(std::string_view(buf, static_cast<size_t>(n)));
+        continue;
+      }
       if (n > 0) {
         std::string& s = *sinks[i];
         if (s.size() < max_bytes) s.append(buf, std::min<size_t>(static_cast<size_t>(n), max_bytes - s.size()));
@@ -302,6 +332,10 @@ std::expected<Captured, StartError> capture(Launch how, const std::string_view* 
 std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::chrono::milliseconds> limit,
                                                 size_t max_bytes) {
   return capture(std::move(how), nullptr, limit, max_bytes);
+}
+
+std::expected<Captured, StartError> run_capture(Launch how, const std::function<void(std::string_view)>& on_out) {
+  return capture(std::move(how), nullptr, std::nullopt, std::numeric_limits<size_t>::max(), &on_out);
 }
 
 std::expected<Captured, StartError> run_capture(Launch how, std::string_view input,

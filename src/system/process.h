@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ struct Launch {
   ChildStream err = ChildStream::Null;
   std::string cwd;  // "" keeps ours; a folder that cannot be entered fails the start
 };
+
+// Whether a program of this name would start, found as posix_spawnp finds it: a name that
+// holds "/" as it stands, otherwise in each folder of PATH in turn ("/bin:/usr/bin" when PATH
+// is unset), the first regular file this process may run. Only looks: nothing is started.
+bool program_in_path(std::string_view name);
 
 class Child {
  public:
@@ -98,6 +104,11 @@ struct Captured {
 // open is not waited for beyond its own end.
 std::expected<Captured, StartError> run_capture(Launch how, std::optional<std::chrono::milliseconds> limit,
                                                 size_t max_bytes);
+
+// The same with the standard output handed to `on_out` piece by piece as it arrives (it
+// is not kept in the result), so that a caller can work on a long output while the child
+// still writes it. on_out runs on the calling thread.
+std::expected<Captured, StartError> run_capture(Launch how, const std::function<void(std::string_view)>& on_out);
 
 // The same with `input` written to the child's standard input (a pipe), which is then
 // closed, so the child sees the end of it. The input is written while the output is read,

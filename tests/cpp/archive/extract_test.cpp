@@ -364,6 +364,35 @@ TEST_F(Extract, SevenZipPrefixMergeAndTemporaryFolder) {
       EXPECT_EQ(name.find(".dorvane-7z-"), std::string::npos) << "temporary folder left: " << name;
 }
 
+// The program extracts into a work folder whose entries are then moved in. A folder that the
+// extraction itself made (and that is still empty) is replaced by the extracted one in a
+// single move; a folder that was there before is never replaced, only filled, so it keeps
+// its inode, its mode and anything else of its own.
+TEST_F(Extract, SevenZipFillsFoldersThatWereThereAndReplacesOnlyItsOwn) {
+  if (test::sevenzip_program().empty()) GTEST_SKIP() << "no 7-Zip program installed";
+  const std::string dest = work / "d";
+  dorvane::test::make_dirs(dest + "/docs/sub");  // empty, as a folder the extraction makes
+  ASSERT_EQ(::chmod((dest + "/docs/sub").c_str(), 0701), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((dest + "/docs/sub").c_str(), &before), 0);
+  const mode_t old_mask = ::umask(027);
+  auto r = extract(fixture("tree.7z"), {""}, "", dest);
+  ::umask(old_mask);
+  ASSERT_TRUE(r) << r.error();
+  struct stat sub {
+  }, made{};
+  ASSERT_EQ(::stat((dest + "/docs/sub").c_str(), &sub), 0);
+  EXPECT_EQ(sub.st_ino, before.st_ino) << "a folder that was there is filled, not replaced";
+  EXPECT_EQ(sub.st_mode & 07777, 0701u);
+  EXPECT_TRUE(exists(dest + "/docs/sub/b.txt"));
+  EXPECT_EQ(dorvane::test::read_file(dest + "/docs/a.txt"), "alpha\n");
+  ASSERT_EQ(::stat((dest + "/empty").c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 07777, 0750u) << "a folder made here has the mode any new folder gets";
+  for (const auto& [name, what] : snapshot(dest, false))
+    EXPECT_EQ(name.find(".dorvane-7z-"), std::string::npos) << "temporary folder left: " << name;
+}
+
 TEST_F(Extract, UniqueFoldersAreFreshEveryTime) {
   auto a = make_unique_folder(work / "base/x", ".dorvane-extract-1-");
   auto b = make_unique_folder(work / "base/x", ".dorvane-extract-1-");

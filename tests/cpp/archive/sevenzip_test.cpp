@@ -55,6 +55,43 @@ TEST(SevenZipListing, Blocks) {
   EXPECT_EQ(l[1].mtime, 0);
 }
 
+// The listing is parsed as it arrives, cut wherever the pipe happens to cut it: between the
+// two line feeds that end a block, inside a line, inside a character, or byte by byte.
+TEST(SevenZipListing, PiecesOfAnySizeGiveTheWholeListing) {
+  const std::string out =
+      "Path = docs\nFolder = +\nModified = 2024-03-05 14:07:09.1234567\n\n"
+      "Path = caf\xc3\xa9.txt\nSize = 5\nAttributes = A_ -rw-------\n\n\n"
+      "Path = bad\xff\xfe name\nSize = 7\n\n"
+      "Path = ../out\nSize = 1\n\n"
+      "Path = last\r\nSize = 2\r\n";
+  std::uint64_t whole_unsafe = 0;
+  const auto whole = parse_7z_listing(out, &whole_unsafe);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole[1].path, "caf\xc3\xa9.txt");
+  EXPECT_EQ(whole[2].path, "bad\xef\xbf\xbd\xef\xbf\xbd name");
+  EXPECT_EQ(whole_unsafe, 1u);
+  auto same = [&](const std::vector<ArchiveEntry>& got) {
+    if (got.size() != whole.size()) return false;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      if (got[i].path != whole[i].path || got[i].size != whole[i].size || got[i].mode != whole[i].mode ||
+          got[i].mtime != whole[i].mtime || got[i].is_dir != whole[i].is_dir)
+        return false;
+    return true;
+  };
+  for (std::size_t step : {1u, 2u, 3u, 7u, 64u}) {
+    SevenZipListingParser parser;
+    for (std::size_t at = 0; at < out.size(); at += step) parser.feed(std::string_view(out).substr(at, step));
+    EXPECT_TRUE(same(parser.finish())) << "pieces of " << step;
+    EXPECT_EQ(parser.unsafe(), 1u);
+  }
+  for (std::size_t cut = 0; cut <= out.size(); ++cut) {
+    SevenZipListingParser parser;
+    parser.feed(std::string_view(out).substr(0, cut));
+    parser.feed(std::string_view(out).substr(cut));
+    EXPECT_TRUE(same(parser.finish())) << "cut at " << cut;
+  }
+}
+
 TEST(SevenZipListing, ErrorText) {
   EXPECT_EQ(sevenzip_error_text("ERROR: x.7z\nCan not open the file as archive\r\n\n\n"),
             "Can not open the file as archive");
@@ -126,7 +163,15 @@ TEST_F(FakeSevenZip, ProbeOrder) {
     test::ScopedEnv env("PATH", dir.path());
     EXPECT_EQ(find_7z_program(), Result<std::string>("7za"));
   }
-  program("7z", "exit 2");  // a failing "i" still counts as installed
+  // A file that may not be run and a folder of the name are passed over, as they would not start.
+  dorvane::test::write_file(dir / "7z", "not a program\n");
+  ::chmod((dir / "7z").c_str(), 0644);
+  dorvane::test::make_dirs(dir / "7zz");
+  {
+    test::ScopedEnv env("PATH", dir.path());
+    EXPECT_EQ(find_7z_program(), Result<std::string>("7za"));
+  }
+  program("7z", "exit 2");  // a program that fails still counts as installed
   test::ScopedEnv env("PATH", dir.path());
   EXPECT_EQ(find_7z_program(), Result<std::string>("7z"));
 }

@@ -203,6 +203,54 @@ TEST(RunCapture, WithoutALimitKeepsLargeOutputOfBothStreamsWhole) {
   EXPECT_EQ(capped->exit_status, 3) << "the rest was read and dropped, so the child ran to its end";
 }
 
+TEST(RunCapture, HandsTheOutputOverInPiecesAsItArrivesAndKeepsTheErrors) {
+  Launch how = shell(
+      "i=0; while [ $i -lt 20000 ]; do echo out-line-$i; echo err-line-$i >&2; i=$((i+1)); done; exit 3");
+  std::string joined;
+  int pieces = 0;
+  auto r = run_capture(how, [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    joined.append(piece);
+    ++pieces;
+  });
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->exit_status, 3);
+  EXPECT_TRUE(r->out.empty()) << "the output went to the caller, not into the result";
+  std::string want;
+  for (int i = 0; i < 20000; ++i) want += "out-line-" + std::to_string(i) + "\n";
+  EXPECT_EQ(joined, want);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(r->err.size(), want.size());
+}
+
+// Looked up as posix_spawnp looks a program up, without starting anything.
+TEST(ProgramInPath, FindsOnlyRegularFilesThatMayBeRun) {
+  test::TempDir dir;
+  test::write_file(dir / "runs", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((dir / "runs").c_str(), 0755), 0);
+  test::write_file(dir / "plain", "text\n");
+  ASSERT_EQ(::chmod((dir / "plain").c_str(), 0644), 0);
+  test::make_dirs(dir / "folder");
+  ASSERT_EQ(::symlink("runs", (dir / "linked").c_str()), 0);
+  test::TempDir other;
+  test::EnvGuard env;
+  env.set("PATH", other.path() + ":" + dir.path());
+  struct Case {
+    std::string name;
+    bool found;
+  } cases[] = {
+      {"runs", true},       {"linked", true},
+      {"plain", false},     {"folder", false},
+      {"missing", false},   {"", false},
+      {dir / "runs", true}, {dir / "plain", false},
+      {"sh", false},        {std::string("ru\0ns", 5), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_in_path(c.name), c.found) << c.name;
+  env.set("PATH", dir.path() + "::/bin");
+  EXPECT_TRUE(program_in_path("sh"));
+  EXPECT_TRUE(program_in_path("runs"));
+}
+
 TEST(RunCapture, WritesTheInputExactlyAndThenClosesIt) {
   // Every byte value, no line feed added; the child sees the end of its input (cat ends).
   std::string input;
