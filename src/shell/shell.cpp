@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 
@@ -18,17 +19,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "jobs/jobs.h"
 #include "shell/answer_store.h"
 #include "shell/glib_ref.h"
@@ -149,8 +150,23 @@ struct ProcState {
   char state = 0;
 };
 std::optional<ProcState> proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Close-on-exec, as every descriptor the program opens: a child started from another
+  // thread meanwhile must not inherit it.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::string text;
+  if (UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    char chunk[512];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+  }
   // The name between the parentheses may hold anything, ")" too: read after the last one.
   const size_t close = text.rfind(')');
   if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
