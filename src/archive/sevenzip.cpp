@@ -145,7 +145,7 @@ Result<std::string> find_7z_program() {
   for (const char* name : {"7z", "7zz", "7za"}) {
     auto child = Child::start(Launch{{name, "i"}, ChildStream::Own, ChildStream::Null, ChildStream::Null, ""});
     if (!child) continue;
-    (void)child->wait();
+    (void)child->wait();  // that it started is the answer; the wait only reaps it
     return std::string(name);
   }
   return fail(std::string(kNo7zProgram));
