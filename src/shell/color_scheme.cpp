@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "shell/glib_ref.h"
+
 namespace dorvane::shell {
 namespace {
 
@@ -17,31 +19,25 @@ gboolean g_initial_prefer_dark = FALSE;
 
 void apply(GVariant* value) {
   // The portal wraps the value in one or two variants depending on its version.
-  GVariant* v = g_variant_ref(value);
-  while (v != nullptr && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
-  if (v == nullptr) return;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
-    const int dark = prefer_dark_for(g_variant_get_uint32(v));
+  VariantRef v = VariantRef::share(value);
+  while (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT))
+    v = VariantRef::adopt(g_variant_get_variant(v.get()));
+  if (!v) return;
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) {
+    const int dark = prefer_dark_for(g_variant_get_uint32(v.get()));
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_object_set(settings, "gtk-application-prefer-dark-theme", dark < 0 ? g_initial_prefer_dark : dark == 1,
                    nullptr);
     }
   }
-  g_variant_unref(v);
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer) {
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   if (reply == nullptr) return;  // no portal, or no such setting
-  GVariant* value = nullptr;
+  g_autoptr(GVariant) value = nullptr;
   g_variant_get(reply, "(v)", &value);
   apply(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
 }
 
 void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -49,10 +45,9 @@ void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
+  g_autoptr(GVariant) value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
   if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) apply(value);
-  g_variant_unref(value);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "assets/assets.h"
 #include "audioinfo/audio_scheme.h"
 #include "shell/answer_store.h"
+#include "shell/glib_ref.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -23,12 +24,14 @@ SchemeAnswer text_answer(int status, std::string body) {
   return a;
 }
 
-// UI thread. Takes over the request reference.
-void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
-  GBytes* bytes = take_body(answer);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
-                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
+using RequestRef = ObjectRef<WebKitURISchemeRequest>;
+
+// UI thread, where the request's last reference must go.
+void finish(RequestRef request, SchemeAnswer answer) {
+  g_autoptr(GBytes) bytes = take_body(answer);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse)
+      response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   if (!answer.headers.empty()) {
@@ -40,29 +43,23 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
       soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-  g_object_unref(request);
+  webkit_uri_scheme_request_finish_with_response(request.get(), response);
 }
 
 // The host and the still percent-encoded path of a request URI.
 std::pair<std::string, std::string> host_and_raw_path(const char* uri) {
   std::pair<std::string, std::string> out;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   if (parsed == nullptr) return out;
   if (const char* host = g_uri_get_host(parsed)) out.first = host;
   if (const char* path = g_uri_get_path(parsed)) out.second = path;
-  g_uri_unref(parsed);
   return out;
 }
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  g_object_ref(request);
   const auto [host, path] = host_and_raw_path(webkit_uri_scheme_request_get_uri(request));
   if (!path.starts_with(kAnswerPath)) {
-    finish(request, page_answer(host, path));
+    finish(RequestRef::share(request), page_answer(host, path));
     return;
   }
   auto& answers = **static_cast<std::shared_ptr<AnswerStore>*>(data);
@@ -72,10 +69,13 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   const bool from_page = view_uri != nullptr && is_page_uri(view_uri);
-  finish(request, kept_answer(answers, host, path, origin ? origin : "", from_page, g_get_monotonic_time()));
+  finish(RequestRef::share(request),
+         kept_answer(answers, host, path, origin ? origin : "", from_page, g_get_monotonic_time()));
 }
 
 void on_audio_request(WebKitURISchemeRequest* request, gpointer data) {
+  // The reference taken here travels as a bare pointer and is owned again only on the UI
+  // thread: copies of `done` may go on any thread, and the request's last reference must not.
   g_object_ref(request);
   const AudioServer* server = static_cast<const AudioServer*>(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -84,7 +84,8 @@ void on_audio_request(WebKitURISchemeRequest* request, gpointer data) {
   auto once = std::make_shared<std::atomic<bool>>(false);
   auto done = [request, once](SchemeAnswer answer) {
     if (once->exchange(true)) return;
-    invoke_on_ui([request, answer = std::move(answer)]() mutable { finish(request, std::move(answer)); });
+    invoke_on_ui(
+        [request, answer = std::move(answer)]() mutable { finish(RequestRef::adopt(request), std::move(answer)); });
   };
   route_audio_request(view_uri, webkit_uri_scheme_request_get_uri(request), server ? *server : AudioServer(), done);
 }

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 
@@ -18,19 +19,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "jobs/jobs.h"
 #include "shell/answer_store.h"
+#include "shell/glib_ref.h"
 #include "shell/ui_thread.h"
 
 namespace dorvane::shell {
@@ -66,13 +68,16 @@ void release_freed_memory_soon() {
 // more slowly (a 10 MB answer reaches the page about 20 ms later).
 constexpr size_t kStreamedAnswerBytes = size_t{16} << 20;
 
+using ReplyRef = GRef<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
+
 // Answers one posted message through WebKit's reply object. The answer may come from any
-// thread; the reply and the script context are touched on the UI thread only.
+// thread; the reply and the script context are touched on the UI thread only: their
+// references move, untouched, to the work posted there, and are dropped there.
 class ScriptReplyResponder final : public commands::Responder {
  public:
   ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<AnswerStore> answers)
-      : m_reply(webkit_script_message_reply_ref(reply)),
-        m_context(JSC_CONTEXT(g_object_ref(context))),
+      : m_reply(ReplyRef::share(reply)),
+        m_context(ObjectRef<JSCContext>::share(context)),
         m_answers(std::move(answers)) {}
   ~ScriptReplyResponder() override {
     if (!m_done.load()) finish(err_envelope("internal error: the call ended without an answer"));
@@ -83,35 +88,31 @@ class ScriptReplyResponder final : public commands::Responder {
  private:
   void finish(std::string envelope) {
     if (m_done.exchange(true)) return;
-    invoke_on_ui([reply = m_reply, context = m_context, answers = std::move(m_answers),
+    invoke_on_ui([reply = std::move(m_reply), context = std::move(m_context), answers = std::move(m_answers),
                   envelope = std::move(envelope)]() mutable {
       const size_t size = envelope.size();
-      JSCValue* value = nullptr;
+      ObjectRef<JSCValue> value;
       if (size >= kStreamedAnswerBytes) {
         const int64_t now = g_get_monotonic_time();
         if (auto address = answers->put(std::move(envelope), now)) {
-          value = jsc_value_new_string(context, fetch_envelope(*address).c_str());
+          value = ObjectRef<JSCValue>::adopt(jsc_value_new_string(context.get(), fetch_envelope(*address).c_str()));
           forget_unread_answers_later(answers);
         }
       }
-      if (value == nullptr) {
+      if (!value) {
         // From bytes with their length: several times faster than from a C string, and the
         // string the page gets is the same.
-        GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
-        value = jsc_value_new_string_from_bytes(context, bytes);
-        g_bytes_unref(bytes);
+        g_autoptr(GBytes) bytes = g_bytes_new_static(envelope.data(), envelope.size());
+        value = ObjectRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes));
       }
       // WebKit copying a large string out costs about as much again as making it: that half
       // waits for the next loop iteration, so that what the window has to do goes in between.
-      const auto hand_over = [reply, context, value, size] {
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+      auto hand_over = [reply = std::move(reply), context = std::move(context), value = std::move(value), size] {
+        webkit_script_message_reply_return_value(reply.get(), value.get());
         if (size >= kLargeAnswerBytes) release_freed_memory_soon();
       };
       if (size >= kLargeAnswerBytes) {
-        post_to_ui(hand_over);
+        post_to_ui(std::move(hand_over));
       } else {
         hand_over();
       }
@@ -131,8 +132,8 @@ class ScriptReplyResponder final : public commands::Responder {
         [](gpointer data) { delete static_cast<std::shared_ptr<AnswerStore>*>(data); });
   }
 
-  WebKitScriptMessageReply* m_reply;
-  JSCContext* m_context;
+  ReplyRef m_reply;
+  ObjectRef<JSCContext> m_context;
   std::shared_ptr<AnswerStore> m_answers;
   std::atomic<bool> m_done{false};
 };
@@ -149,8 +150,23 @@ struct ProcState {
   char state = 0;
 };
 std::optional<ProcState> proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Close-on-exec, as every descriptor the program opens: a child started from another
+  // thread meanwhile must not inherit it.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::string text;
+  if (UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    char chunk[512];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+  }
   // The name between the parentheses may hold anything, ")" too: read after the last one.
   const size_t close = text.rfind(')');
   if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
@@ -239,7 +255,7 @@ struct ShellSignals {
     auto responder = std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value), self->m_answers);
     // The content manager serves every document of the view; only our own page may reach
     // the program.
-    const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
+    const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view.get()) : nullptr;
     if (uri == nullptr || !is_page_uri(uri)) {
       responder->reject("this page may not call the program");
       return TRUE;
@@ -311,12 +327,11 @@ struct ShellSignals {
   }
 
   static void on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue)
+        value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     const bool held = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    if (value != nullptr) g_object_unref(value);
-    if (error != nullptr) g_error_free(error);
     // Cancelled: the shell is going, or has stopped waiting for the answer.
     if (!cancelled) static_cast<Shell*>(data)->page_answered_close(held);
   }
@@ -336,38 +351,39 @@ Shell::Shell(const AppHandle& app, PageEventSink& events, ShellConfig config)
     : m_app(app), m_events(events), m_config(std::move(config)), m_answers(std::make_shared<AnswerStore>()) {}
 
 Status Shell::build() {
-  m_loop = g_main_loop_new(nullptr, FALSE);
+  m_loop = MainLoopRef::adopt(g_main_loop_new(nullptr, FALSE));
 
+  WebKitWebsiteDataManager* data = nullptr;
   if (m_config.data_dir) {
     if (m_config.cache_dir) {
-      m_data = webkit_website_data_manager_new("base-data-directory", m_config.data_dir->c_str(),
-                                               "base-cache-directory", m_config.cache_dir->c_str(), nullptr);
+      data = webkit_website_data_manager_new("base-data-directory", m_config.data_dir->c_str(), "base-cache-directory",
+                                             m_config.cache_dir->c_str(), nullptr);
     } else {
-      m_data = webkit_website_data_manager_new("base-data-directory", m_config.data_dir->c_str(), nullptr);
+      data = webkit_website_data_manager_new("base-data-directory", m_config.data_dir->c_str(), nullptr);
     }
   } else {
-    m_data = webkit_website_data_manager_new_ephemeral();
+    data = webkit_website_data_manager_new_ephemeral();
   }
-  m_context = webkit_web_context_new_with_website_data_manager(m_data);
-  if (m_context == nullptr) return fail("cannot create the web view's context");
+  m_data = ObjectRef<WebKitWebsiteDataManager>::adopt(data);
+  m_context = ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(m_data.get()));
+  if (!m_context) return fail("cannot create the web view's context");
   // The page comes from memory: nothing is worth caching.
-  webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_schemes(m_context, m_config.audio, m_answers);
+  webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(m_context.get(), m_config.audio, m_answers);
 
-  m_content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kBridgeChannel, nullptr);
-  g_signal_connect(m_content, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+  m_content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), kBridgeChannel, nullptr);
+  g_signal_connect(m_content.get(), (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(ShellSignals::on_script_message), this);
   const std::string allow = std::string(kPageOrigin) + "/*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
   const std::string script(bridge_script());
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                                         nullptr);
-  webkit_user_content_manager_add_script(m_content, user_script);
-  webkit_user_script_unref(user_script);
+  g_autoptr(WebKitUserScript)
+      user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(m_content.get(), user_script);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -380,20 +396,19 @@ Status Shell::build() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The view never navigates back or forward: nothing is worth keeping for it.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
-                                                                              nullptr);
+  g_autoptr(WebKitWebsitePolicies)
+      policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-                                        m_content, "settings", settings, "website-policies", policies,
-                                        "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(policies);
-  if (m_view == nullptr) return fail("cannot create the web view");
-  g_object_ref_sink(m_view);
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(ShellSignals::on_decide_policy), this);
-  g_signal_connect(m_view, "create", G_CALLBACK(ShellSignals::on_create), this);
-  g_signal_connect(m_view, "context-menu", G_CALLBACK(ShellSignals::on_context_menu), this);
-  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(ShellSignals::on_web_process_terminated), this);
+  gpointer view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
+                               m_content.get(), "settings", settings, "website-policies", policies,
+                               "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr);
+  if (view == nullptr) return fail("cannot create the web view");
+  // The view is born floating: sinking it makes that reference ours.
+  m_view = ObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+  g_signal_connect(m_view.get(), "decide-policy", G_CALLBACK(ShellSignals::on_decide_policy), this);
+  g_signal_connect(m_view.get(), "create", G_CALLBACK(ShellSignals::on_create), this);
+  g_signal_connect(m_view.get(), "context-menu", G_CALLBACK(ShellSignals::on_context_menu), this);
+  g_signal_connect(m_view.get(), "web-process-terminated", G_CALLBACK(ShellSignals::on_web_process_terminated), this);
 
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (m_window == nullptr) return fail("cannot create the window");
@@ -407,7 +422,7 @@ Status Shell::build() {
   gtk_window_set_role(GTK_WINDOW(m_window), w.label.c_str());
   // The view is the window's only child; no drag-and-drop handling of our own is connected,
   // so drags and drops reach the page.
-  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view.get()));
   g_signal_connect(m_window, "destroy", G_CALLBACK(ShellSignals::on_destroy), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(ShellSignals::on_delete_event), this);
 
@@ -418,9 +433,9 @@ Status Shell::build() {
 Shell::~Shell() {
   for (unsigned id : m_stop_signal_sources) g_source_remove(id);
   if (m_close_timer != 0) g_source_remove(m_close_timer);
-  if (m_close_question != nullptr) {
-    g_cancellable_cancel(m_close_question);
-    g_object_unref(m_close_question);
+  if (m_close_question) {
+    g_cancellable_cancel(m_close_question.get());
+    m_close_question.reset();
   }
   const int64_t end = g_get_monotonic_time() + kShutdownWaitUs;
   // Nothing asks about running or queued jobs: they are cancelled as the window goes, and
@@ -434,10 +449,10 @@ Shell::~Shell() {
   // down; the network process then commits the page's local storage and ends. The program
   // must not end first: a program started again at once would read the storage as it was
   // before the last change (or with nothing stored at all), and the write would be lost.
-  if (m_view != nullptr) g_object_unref(m_view);
-  if (m_content != nullptr) g_object_unref(m_content);
-  if (m_context != nullptr) g_object_unref(m_context);
-  if (m_data != nullptr) g_object_unref(m_data);
+  m_view.reset();
+  m_content.reset();
+  m_context.reset();
+  m_data.reset();
   if (!wait_for_helpers(helpers, end - g_get_monotonic_time())) {
     std::fputs("WebKit's processes were still running when the program ended\n", stderr);
   }
@@ -447,7 +462,6 @@ Shell::~Shell() {
     if (!m_app.jobs->cancel_all_and_wait(std::chrono::steady_clock::now() + left))
       std::fputs("A cancelled job was still ending when the program ended\n", stderr);
   }
-  if (m_loop != nullptr) g_main_loop_unref(m_loop);
 }
 
 // The window's icon, in the sizes drawn for docks and task bars. The window system's
@@ -457,22 +471,20 @@ Shell::~Shell() {
 // open, to set them again on a window never made twice).
 void Shell::set_window_icon() {
   if (m_config.icon_pngs.empty() || m_window == nullptr) return;
-  GList* icons = nullptr;
+  g_autolist(GdkPixbuf) icons = nullptr;
   for (const std::span<const uint8_t> png : m_config.icon_pngs) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr) continue;
     const bool decoded = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
     if (gdk_pixbuf_loader_close(loader, nullptr) && decoded) {
       if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(image));
     }
-    g_object_unref(loader);
   }
   if (icons == nullptr) return;
   // Realized first, so that GTK's own realizing (which sets the icons it holds: none) does
   // not undo these.
   gtk_widget_realize(m_window);
   if (GdkWindow* w = gtk_widget_get_window(m_window)) gdk_window_set_icon_list(w, icons);
-  g_list_free_full(icons, g_object_unref);
 }
 
 void Shell::run() {
@@ -491,8 +503,8 @@ void Shell::run() {
   }
   set_window_icon();
   gtk_widget_show_all(m_window);
-  webkit_web_view_load_uri(m_view, m_config.page_uri.c_str());
-  g_main_loop_run(m_loop);
+  webkit_web_view_load_uri(m_view.get(), m_config.page_uri.c_str());
+  g_main_loop_run(m_loop.get());
 }
 
 void Shell::on_destroyed() {
@@ -500,18 +512,18 @@ void Shell::on_destroyed() {
   mark_instance_closing();
   m_window = nullptr;
   m_events.set_delivery({});
-  g_main_loop_quit(m_loop);
+  g_main_loop_quit(m_loop.get());
 }
 
 void Shell::deliver(const Event& e) {
-  if (m_window == nullptr || m_view == nullptr) return;
+  if (m_window == nullptr || !m_view) return;
   // The name and the payload travel as arguments of the function, never as script text.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(e.name.c_str()));
   const std::string payload = event_payload_text(e.payload);
   g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
-  webkit_web_view_call_async_javascript_function(m_view, "window.__dorvaneEmit(e, p);", -1,
+  webkit_web_view_call_async_javascript_function(m_view.get(), "window.__dorvaneEmit(e, p);", -1,
                                                  g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
                                                  nullptr);
 }
@@ -552,16 +564,16 @@ bool Shell::on_close_requested() {
     case Closing::finishing: return true;  // on its way already: a second request changes nothing
     case Closing::open: break;
   }
-  if (m_view == nullptr) return false;
+  if (!m_view) return false;
   m_closing = Closing::asking;
   m_close_asked_us = g_get_monotonic_time();
-  m_close_question = g_cancellable_new();
+  m_close_question = ObjectRef<GCancellable>::adopt(g_cancellable_new());
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string("close-requested"));
   g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string("null"));
-  webkit_web_view_call_async_javascript_function(m_view, "return window.__dorvaneEmit(e, p) === true;", -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr, m_close_question,
+  webkit_web_view_call_async_javascript_function(m_view.get(), "return window.__dorvaneEmit(e, p) === true;", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, m_close_question.get(),
                                                  ShellSignals::on_close_answer, this);
   m_close_timer = g_timeout_add(100, ShellSignals::on_close_tick, this);
   return true;
@@ -599,13 +611,13 @@ void Shell::close_now() {
     g_source_remove(m_close_timer);
     m_close_timer = 0;
   }
-  if (m_close_question != nullptr) g_cancellable_cancel(m_close_question);
+  if (m_close_question) g_cancellable_cancel(m_close_question.get());
   if (m_window != nullptr) gtk_window_close(GTK_WINDOW(m_window));
 }
 
 Status Shell::set_zoom(double factor) {
-  if (m_view == nullptr) return fail("the window is closed");
-  webkit_web_view_set_zoom_level(m_view, factor);
+  if (!m_view) return fail("the window is closed");
+  webkit_web_view_set_zoom_level(m_view.get(), factor);
   return {};
 }
 

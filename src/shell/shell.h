@@ -12,10 +12,10 @@
 #include "core/result.h"
 #include "shell/bridge.h"
 #include "shell/event_pump.h"
+#include "shell/glib_ref.h"
 #include "shell/schemes.h"
 
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GMainLoop GMainLoop;
 typedef struct _GCancellable GCancellable;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -63,8 +63,8 @@ class Shell final : public WindowOps {
   // Un-minimises the window and gives it the input focus; nothing when it is gone.
   void raise();
 
-  WebKitWebContext* context() const { return m_context; }
-  WebKitWebView* view() const { return m_view; }
+  WebKitWebContext* context() const { return m_context.get(); }
+  WebKitWebView* view() const { return m_view.get(); }
   const std::string& label() const { return m_config.window.label; }
 
   void set_title(const std::string& title) override;
@@ -93,11 +93,11 @@ class Shell final : public WindowOps {
   // The big answers waiting for the page to fetch them; shared with the page scheme and
   // with replies still on their way when the window goes.
   std::shared_ptr<AnswerStore> m_answers;
-  GMainLoop* m_loop = nullptr;
-  WebKitWebsiteDataManager* m_data = nullptr;
-  WebKitWebContext* m_context = nullptr;
-  WebKitUserContentManager* m_content = nullptr;
-  WebKitWebView* m_view = nullptr;  // our own reference, beside the window's
+  MainLoopRef m_loop;
+  ObjectRef<WebKitWebsiteDataManager> m_data;
+  ObjectRef<WebKitWebContext> m_context;
+  ObjectRef<WebKitUserContentManager> m_content;
+  ObjectRef<WebKitWebView> m_view;  // our own reference, beside the window's
   GtkWidget* m_window = nullptr;    // null once destroyed
   int64_t m_crash_window_start = 0;
   int m_crash_reloads = 0;
@@ -106,7 +106,7 @@ class Shell final : public WindowOps {
   // finishing: it does, and closes the window itself when done; go: the window closes.
   enum class Closing { open, asking, finishing, go };
   Closing m_closing = Closing::open;
-  GCancellable* m_close_question = nullptr;  // the question to the page while it is out
+  ObjectRef<GCancellable> m_close_question;  // the question to the page while it is out
   unsigned m_close_timer = 0;                // GLib source id of the closing wait's check
   int64_t m_close_asked_us = 0;              // monotonic time of the request to close
   int64_t m_page_called_us = 0;              // monotonic time of the page's last message

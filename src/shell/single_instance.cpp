@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.h"
+#include "shell/glib_ref.h"
 
 namespace dorvane::shell {
 namespace {
@@ -119,13 +120,12 @@ namespace {
 
 // Whether the name still has an owner on the bus; false when the bus cannot say.
 bool name_has_owner(GDBusConnection* connection, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   return owned;
 }
 
@@ -133,16 +133,14 @@ bool name_has_owner(GDBusConnection* connection, const std::string& name) {
 Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view app_id,
                                 const std::vector<std::string>& raw_argv, const std::optional<std::string>& raw_cwd,
                                 ForwardHandler on_forward, bool& closing) {
-  g_object_ref(connection);
+  // Ours while the attempt runs; the running instance keeps it for the whole run.
+  auto held = ObjectRef<GDBusConnection>::share(connection);
 
   const std::string name(app_id);
   const std::string path = instance_object_path(app_id);
   const std::string iface = interface_name(app_id);
-  GDBusNodeInfo* node = introspection(app_id);
-  if (node == nullptr) {
-    g_object_unref(connection);
-    return InstanceRole::Alone;
-  }
+  g_autoptr(GDBusNodeInfo) node = introspection(app_id);
+  if (node == nullptr) return InstanceRole::Alone;
 
   // Method calls are dispatched to the thread-default context of the registering thread:
   // register with the bus thread's context pushed, before that thread even runs.
@@ -154,7 +152,6 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
   const guint registration = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &kVTable,
                                                                server, nullptr, nullptr);
   g_main_context_pop_thread_default(server->context);
-  g_dbus_node_info_unref(node);
 
   auto give_up = [&] {
     if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
@@ -163,24 +160,21 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
   };
   if (registration == 0) {
     give_up();
-    g_object_unref(connection);
     return InstanceRole::Alone;
   }
 
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     give_up();
-    g_object_unref(connection);
     return InstanceRole::Alone;
   }
   guint32 code = 0;
   g_variant_get(reply, "(u)", &code);
-  g_variant_unref(reply);
 
   if (code == kPrimaryOwner) {
     try {
@@ -195,23 +189,22 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
                                   "ReleaseName", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                   -1, nullptr, nullptr);
       give_up();
-      g_object_unref(connection);
       return InstanceRole::Alone;
     }
     g_primary.store(server);
-    return InstanceRole::Primary;  // the connection and the server stay for the whole run
+    // The connection and the server stay for the whole run: the bus thread answers on them.
+    static_cast<void>(held.release());
+    return InstanceRole::Primary;
   }
 
   give_up();
-  if (code != kExists) {
-    g_object_unref(connection);
-    return InstanceRole::Alone;
-  }
+  if (code != kExists) return InstanceRole::Alone;
 
-  GVariant* answer = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), iface.c_str(), "Forward",
-                                                 forward_parameters(forwarded_argv(raw_argv), forwarded_cwd(raw_cwd)),
-                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(connection);
+  g_autoptr(GVariant)
+      answer = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), iface.c_str(), "Forward",
+                                           forward_parameters(forwarded_argv(raw_argv), forwarded_cwd(raw_cwd)),
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  held.reset();
   if (answer == nullptr) {
     gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
     closing = remote != nullptr && closing_error_name(app_id) == remote;
@@ -221,7 +214,6 @@ Result<InstanceRole> claim_once(GDBusConnection* connection, std::string_view ap
     g_clear_error(&error);
     return fail(std::move(text));
   }
-  g_variant_unref(answer);
   return InstanceRole::Forwarded;
 }
 

@@ -23,11 +23,10 @@ void destroy_fn(gpointer data) { delete static_cast<Fn*>(data); }
 }  // namespace
 
 void post_to_ui(std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_once, new Fn(std::move(fn)), destroy_fn);
   g_source_attach(source, nullptr);  // the global default context: the UI thread's
-  g_source_unref(source);
 }
 
 void invoke_on_ui(std::function<void()> fn) {

@@ -169,7 +169,7 @@ Result<std::optional<int>> Child::try_wait() {
 void Child::kill_and_wait() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGKILL);
-  (void)wait();
+  (void)wait();  // only to reap it: how a killed child ended tells nothing
 }
 
 pid_t Child::release() { return std::exchange(m_pid, -1); }
