@@ -16,6 +16,7 @@
 
 #include "core/utf8.h"
 #include "files/paths.h"
+#include "transfer/carried_mode.h"
 #include "transfer/conflict.h"
 #include "transfer/digest.h"
 #include "transfer/verify_pipeline.h"
@@ -49,15 +50,6 @@ std::string temp_sibling(const std::string& target) {
   static std::atomic<uint64_t> seq{0};
   return files::join_path(files::parent_of(target),
                           fmt::format(".dorvane-copy-{}-{}", static_cast<long>(::getpid()), ++seq));
-}
-
-// The source's mode bits, without set-user-ID / set-group-ID when the copy's owner or
-// group differs: a copy must not run with rights its new owner never granted.
-mode_t carried_mode(const struct stat& source_st, const struct stat& copy_st) {
-  mode_t m = source_st.st_mode & 07777;
-  if (copy_st.st_uid != source_st.st_uid) m &= ~static_cast<mode_t>(S_ISUID);
-  if (copy_st.st_gid != source_st.st_gid) m &= ~static_cast<mode_t>(S_ISGID);
-  return m;
 }
 
 std::optional<CopyError> write_all(int fd, const char* p, size_t n) {

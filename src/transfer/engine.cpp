@@ -12,6 +12,7 @@
 #include "core/syserr.h"
 #include "core/utf8.h"
 #include "files/paths.h"
+#include "transfer/carried_mode.h"
 #include "transfer/conflict.h"
 #include "transfer/copy_file.h"
 #include "transfer/fs_util.h"
@@ -201,12 +202,7 @@ std::optional<CopyError> copy_tree(jobs::JobProgress& progress, const std::strin
   // A folder this job made gets the source's permissions; one that was there before keeps
   // its own (merging a folder from a stick must not open up ~/.ssh).
   if (!merging) {
-    if (auto made = lstat_path(dest)) {
-      mode_t mode = st->st_mode & 07777;
-      if (made->st_uid != st->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-      if (made->st_gid != st->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-      (void)::chmod(dest.c_str(), mode);
-    }
+    if (auto made = lstat_path(dest)) (void)::chmod(dest.c_str(), carried_mode(*st, *made));
   }
   return std::nullopt;
 }
