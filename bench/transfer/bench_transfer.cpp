@@ -37,10 +37,10 @@
 #include <fmt/format.h>
 
 #include "jobs/job_progress.h"
-#include "transfer/copy_file.h"
 #include "transfer/digest.h"
 #include "transfer/engine.h"
 #include "transfer/fs_util.h"
+#include "transfer/hash_file.h"
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 #include "core/syserr.h"
 #include "core/utf8.h"
 #include "files/paths.h"
+#include "transfer/carried_mode.h"
 #include "transfer/conflict.h"
 #include "transfer/copy_file.h"
 #include "transfer/fs_util.h"
@@ -201,25 +202,85 @@ std::optional<CopyError> copy_tree(jobs::JobProgress& progress, const std::strin
   // A folder this job made gets the source's permissions; one that was there before keeps
   // its own (merging a folder from a stick must not open up ~/.ssh).
   if (!merging) {
-    if (auto made = lstat_path(dest)) {
-      mode_t mode = st->st_mode & 07777;
-      if (made->st_uid != st->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-      if (made->st_gid != st->st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-      (void)::chmod(dest.c_str(), mode);
-    }
+    if (auto made = lstat_path(dest)) (void)::chmod(dest.c_str(), carried_mode(*st, *made));
   }
   return std::nullopt;
 }
 
-void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& items, const std::string& destination) {
-  if (!progress.totals_known) {
-    for (const TransferItem& it : items) {
-      const TreeCount c = count_tree(it.source);
-      progress.total_bytes += c.bytes;
-      progress.total_files += c.files;
-    }
-    progress.totals_known = true;
+namespace {
+
+// The refusals that need the status of both ends: the same entry under another path (a
+// link above it, a bind mount, another letter case), whose copy over itself would destroy
+// the source, and a folder copied into itself by any path.
+std::optional<CopyError> identity_refusal(const std::string& target, const std::optional<struct stat>& src_st,
+                                          const std::optional<struct stat>& tgt_st) {
+  if (src_st && tgt_st && key_of(*src_st) == key_of(*tgt_st)) return final_error(kSameFileText);
+  if (src_st && S_ISDIR(src_st->st_mode) && inside_folder(target, *src_st)) return final_error(kIntoItselfText);
+  return std::nullopt;
+}
+
+// A move whose target is free tries one rename first; false when that is refused (another
+// file system, a target that appeared meanwhile) and the item must be copied.
+bool move_by_rename(jobs::JobProgress& progress, const std::string& source, const std::string& target) {
+  if (progress.before_rename) progress.before_rename(progress);
+  if (!rename_noreplace(source, target)) return false;
+  account_moved_tree(progress, source, target);
+  return true;
+}
+
+// Copies one item's tree; for a move, removes its sources only when nothing of the item
+// failed or was skipped, and the job was not cancelled.
+std::optional<CopyError> copy_item(jobs::JobProgress& progress, const std::string& source, const std::string& target) {
+  CopiedSources copied;
+  const size_t failed_before = progress.failed.size();
+  const uint64_t skipped_before = progress.skipped;
+  auto e = copy_tree(progress, source, target, progress.move ? &copied : nullptr);
+  if (e) return e;
+  if (progress.move && progress.failed.size() == failed_before && progress.skipped == skipped_before &&
+      !progress.cancelled())
+    return remove_copied(source, copied);
+  return std::nullopt;
+}
+
+// One item of the job, from its refusals to its copy or move. The error, if any, is the
+// item's failure; target becomes the name actually used (another one under "keep both").
+std::optional<CopyError> transfer_item(jobs::JobProgress& progress, const std::string& source, std::string& target) {
+  if (has_nul(source) || has_nul(target)) return final_error(kNulInPathText);
+  if (progress.conflict == ConflictPolicy::Rename && lstat_path(target)) target = keep_both_name(target);
+  if (target == source) return final_error(kSameFileText);
+  if (lies_below(target, source)) return final_error(kIntoItselfText);
+  const auto src_st = lstat_path(source);
+  const auto tgt_st = lstat_path(target);
+  if (auto refused = identity_refusal(target, src_st, tgt_st)) return refused;
+  if (progress.move && !tgt_st && move_by_rename(progress, source, target)) return std::nullopt;
+  return copy_item(progress, source, target);
+}
+
+// The job's totals, unless they were counted before its body ran.
+void count_totals(jobs::JobProgress& progress, const std::vector<TransferItem>& items) {
+  if (progress.totals_known) return;
+  for (const TransferItem& it : items) {
+    const TreeCount c = count_tree(it.source);
+    progress.total_bytes += c.bytes;
+    progress.total_files += c.files;
   }
+  progress.totals_known = true;
+}
+
+// Where an item is written: its own target, else its name inside a destination folder,
+// else the destination itself. Nothing for a source without a last name.
+std::optional<std::string> item_target(const TransferItem& item, const std::string& destination, bool dest_is_dir) {
+  if (item.target) return *item.target;
+  if (!dest_is_dir) return destination;
+  const std::string_view name = files::last_name(item.source);
+  if (name.empty()) return std::nullopt;
+  return files::join_path(destination, name);
+}
+
+}  // namespace
+
+void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& items, const std::string& destination) {
+  count_totals(progress, items);
   progress.state = "running";
   progress.emit(true);
 
@@ -244,49 +305,11 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
   for (const TransferItem& item : items) {
     if (progress.cancelled()) break;
     const std::string& source = item.source;
-    std::string target;
-    if (item.target) {
-      target = *item.target;
-    } else if (dest_is_dir) {
-      const std::string_view name = files::last_name(source);
-      if (name.empty()) continue;
-      target = files::join_path(destination, name);
-    } else {
-      target = destination;
-    }
-
-    const auto item_error = [&]() -> std::optional<CopyError> {
-      if (has_nul(source) || has_nul(target)) return final_error(kNulInPathText);
-      if (progress.conflict == ConflictPolicy::Rename && lstat_path(target)) target = keep_both_name(target);
-      if (target == source) return final_error(kSameFileText);
-      if (lies_below(target, source)) return final_error(kIntoItselfText);
-      const auto src_st = lstat_path(source);
-      const auto tgt_st = lstat_path(target);
-      // The same entry under another path (a link above it, a bind mount, another letter
-      // case): copying over it would destroy the source.
-      if (src_st && tgt_st && key_of(*src_st) == key_of(*tgt_st)) return final_error(kSameFileText);
-      if (src_st && S_ISDIR(src_st->st_mode) && inside_folder(target, *src_st)) return final_error(kIntoItselfText);
-
-      if (progress.move && !tgt_st) {
-        if (progress.before_rename) progress.before_rename(progress);
-        if (rename_noreplace(source, target)) {
-          account_moved_tree(progress, source, target);
-          return std::nullopt;
-        }
-      }
-
-      CopiedSources copied;
-      const size_t failed_before = progress.failed.size();
-      const uint64_t skipped_before = progress.skipped;
-      auto e = copy_tree(progress, source, target, progress.move ? &copied : nullptr);
-      if (e) return e;
-      if (progress.move && progress.failed.size() == failed_before && progress.skipped == skipped_before &&
-          !progress.cancelled())
-        return remove_copied(source, copied);
-      return std::nullopt;
-    }();
+    std::optional<std::string> target = item_target(item, destination, dest_is_dir);
+    if (!target) continue;
+    const std::optional<CopyError> item_error = transfer_item(progress, source, *target);
     if (item_error && item_error->kind != ErrorKind::Cancelled)
-      progress.record(source, target, "failed", 0, item_error->text);
+      progress.record(source, *target, "failed", 0, item_error->text);
   }
 
   pipeline.reset();  // every check settled and recorded

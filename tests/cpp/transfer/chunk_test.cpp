@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "transfer/copy_file.h"
+#include "transfer/chunking.h"
+#include "transfer/fs_util.h"
 
 using namespace dorvane;
 using namespace dorvane::test;

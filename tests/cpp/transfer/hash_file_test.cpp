@@ -1,5 +1,7 @@
 // hash_file, the reading of a whole file for a check: digests of files on disk and in
 // /dev/shm against those of independent tools, and a file cut short while it is read.
+#include "transfer/hash_file.h"
+
 #include <unistd.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "digest_support.h"
 #include "harness.h"
-#include "transfer/copy_file.h"
 #include "transfer/digest.h"
 
 using namespace dorvane;
