@@ -26,6 +26,12 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(std::string json_text) = 0;
   virtual void reject(std::string text) = 0;
+
+  // An answer too large to copy once more is written straight into the text that goes out:
+  // the transport says what comes before the answer, and takes the whole back through
+  // resolve_written. By default nothing comes before it and the whole is the answer.
+  virtual std::string answer_head() const { return {}; }
+  virtual void resolve_written(std::string head_and_answer) { resolve(std::move(head_and_answer)); }
 };
 
 class Reply {
@@ -37,6 +43,10 @@ class Reply {
 
   void ok(const Json& answer);
   void ok_text(std::string json_text);  // an answer already serialised
+  // For an answer too large to copy once more (an image's data URL): the text to append the
+  // answer's JSON text to, handed back whole through ok_written. Empty once answered.
+  std::string answer_text() const;
+  void ok_written(std::string text);
   void err(std::string text);
   bool answered() const { return m_responder == nullptr; }
 
