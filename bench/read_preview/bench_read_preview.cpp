@@ -1,8 +1,8 @@
 // An image preview against `base64 -w0`, on a file of 38 MiB made for the run.
 //
 // Both run the same way: a fresh process is started, does its work, writes its whole output
-// to /dev/null and ends; the wall time is taken from start to end and the peak memory is the
-// child's maximum resident set (wait4). Our child is this program in its --preview-once
+// to /dev/null and ends; the wall time is taken from start to end, the processor time and
+// the peak memory (its maximum resident set) come from wait4. Our child is this program in its --preview-once
 // mode: it calls read_preview through the command dispatcher on a task thread, exactly as
 // the window does, and the answer is wrapped for the page by the same envelope code as the
 // window's. Runs alternate ours and base64; medians are printed. Our peak memory above what
@@ -46,8 +46,8 @@ class PageResponder final : public commands::Responder {
   }
   void reject(std::string text) override { m_done->set_value(commands::ascii_json(commands::err_envelope(text))); }
   std::string answer_head() const override { return std::string(commands::kOkEnvelopeHead); }
-  void resolve_written(std::string head_and_answer) override {
-    m_done->set_value(commands::close_ok_envelope(std::move(head_and_answer)));
+  void resolve_written(std::string head_and_answer, bool ascii) override {
+    m_done->set_value(commands::close_ok_envelope(std::move(head_and_answer), ascii));
   }
 
  private:
@@ -143,14 +143,16 @@ int main(int argc, char** argv) {
   // One warm-up each so that both read from a warm cache, then alternate.
   dorvane::bench::run_measured(ours);
   dorvane::bench::run_measured(base64);
-  std::vector<double> our_ms, our_rss, tiny_rss, ref_ms, ref_rss;
+  std::vector<double> our_ms, our_cpu, our_rss, tiny_rss, ref_ms, ref_cpu, ref_rss;
   for (int r = 0; r < runs; ++r) {
     const Sample a = dorvane::bench::run_measured(ours);
     const Sample b = dorvane::bench::run_measured(base64);
     tiny_rss.push_back(dorvane::bench::run_measured({self, "--preview-once", tiny}).rss_mib);
     our_ms.push_back(a.ms);
+    our_cpu.push_back(a.cpu_ms);
     our_rss.push_back(a.rss_mib);
     ref_ms.push_back(b.ms);
+    ref_cpu.push_back(b.cpu_ms);
     ref_rss.push_back(b.rss_mib);
   }
   double load[3] = {0, 0, 0};
@@ -158,12 +160,18 @@ int main(int argc, char** argv) {
 
   std::printf("image: %s, %.1f MiB; %d runs each, alternating ours / base64 -w0, warm cache; output to /dev/null\n",
               big.c_str(), static_cast<double>(size) / 1048576.0, runs);
-  std::printf("%12s %12s %12s %16s %16s %16s %6s\n", "ours ms", "base64 ms", "ours/base64", "ours peak MiB",
-              "above tiny MiB", "data URL MiB", "load");
+  // Wall time is what a user waits for; on a busy machine it also counts the waits for a
+  // processor, which our two threads (the caller and the task) meet more often than
+  // base64's one, so the processor time is printed too.
+  std::printf("%-10s %10s %10s %8s   %s\n", "", "ours", "base64", "ratio", "(medians)");
+  std::printf("%-10s %10.1f %10.1f %8.2f\n", "wall ms", median(our_ms), median(ref_ms),
+              median(our_ms) / median(ref_ms));
+  std::printf("%-10s %10.1f %10.1f %8.2f\n", "cpu ms", median(our_cpu), median(ref_cpu),
+              median(our_cpu) / median(ref_cpu));
+  std::printf("%-10s %10.1f %10.1f\n", "peak MiB", median(our_rss), median(ref_rss));
   const double extra = median(our_rss) - median(tiny_rss);
-  std::printf("%12.1f %12.1f %12.2f %16.1f %16.1f %16.1f %6.1f\n", median(our_ms), median(ref_ms),
-              median(our_ms) / median(ref_ms), median(our_rss), extra, url_mib, load[0]);
-  std::printf("base64 -w0 peak: %.1f MiB; ours above the data URL: %.1f MiB\n", median(ref_rss), extra - url_mib);
+  std::printf("ours above a tiny image's run: %.1f MiB; the data URL: %.1f MiB; load average %.1f\n", extra, url_mib,
+              load[0]);
   const std::string cmd = "rm -rf '" + dir + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
   return 0;

@@ -28,8 +28,9 @@ std::string fetch_envelope(std::string_view address) {
   return json_text(j);
 }
 
-std::string close_ok_envelope(std::string head_and_answer) {
+std::string close_ok_envelope(std::string head_and_answer, bool ascii) {
   head_and_answer.push_back('}');
+  if (ascii) return head_and_answer;
   return ascii_json(std::move(head_and_answer));
 }
 
@@ -43,11 +44,19 @@ std::string ascii_json(std::string json_text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(json_text.data());
   const size_t size = json_text.size();
   size_t first = 0;
-  // Eight bytes at a time while they are all ASCII: most answers are, and are kept as they are.
+  // 32 bytes at a time, then eight, while they are all ASCII: most answers are, and are kept
+  // as they are; an image's runs to 53 MiB.
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (first + 32 <= size) {
+    uint64_t w[4];
+    std::memcpy(w, bytes + first, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
+    first += 32;
+  }
   while (first + 8 <= size) {
     uint64_t word;
     std::memcpy(&word, bytes + first, 8);
-    if (word & 0x8080808080808080ull) break;
+    if (word & kHigh) break;
     first += 8;
   }
   while (first < size && bytes[first] < 0x80) ++first;

@@ -14,9 +14,10 @@ std::string fetch_envelope(std::string_view address);
 
 // What ok_envelope puts before the answer. An answer too large to copy once more is written
 // after it in place, and close_ok_envelope finishes that text: the same text as
-// ascii_json(ok_envelope(answer)), without a copy when the answer is ASCII already.
+// ascii_json(ok_envelope(answer)), without a copy when the answer is ASCII already, and
+// without reading it through when the caller knows it is (`ascii`).
 inline constexpr std::string_view kOkEnvelopeHead = "{\"ok\":";
-std::string close_ok_envelope(std::string head_and_answer);
+std::string close_ok_envelope(std::string head_and_answer, bool ascii);
 
 // The same JSON text with every character outside ASCII written as a \u escape (a pair of
 // them above U+FFFF); the page parses it to the same value. A script string holding a single
