@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "archive/member.h"
-#include "core/huge_pages.h"
 #include "core/io_buffer.h"
 #include "core/open_regular.h"
+#include "core/prefault.h"
 #include "core/syserr.h"
 #include "core/unique_fd.h"
 #include "preview/base64.h"
@@ -67,7 +67,7 @@ Status append_disk_base64(std::string& out, const std::string& path, std::uint64
   const UniqueFd& fd = file->fd;
   const std::size_t start = out.size();
   out.reserve(start + base64_length(static_cast<std::size_t>(std::min(limit, expected))));
-  advise_huge_pages(out.data() + start, out.capacity() - start);
+  prefault_for_writing(out.data() + start, out.capacity() - start);
   const IoBuffer buf = make_io_buffer(kEncodeChunk);
   std::size_t held = 0;  // bytes read and not yet encoded: fewer than three between reads
   std::uint64_t got = 0;
