@@ -60,7 +60,9 @@ Sample run_measured(const std::vector<std::string>& argv, const RunOptions& opti
     std::fprintf(stderr, "%s failed\n", args[0]);
     std::exit(1);
   }
-  return {std::chrono::duration<double, std::milli>(end - start).count(), static_cast<double>(ru.ru_maxrss) / 1024.0};
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+  return {std::chrono::duration<double, std::milli>(end - start).count(), static_cast<double>(ru.ru_maxrss) / 1024.0,
+          ms(ru.ru_utime) + ms(ru.ru_stime)};
 }
 
 double median(std::vector<double> values) {

@@ -9,6 +9,7 @@ namespace dorvane::bench {
 struct Sample {
   double ms = 0;       // wall time from start to exit
   double rss_mib = 0;  // the child's maximum resident set
+  double cpu_ms = 0;   // the child's processor time, user and system, all its threads
 };
 
 struct RunOptions {

@@ -141,9 +141,12 @@ void existing_dirs(const AppHandle&, const ArgReader& a, Reply& reply) {
 void read_preview(const AppHandle&, const ArgReader& a, Reply& reply) {
   ARG(path, a.path("path"));
   ARG(hex, a.boolean("hex"));
-  auto preview = preview::read_preview(path, hex);
-  if (!preview) return reply.err(std::move(preview.error()));
-  reply.ok_text(preview::to_json_text(*preview));
+  // An image's answer runs to 53 MiB: it is encoded straight into the text that goes to the
+  // page, with no copy of the file's bytes or of the data URL beside it.
+  std::string text = reply.answer_text();
+  auto ascii = preview::append_preview_json(text, path, hex);
+  if (!ascii) return reply.err(std::move(ascii.error()));
+  reply.ok_written(std::move(text), *ascii);
 }
 
 void audio_info(const AppHandle&, const ArgReader& a, Reply& reply) {

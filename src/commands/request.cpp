@@ -14,6 +14,14 @@ void Reply::ok_text(std::string json_text) {
   r->resolve(std::move(json_text));
 }
 
+std::string Reply::answer_text() const { return m_responder ? m_responder->answer_head() : std::string(); }
+
+void Reply::ok_written(std::string text, bool ascii) {
+  if (!m_responder) return;
+  auto r = std::move(m_responder);
+  r->resolve_written(std::move(text), ascii);
+}
+
 void Reply::err(std::string text) {
   if (!m_responder) return;
   auto r = std::move(m_responder);

@@ -31,6 +31,17 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(std::string json_text) = 0;
   virtual void reject(std::string text) = 0;
+
+  // An answer too large to copy once more is written straight into the text that goes out:
+  // the transport says what comes before the answer, and takes the whole back through
+  // resolve_written, told whether the answer is known to be all ASCII (so that it need not
+  // read it through to find out). By default nothing comes before it and the whole is the
+  // answer.
+  virtual std::string answer_head() const { return {}; }
+  virtual void resolve_written(std::string head_and_answer, bool ascii) {
+    (void)ascii;
+    resolve(std::move(head_and_answer));
+  }
 };
 
 class Reply {
@@ -42,6 +53,11 @@ class Reply {
 
   void ok(const Json& answer);
   void ok_text(std::string json_text);  // an answer already serialised
+  // For an answer too large to copy once more (an image's data URL): the text to append the
+  // answer's JSON text to, handed back whole through ok_written. Empty once answered.
+  // `ascii`: the caller knows every character of the answer to be ASCII.
+  std::string answer_text() const;
+  void ok_written(std::string text, bool ascii);
   void err(std::string text);
   bool answered() const { return m_responder == nullptr; }
 

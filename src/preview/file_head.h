@@ -23,6 +23,13 @@ namespace dorvane::preview {
 Result<std::string> read_file_head(const std::optional<archive::ArchivePath>& inside, const std::string& path,
                                    std::uint64_t limit);
 
+// Appends the Base64 text of what read_file_head gives (the same bytes, the same failures)
+// to out, encoding a file on disk as it is read, a small buffer at a time, so that no copy
+// of its bytes is held beside the text. `expected` (the size the status gave) sizes out
+// once; a file that turns out longer grows it. On failure out is left as it was.
+Status append_file_base64(std::string& out, const std::optional<archive::ArchivePath>& inside, const std::string& path,
+                          std::uint64_t limit, std::uint64_t expected);
+
 // The refusal of a file that is not a regular file or a folder, by its type bits.
 std::string not_regular_error(unsigned mode);
 

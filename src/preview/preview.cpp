@@ -81,22 +81,32 @@ bool looks_binary(std::string_view bytes) {
   return bytes.substr(0, PREVIEW_SNIFF_LEN).find('\0') != std::string_view::npos;
 }
 
-Result<Preview> read_preview(std::string_view path_text, bool hex) {
-  const std::string path = files::normalize_path(path_text);
+namespace {
+
+// What a path names, found before anything is read.
+struct Target {
+  std::string path;  // normalised
+  std::optional<archive::ArchivePath> inside;
+  std::uint64_t size = 0;
+  std::optional<std::string_view> mime;  // for an image small enough to show as one
+};
+
+Result<Target> find_target(std::string_view path_text, bool hex) {
+  Target t;
+  t.path = files::normalize_path(path_text);
+  const std::string& path = t.path;
   if (path.find('\0') != std::string::npos) return fail(sys_error_text(EINVAL));
 
-  Preview p;
-  std::optional<archive::ArchivePath> inside;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    p.size = static_cast<std::uint64_t>(st.st_size);
+    t.size = static_cast<std::uint64_t>(st.st_size);
   } else {
     const int stat_err = errno;
-    inside = archive::split_archive_path(path);
-    if (inside) {
-      auto size = archive::find_archive_member(inside->archive, inside->inner);
+    t.inside = archive::split_archive_path(path);
+    if (t.inside) {
+      auto size = archive::find_archive_member(t.inside->archive, t.inside->inner);
       if (!size) return fail(std::move(size.error()));
-      p.size = *size;
+      t.size = *size;
     } else {
       struct stat lst {};
       if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -109,18 +119,24 @@ Result<Preview> read_preview(std::string_view path_text, bool hex) {
 
   const auto ext = preview_extension(path);
   const auto mime = ext ? image_mime(*ext) : std::nullopt;
-  if (!hex && mime && p.size <= PREVIEW_IMAGE_MAX) {
-    auto bytes = read_file_head(inside, path, PREVIEW_IMAGE_MAX);
-    if (!bytes) return fail(std::move(bytes.error()));
-    p.kind = "image";
-    // The URL is built in place: a 40 MiB image already costs 53 MiB of Base64 text, and
-    // a second copy of it would be pure waste.
-    p.data_url.append("data:").append(*mime).append(";base64,");
-    base64_append(p.data_url, *bytes);
-    return p;
-  }
+  if (!hex && mime && t.size <= PREVIEW_IMAGE_MAX) t.mime = mime;
+  return t;
+}
 
-  auto bytes = read_file_head(inside, path, PREVIEW_TEXT_MAX);
+// Appends the data URL of an image target, encoded while the file is read.
+Status append_data_url(std::string& out, const Target& t) {
+  const std::size_t start = out.size();
+  out.append("data:").append(*t.mime).append(";base64,");
+  auto encoded = append_file_base64(out, t.inside, t.path, PREVIEW_IMAGE_MAX, t.size);
+  if (!encoded) out.resize(start);
+  return encoded;
+}
+
+// The text or dump of a target that is not shown as an image.
+Result<Preview> read_text_or_dump(const Target& t, bool hex) {
+  Preview p;
+  p.size = t.size;
+  auto bytes = read_file_head(t.inside, t.path, PREVIEW_TEXT_MAX);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!hex && !looks_binary(*bytes)) {
     p.kind = "text";
@@ -132,6 +148,45 @@ Result<Preview> read_preview(std::string_view path_text, bool hex) {
   p.text = hex_dump(std::string_view(*bytes).substr(0, PREVIEW_HEX_MAX));
   p.truncated = p.size > PREVIEW_HEX_MAX;
   return p;
+}
+
+}  // namespace
+
+Result<Preview> read_preview(std::string_view path_text, bool hex) {
+  auto t = find_target(path_text, hex);
+  if (!t) return fail(std::move(t.error()));
+  if (!t->mime) return read_text_or_dump(*t, hex);
+  Preview p;
+  p.kind = "image";
+  p.size = t->size;
+  auto url = append_data_url(p.data_url, *t);
+  if (!url) return fail(std::move(url.error()));
+  return p;
+}
+
+Result<bool> append_preview_json(std::string& out, std::string_view path, bool hex) {
+  auto t = find_target(path, hex);
+  if (!t) return fail(std::move(t.error()));
+  if (!t->mime) {
+    auto p = read_text_or_dump(*t, hex);
+    if (!p) return fail(std::move(p.error()));
+    out += to_json_text(*p);
+    return false;
+  }
+  // The same text as to_json_text gives, with the data URL written in place: its characters
+  // (a MIME type and Base64) need no escaping. Sized once for the whole answer.
+  const std::size_t start = out.size();
+  out.reserve(start + 128 + base64_length(static_cast<std::size_t>(t->size)));
+  out += R"({"kind":"image","text":"","dataUrl":")";
+  auto url = append_data_url(out, *t);
+  if (!url) {
+    out.resize(start);
+    return fail(std::move(url.error()));
+  }
+  out += R"(","size":)";
+  out += std::to_string(t->size);
+  out += R"(,"truncated":false})";
+  return true;
 }
 
 }  // namespace dorvane::preview

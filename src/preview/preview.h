@@ -2,8 +2,9 @@
 // read_preview: a bounded look into one file on disk or one archive member, for the
 // viewer and quick view: an image as a data URL, the start of a text, or a hexadecimal
 // dump of the start of a binary file. Runs on the calling (task) thread and blocks it on
-// the disk; calls share nothing and take no lock. At most PREVIEW_IMAGE_MAX bytes of a
-// file are ever held. Failures are one text: the system's ("... (os error N)"), the
+// the disk; calls share nothing and take no lock. An image on disk is encoded as it is
+// read, a small buffer at a time; of a text, or of an archive member, at most
+// PREVIEW_IMAGE_MAX bytes are ever held. Failures are one text: the system's ("... (os error N)"), the
 // archive layer's for members, the dangling-link message, or the refusal of a special
 // file.
 #include <cstdint>
@@ -28,13 +29,18 @@ struct Preview {
   bool truncated = false;
 };
 
-// The answer's JSON text, written directly: a data URL of up to 53 MiB is copied once,
-// not built into a tree and then escaped character by character.
+// The answer's JSON text, written directly, not built into a tree first.
 std::string to_json_text(const Preview& p);
 
 // The path is normalised first. A path with no status on disk that runs through an
 // archive names a member; `hex` asks for the dump whatever the content.
 Result<Preview> read_preview(std::string_view path, bool hex);
+
+// Appends to out the text to_json_text(read_preview(path, hex)) would give, without holding
+// the image's bytes or its data URL beside it: the data URL is encoded into out while the
+// file is read. Whether every character appended is known to be ASCII (an image's always
+// is); on failure out is left as it was and the failure is read_preview's.
+Result<bool> append_preview_json(std::string& out, std::string_view path, bool hex);
 
 // The lower-cased extension of a normalised path's last name, none for ".png", ".." or "/".
 std::optional<std::string> preview_extension(std::string_view path);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/envelope.h"
 #include "commands/request.h"
 #include "core/app_handle.h"
 #include "core/result.h"
@@ -34,19 +35,13 @@ std::string_view bridge_script();
 // The name of the script-message channel the user script posts to.
 inline constexpr const char* kBridgeChannel = "dorvane";
 
-// The reply envelopes handed back to the user script. A big envelope is not handed back
-// itself: the reply then says where the page fetches it, as {"at":"address"}.
-std::string ok_envelope(std::string_view json_text);
-std::string err_envelope(std::string_view text);
-std::string fetch_envelope(std::string_view address);
-
-// The same JSON text with every character outside ASCII written as a \u escape (a pair of
-// them above U+FFFF); the page parses it to the same value. A script string holding a single
-// character outside Latin-1 takes two bytes for every character, so one accented name would
-// double the size of a whole listing's text at every step to the page and slow its parse.
-// Text that is ASCII already comes back as it is, without a copy. A byte that is not part of
-// valid UTF-8 (the back end writes none) becomes U+FFFD.
-std::string ascii_json(std::string json_text);
+// The reply envelopes handed back to the user script (see commands/envelope.h). A big
+// envelope is not handed back itself: the reply then says where the page fetches it, as
+// {"at":"address"}.
+using commands::ascii_json;
+using commands::err_envelope;
+using commands::fetch_envelope;
+using commands::ok_envelope;
 
 // "dorvane-shell 0.16.1 (WebKitGTK 2.50.6)".
 std::string shell_version();

@@ -84,6 +84,10 @@ class ScriptReplyResponder final : public commands::Responder {
   }
   void resolve(std::string json_text) override { finish(ascii_json(ok_envelope(json_text))); }
   void reject(std::string text) override { finish(ascii_json(err_envelope(text))); }
+  std::string answer_head() const override { return std::string(commands::kOkEnvelopeHead); }
+  void resolve_written(std::string head_and_answer, bool ascii) override {
+    finish(commands::close_ok_envelope(std::move(head_and_answer), ascii));
+  }
 
  private:
   void finish(std::string envelope) {

@@ -139,6 +139,14 @@ const commands = {
       rmSync(dir, { recursive: true, force: true });
     }
   },
+  'build/bench/read_preview/bench_read_preview': (command) => {
+    // A 3 MB image and one round: the full one encodes 38 MiB a few dozen times.
+    const r = sh(`${command} --size 3000000 --runs 1`);
+    assert.equal(r.code, 0, r.out + r.err);
+    assert.match(r.out, /^wall ms +[0-9.]+ +[0-9.]+ +[0-9.]+$/m);
+    assert.match(r.out, /^cpu ms +[0-9.]+ +[0-9.]+ +[0-9.]+$/m);
+    assert.match(r.out, /the data URL: 3\.8 MiB/);
+  },
   'build/bench/list_places/bench_list_places': (command) => {
     const r = sh(`${command} --runs 2`);
     assert.equal(r.code, 0, r.out + r.err);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,12 @@ TEST(HexDump, ShapeOfAFullDump) {
 
 TEST(Base64, MatchesTheBase64Tool) {
   TempDir dir;
-  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 1000u, 65537u}) {
+  // Every length up to a few of the encoder's six-byte steps (which need eight bytes to
+  // read), then long ones of each remainder.
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 26; ++n) lengths.push_back(n);
+  for (std::size_t n : {1000u, 65537u, 196608u, 196610u}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
     SCOPED_TRACE(n);
     const std::string bytes = random_bytes(n, static_cast<unsigned>(n) + 100);
     write_file(dir / "r.bin", bytes);
@@ -108,6 +114,26 @@ TEST(Base64, MatchesTheBase64Tool) {
     EXPECT_EQ(base64_encode(bytes), want);
   }
   EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+}
+
+// The data URL of a file is encoded as it is read, a piece at a time: pieces whose sizes are
+// multiples of three must give the text of the whole, and appending keeps what was there.
+TEST(Base64, PiecesOfWholeGroupsGiveTheTextOfTheWhole) {
+  const std::string bytes = random_bytes(1000, 9);
+  const std::string whole = base64_encode(bytes);
+  for (std::size_t piece : {3u, 6u, 9u, 24u, 999u}) {
+    SCOPED_TRACE(piece);
+    std::string out = "data:";
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      base64_append(out, std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(out, "data:" + whole);
+    std::string written(base64_length(bytes.size()), '?');
+    char* end = written.data();
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      end = base64_write(end, std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(end - written.data(), static_cast<std::ptrdiff_t>(written.size()));
+    EXPECT_EQ(written, whole);
+  }
 }
 
 }  // namespace

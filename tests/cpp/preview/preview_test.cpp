@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,80 @@ TEST(ReadPreview, EveryImageKindIsADataUrlOfTheWholeFile) {
     ASSERT_TRUE(h.has_value()) << h.error();
     EXPECT_EQ(h->kind, "hex");
     EXPECT_EQ(h->text, hex_dump(bytes));
+  }
+}
+
+// An image on disk is encoded while it is read, a piece of 192 KiB at a time: lengths around
+// the pieces, and a file that says it is empty (a link to one under /proc), whose text grows
+// past what was set aside for it.
+TEST(ReadPreview, AnImageIsEncodedWhileReadToTheTextOfItsWholeFile) {
+  TempDir dir;
+  const std::size_t piece = 3 * 65536;
+  std::mt19937 rng(3);
+  for (std::size_t n : {piece - 1, piece, piece + 1, 2 * piece + 2, std::size_t{1} << 20}) {
+    SCOPED_TRACE(n);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xff);
+    write_file(dir / "pic.webp", bytes);
+    auto p = read_preview(dir / "pic.webp", false);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(p->kind, "image");
+    EXPECT_EQ(p->size, n);
+    EXPECT_TRUE(p->data_url == "data:image/webp;base64," + base64_encode(bytes)) << "not the file's text";
+  }
+  ASSERT_EQ(::symlink("/proc/version", (dir / "version.png").c_str()), 0);
+  auto p = read_preview(dir / "version.png", false);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  auto bytes = read_file_head(std::nullopt, "/proc/version", PREVIEW_IMAGE_MAX);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  ASSERT_FALSE(bytes->empty());
+  EXPECT_EQ(p->size, 0u);
+  EXPECT_EQ(p->data_url, "data:image/png;base64," + base64_encode(*bytes));
+}
+
+// The command's road: the same text as to_json_text of read_preview, appended after what the
+// text held, and on failure the text as it was and read_preview's failure.
+TEST(ReadPreview, TheAnswerWrittenInPlaceIsTheSameText) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  std::string image(300001, '\0');
+  for (char& c : image) c = static_cast<char>(rng() & 0xff);
+  write_file(dir / "photo.gif", image);
+  write_file(dir / "notes.txt", "na\xC3\xAFve \"quoted\"\n");
+  write_file(dir / "blob.bin", std::string("\0\x01\xff", 3));
+  write_file(dir / "pic.svg", "<svg/>");
+  ASSERT_EQ(sh("cd '" + dir.path() + "' && zip -q pack.zip pic.svg notes.txt"), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {dir / "photo.gif", false},
+      {dir / "photo.gif", true},
+      {dir / "notes.txt", false},
+      {dir / "blob.bin", false},
+      {dir / "notes.txt", true},
+      {dir / "pack.zip/pic.svg", false},
+      {dir / "pack.zip/notes.txt", false},
+      {dir / "pack.zip/gone.png", false},
+      {dir / "missing.png", false},
+      {dir / "pipe.png", false},
+      {dir.path(), false},
+  };
+  for (const auto& [path, hex] : cases) {
+    SCOPED_TRACE(path + (hex ? " (hex)" : ""));
+    const auto want = read_preview(path, hex);
+    std::string out = "{\"ok\":";
+    const auto ascii = append_preview_json(out, path, hex);
+    ASSERT_EQ(ascii.has_value(), want.has_value()) << (ascii ? "" : ascii.error());
+    if (!want) {
+      EXPECT_EQ(ascii.error(), want.error());
+      EXPECT_EQ(out, "{\"ok\":");
+      continue;
+    }
+    EXPECT_TRUE(out == "{\"ok\":" + to_json_text(*want)) << out.substr(0, 200);
+    // An image's answer is said to be ASCII, and only an answer that is.
+    EXPECT_EQ(*ascii, want->kind == "image");
+    if (*ascii) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    }
   }
 }
 
