@@ -69,6 +69,16 @@ class ArchiveCommands : public ::testing::Test {
   }
   static RecordingEventSink& sink() { return *static_cast<RecordingEventSink*>(app().events); }
 
+  // A desktop opener that appends each path it is given to work/opened, first on PATH, and a
+  // private cache folder of the test's own.
+  void record_opened_files(dorvane::test::EnvGuard& env) {
+    make_dirs(work / "bin");
+    write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + work / "opened" + "'\n");
+    ::chmod((work / "bin/xdg-open").c_str(), 0755);
+    env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
+    env.set("XDG_CACHE_HOME", work / "cache");
+  }
+
   void SetUp() override {
     archive::clear_listing_cache();
     // docs/a.txt, docs/sub/b.txt, .hidden, top.txt
@@ -205,11 +215,7 @@ TEST_F(ArchiveCommands, TheEditorRefusesMembers) {
 
 TEST_F(ArchiveCommands, AMemberIsExtractedOnceIntoThePrivateCacheAndOpened) {
   dorvane::test::EnvGuard env;
-  make_dirs(work / "bin");
-  write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + work / "opened" + "'\n");
-  ::chmod((work / "bin/xdg-open").c_str(), 0755);
-  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
-  env.set("XDG_CACHE_HOME", work / "cache");
+  record_opened_files(env);
   // The opener runs on its own; wait until it has recorded n starts.
   auto opened = [&](size_t n) {
     std::string all;
@@ -607,11 +613,7 @@ TEST_F(ArchiveCommands, MembersOfTwoArchivesAreEachReadFromTheirOwnArchive) {
 
 TEST_F(ArchiveCommands, OpeningAMemberTheArchiveDoesNotHoldIsAnErrorAndStartsNothing) {
   dorvane::test::EnvGuard env;
-  make_dirs(work / "bin");
-  write_file(work / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + work / "opened" + "'\n");
-  ::chmod((work / "bin/xdg-open").c_str(), 0755);
-  env.set("PATH", work / "bin" + ":" + std::getenv("PATH"));
-  env.set("XDG_CACHE_HOME", work / "cache");
+  record_opened_files(env);
   for (const char* inner : {"nothing.txt", "docs/nothing.txt"}) {
     const Outcome o = call("open_path", {{"path", work / "a.zip/" + inner}});
     EXPECT_FALSE(o.ok) << inner;

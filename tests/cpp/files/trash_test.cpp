@@ -1,4 +1,3 @@
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "files/file_commands.h"
 #include "files_test_util.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::files {
@@ -121,12 +121,8 @@ TEST_F(TrashTest, WhatIsInATrashIsDeletedForGoodWithItsRecord) {
 // else is an ordinary folder whose entries go to the Trash as usual.
 TEST_F(TrashTest, AVolumesTrashIsKnownOnlyAtTheTopOfItsFileSystem) {
   make_dirs(t / "mnt");
-  if (::mount("tmpfs", (t / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
-  struct Unmount {
-    std::string p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{t / "mnt"};
+  dorvane::test::SmallTmpfs mnt(t / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << mnt.why_not();
   const std::string uid = std::to_string(::getuid());
   for (const std::string& trash : {t / "mnt/.Trash-" + uid, t / "mnt/.Trash/" + uid, t / "not-top/.Trash-" + uid}) {
     make_dirs(trash + "/files");

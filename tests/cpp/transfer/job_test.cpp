@@ -2,7 +2,6 @@
 // moves, the device queue, pause and cancel from another thread, failures of real file
 // systems (a full tmpfs, a vanished source, a file nobody may read) and retries.
 #include <dirent.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "core/app_handle.h"
 #include "core/event_sink.h"
 #include "harness.h"
+#include "support/small_tmpfs.h"
 #include "transfer/transfer_job.h"
 
 using namespace dorvane;
@@ -634,12 +634,8 @@ TEST(TransferJob, SourceDeletedWhileTheJobRuns) {
 TEST(TransferJob, FullDeviceKeepsTheOldTarget) {
   TempDir t;
   make_dirs(t / "mnt");
-  if (::mount("tmpfs", (t / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
-  struct Unmount {
-    std::string p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{t / "mnt"};
+  SmallTmpfs mnt(t / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << mnt.why_not();
   write_file(t / "mnt/big", "old contents");
   write_file(t / "big", pattern_bytes(3 * 1024 * 1024));
   JobsFixture f;
