@@ -57,17 +57,4 @@ std::optional<std::string_view> member_below_prefix(std::string_view prefix, std
 // A callback that lets the work run to its end.
 bool ignore_progress(std::string_view, std::uint64_t);
 
-// Moves the content of source into dest: folders on both sides (their own status, links
-// not followed) are merged, everything else is renamed onto dest's name. A link standing
-// in dest is replaced, never entered.
-Status move_extracted(const std::string& source, const std::string& dest);
-
-// Removes a folder of ours with everything in it, never following a link; failures are
-// ignored (the folder is hidden and holds nothing of the user's).
-void remove_work_folder(const std::string& path);
-
-// Makes a new, empty folder "{parent}/{prefix}{random}" (mode 0700, never one that was
-// there before), creating parent and its missing ancestors first.
-Result<std::string> make_unique_folder(const std::string& parent, std::string_view prefix);
-
 }  // namespace dorvane::archive

@@ -14,6 +14,7 @@
 
 #include "archive/fixture.h"
 #include "archive/listing.h"
+#include "archive/work_folder.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::archive {
