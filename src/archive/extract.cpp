@@ -126,9 +126,9 @@ Status make_deferred_links(ExtractContext& ctx) {
     }
     auto dir = ctx.tree.folder(parent, true);
     if (dir.outcome == DestTree::Outcome::Link) continue;  // never made through a link
-    if (dir.outcome != DestTree::Outcome::Ok) return fail(sys_error_text(dir.err));
+    if (dir.outcome != DestTree::Outcome::Ok) return fail(member_error(d.member, sys_error_text(dir.err)));
     FdHandle target_dir(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
-    if (!target_dir) return fail(sys_error_text(errno));
+    if (!target_dir) return fail(member_error(d.member, sys_error_text(errno)));
     struct stat st;
     if (::fstatat(target_dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
     ::unlinkat(target_dir.get(), leaf.c_str(), 0);
@@ -139,9 +139,10 @@ Status make_deferred_links(ExtractContext& ctx) {
       if (src.outcome != DestTree::Outcome::Ok) continue;
       if (::fstatat(src.fd, source_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       if (::linkat(src.fd, source_leaf.c_str(), target_dir.get(), leaf.c_str(), 0) != 0)
-        return fail(sys_error_text(errno));
+        return fail(member_error(d.member, sys_error_text(errno)));
     } else {
-      if (::symlinkat(d.link.c_str(), target_dir.get(), leaf.c_str()) != 0) return fail(sys_error_text(errno));
+      if (::symlinkat(d.link.c_str(), target_dir.get(), leaf.c_str()) != 0)
+        return fail(member_error(d.member, sys_error_text(errno)));
     }
   }
   return {};
@@ -159,7 +160,7 @@ Status extract_zip(ExtractContext& ctx, const std::string& archive, const std::v
     const ArchiveEntry* found = record ? &*record : nullptr;
     if (found && found->is_dir) continue;
     auto in = (*zip)->open_member(m);
-    if (!in) return fail(in.error());
+    if (!in) return fail(member_error(*path, in.error()));
     if (found && found->link) {
       // A zip symbolic link keeps its target as its content.
       ArchiveEntry completed = *found;
@@ -194,7 +195,7 @@ Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompre
       if (record->is_dir && selection_matches(items, record->path)) {
         if (auto rel = relative_path(ctx.prefix, record->path)) {
           auto dir = ctx.tree.folder(*rel, true);
-          if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, record->path);
+          if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, record->path, *rel);
         }
       }
     }

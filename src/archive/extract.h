@@ -41,11 +41,12 @@ struct ExtractFailure {
 // out of the written paths) into dest, which is created when missing. A later member of
 // a path supersedes an earlier one. A hard link whose file is not extracted with it (not
 // chosen, or above the prefix) is written as a copy of that file's data, taken from the
-// archive. Errors: the listing's, "not an archive", the readers', the system's,
-// "{member}: refusing to write through a symbolic link", "cancelled", and the 7-Zip
-// texts. Members that fail alone ("{member}: links to {path}, which is not a file in this
-// archive") are added to failures after everything else was written; without a list, the
-// first of them is the call's error.
+// archive. Errors: the listing's, "not an archive", the archive reader's, the system's,
+// "cancelled", and the 7-Zip texts; a member that cannot be read or written is named in
+// front of the reader's or the system's text ("{member}: {text}", as in "{member}:
+// refusing to write through a symbolic link"). Members that fail alone ("{member}: links
+// to {path}, which is not a file in this archive") are added to failures after everything
+// else was written; without a list, the first of them is the call's error.
 Status run_extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
                    const std::string& dest, const ProgressCallback& cb,
                    std::vector<ExtractFailure>* failures = nullptr);

@@ -4,9 +4,9 @@
 // members are only recorded here; they are made after every file.
 //
 // Runs on the caller's thread and takes no lock; one context belongs to one extraction.
-// Failures are error texts: the system's, the reader's, "{member}: refusing to write
-// through a symbolic link" and "cancelled" (the progress callback said stop; the file
-// being written is removed).
+// Failures are error texts naming the member: "{member}: " and the system's or the
+// reader's text, or "refusing to write through a symbolic link"; and "cancelled" (the
+// progress callback said stop; the file being written is removed).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,6 +29,9 @@ namespace dorvane::archive {
 // Data is written in whole chunks of this size: the decoders hand out smaller pieces, and
 // each chunk costs one write and one progress call.
 inline constexpr std::size_t kExtractChunk = 256 * 1024;
+
+// The error of an extraction the progress callback stopped.
+inline constexpr std::string_view kExtractCancelled = "cancelled";
 
 // A link member, made only after every file was written.
 struct DeferredLink {
@@ -73,14 +76,21 @@ struct ExtractContext {
   bool folders_as_met = false;
 };
 
-// Why a folder at rel could not be had for `member`.
+// The text of a member's failure: "{member}: {text}", the member named by its path in
+// the archive, so that the user can tell which one failed.
+std::string member_error(std::string_view member, std::string_view text);
+
+// Why a folder could not be had for `member`, naming it.
 Status folder_error(const DestTree::Opened& o, std::string_view member);
-// The same, with the text a one-pass extraction must give to match a listed one.
-Status folder_error(const ExtractContext& ctx, const DestTree::Opened& o, std::string_view member);
+// The same for the folder at rel (below the destination), with the text a one-pass
+// extraction must give to match a listed one.
+Status folder_error(const ExtractContext& ctx, const DestTree::Opened& o, std::string_view member,
+                    std::string_view rel);
 
 // Writes one file at rel (below the destination) from the content, replacing an earlier
-// member of that name; `member` names it to the progress callback. With an entry, the
-// file gets its mode (masked with the umask) and modification time.
+// member of that name; `member` names it to the progress callback and in its errors
+// (all but kExtractCancelled). With an entry, the file gets its mode (masked with the
+// umask) and modification time.
 Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel, const ArchiveEntry* entry,
                          ByteReader& content);
 
