@@ -41,11 +41,12 @@ struct ExtractFailure {
 // out of the written paths) into dest, which is created when missing. A later member of
 // a path supersedes an earlier one. A hard link whose file is not extracted with it (not
 // chosen, or above the prefix) is written as a copy of that file's data, taken from the
-// archive. Errors: the listing's, "not an archive", the readers', the system's,
-// "{member}: refusing to write through a symbolic link", "cancelled", and the 7-Zip
-// texts. Members that fail alone ("{member}: links to {path}, which is not a file in this
-// archive") are added to failures after everything else was written; without a list, the
-// first of them is the call's error.
+// archive. Errors: the listing's, "not an archive", the archive reader's, the system's,
+// "cancelled", and the 7-Zip texts; a member that cannot be read or written is named in
+// front of the reader's or the system's text ("{member}: {text}", as in "{member}:
+// refusing to write through a symbolic link"). Members that fail alone ("{member}: links
+// to {path}, which is not a file in this archive") are added to failures after everything
+// else was written; without a list, the first of them is the call's error.
 Status run_extract(const std::string& archive, std::vector<std::string> items, std::string prefix,
                    const std::string& dest, const ProgressCallback& cb,
                    std::vector<ExtractFailure>* failures = nullptr);
@@ -56,18 +57,5 @@ std::optional<std::string_view> member_below_prefix(std::string_view prefix, std
 
 // A callback that lets the work run to its end.
 bool ignore_progress(std::string_view, std::uint64_t);
-
-// Moves the content of source into dest: folders on both sides (their own status, links
-// not followed) are merged, everything else is renamed onto dest's name. A link standing
-// in dest is replaced, never entered.
-Status move_extracted(const std::string& source, const std::string& dest);
-
-// Removes a folder of ours with everything in it, never following a link; failures are
-// ignored (the folder is hidden and holds nothing of the user's).
-void remove_work_folder(const std::string& path);
-
-// Makes a new, empty folder "{parent}/{prefix}{random}" (mode 0700, never one that was
-// there before), creating parent and its missing ancestors first.
-Result<std::string> make_unique_folder(const std::string& parent, std::string_view prefix);
 
 }  // namespace dorvane::archive

@@ -13,6 +13,7 @@
 #include "archive/extract.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/work_folder.h"
 #include "core/syserr.h"
 #include "core/utf8.h"
 #include "files/paths.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/byte_stream.h"
+#include "archive/dos_time.h"
 #include "archive/kinds.h"
 #include "core/result.h"
 
@@ -71,32 +71,9 @@ class ZipArchive {
 // name, else the stored bytes when they are UTF-8, else the bytes read as code page 437.
 std::string zip_member_name(const ZipMember& m);
 
-// Local broken-down times to seconds since 1970, as mktime gives them with the daylight
-// saving flag -1. mktime looks at the zone anew on every call (without TZ set, a stat of
-// /etc/localtime each time), which dominated listing large archives; this looks once when
-// made and then answers from localtime_r, handing to mktime itself only the days near a
-// change of UTC offset, where a local time may occur twice or not at all. Use one per
-// batch of conversions, on one thread.
-class LocalTimes {
- public:
-  LocalTimes();
-  std::int64_t to_unix(int year, int month, int day, int hour, int minute, int second);
-
- private:
-  // The UTC offset in force through the whole day (days since 1970 of the local date) and
-  // the day before and after it; none when it changes there.
-  std::optional<long> steady_offset(std::int64_t day);
-  long m_guess = 0;
-  std::unordered_map<std::int64_t, std::optional<long>> m_days;
-};
-
 // The listing record of a member (path sanitised; absent when the name is refused).
 std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m, LocalTimes& local);
 std::optional<ArchiveEntry> zip_listing_entry(const ZipMember& m);
-
-// The modification time of a DOS date and time in local time; 0 when they are invalid.
-std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time, LocalTimes& local);
-std::int64_t dos_time_to_unix(std::uint16_t date, std::uint16_t time);
 
 // Code page 437 to UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);

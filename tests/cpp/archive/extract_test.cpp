@@ -14,6 +14,7 @@
 
 #include "archive/fixture.h"
 #include "archive/listing.h"
+#include "archive/work_folder.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::archive {
@@ -319,6 +320,36 @@ TEST_F(Extract, HostileArchivesNeverWriteOutsideTheDestination) {
   // The file that came after the link of the same name is what stays.
   EXPECT_EQ(snapshot(work / "box-linkfile.tar/dest", false),
             (std::map<std::string, std::string>{{"s", "file 420  written\n"}}));
+}
+
+// When a member cannot be written, the error starts with its path in the archive, so that
+// the user can tell which one failed; the rest of the text is the reader's or the system's.
+TEST_F(Extract, TheFailedMemberIsNamedInTheError) {
+  const std::string taken = work / "taken";
+  dorvane::test::make_dirs(taken + "/other.txt");  // a folder where the file goes
+  // big.tar ends in the middle of big.bin's data.
+  const std::string whole = dorvane::test::read_file(fixture("big.tar"));
+  dorvane::test::write_file(work / "cut-big.tar", whole.substr(0, 300 * 1024));
+  struct Case {
+    std::string archive;
+    std::string item;
+    std::string dest;
+    std::string error;
+  } cases[] = {
+      {"crc.zip", "", work / "crc", "c.txt: invalid Zip archive: CRC mismatch for c.txt"},
+      {"longer.zip", "", work / "longer", "grow.txt: invalid Zip archive: grow.txt is longer than its declared size"},
+      {work / "cut-big.tar", "", work / "cut", "big.bin: invalid tar archive: unexpected end of archive"},
+      {"sel.tar", "other.txt", taken, "other.txt: Is a directory (os error 21)"},
+      // Failures of the archive itself, before or between members, name none.
+      {"badlocal.zip", "", work / "badlocal", "invalid Zip archive: invalid local file header"},
+      {"cut-middle.tgz", "", work / "cut-middle", "unexpected end of gzip data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto r = extract(c.archive.starts_with("/") ? c.archive : fixture(c.archive), {c.item}, "", c.dest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
 }
 
 TEST_F(Extract, ALinkAlreadyInTheDestinationIsNeverWrittenThrough) {
