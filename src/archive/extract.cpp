@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -223,23 +226,53 @@ Status extract_single(ExtractContext& ctx, const std::string& archive, StreamCom
   return extract_member_to_file(ctx, name, entry, **in);
 }
 
+// What the extraction needs of the listing, asked for when the program's first progress line
+// comes: the bytes of the chosen members, or why the extraction cannot go on (the listing
+// failed, or a folder cannot be made at the destination).
+using TotalWhenKnown = std::function<Result<std::uint64_t>()>;
+
+std::uint64_t chosen_bytes(const std::vector<ArchiveEntry>& listing, const std::vector<std::string>& items) {
+  std::uint64_t total = 0;
+  for (const ArchiveEntry& e : listing)
+    if (selection_matches(items, e.path)) total += e.size;
+  return total;
+}
+
+// Makes the chosen folders at the destination before anything is moved there, so that a
+// link member can never stand where a folder is needed.
+Status make_chosen_folders(ExtractContext& ctx, const std::vector<ArchiveEntry>& listing) {
+  for (const ArchiveEntry& e : listing) {
+    if (!e.is_dir || !selection_matches(ctx.items, e.path)) continue;
+    auto rel = relative_path(ctx.prefix, e.path);
+    if (!rel) continue;
+    auto dir = ctx.tree.folder(*rel, true);
+    if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, e.path);
+  }
+  return {};
+}
+
 Status extract_7z(const std::string& archive, const std::vector<std::string>& items, const std::string& prefix,
-                  const std::string& dest, const std::vector<ArchiveEntry>& listing, const ProgressCallback& cb,
+                  const std::string& dest, const TotalWhenKnown& total_when_known, const ProgressCallback& cb,
                   const MadeFolders* made) {
   auto temp = make_unique_folder(dest, fmt::format("{}{}-", kSevenZipTempPrefix, ::getpid()));
   if (!temp) return fail(temp.error());
   auto outcome = [&]() -> Status {
-    std::uint64_t total = 0;
-    for (const ArchiveEntry& e : listing)
-      if (selection_matches(items, e.path)) total += e.size;
     if (auto s = check_archive_file(archive); !s) return s;
     auto program = find_7z_program();
     if (!program) return fail(program.error());
     std::vector<std::string> named;
     for (const std::string& i : items)
       if (!i.empty()) named.push_back(i);
-    auto run = run_7z_with_progress(*program, sevenzip_extract_args(*temp, archive, named), SevenZipRun::Extract, total,
-                                    cb);
+    // The program reports percents; they become bytes once the listing's total is known.
+    std::optional<Result<std::uint64_t>> total;
+    auto progress = [&](std::string_view name, std::uint64_t percent) {
+      if (!total) total = total_when_known();
+      return *total && cb(name, percent * **total / 100);
+    };
+    auto run = run_7z_with_progress(*program, sevenzip_extract_args(*temp, archive, named), SevenZipRun::Extract, 100,
+                                    progress);
+    if (!total) total = total_when_known();
+    if (!*total) return fail(total->error());
     if (!run) return run;
     FdHandle temp_fd(::open(temp->c_str(), kDirNoFollow));
     if (!temp_fd) return fail(sys_error_text(errno));
@@ -251,6 +284,28 @@ Status extract_7z(const std::string& archive, const std::vector<std::string>& it
   }();
   remove_work_folder(*temp);
   return outcome;
+}
+
+// A 7z not listed before, extracted into a folder that is already there: 7-Zip starts at once
+// while another thread lists the archive and makes its folders at the destination, instead
+// of the listing's own run of the program coming first. What the user sees is as if the
+// listing had come first: its failure, or a folder that cannot be made, is the answer (the
+// program is stopped, and nothing it wrote is moved in).
+Status extract_7z_listing_alongside(const std::string& archive, ExtractContext& ctx, const std::string& dest,
+                                    const ProgressCallback& cb) {
+  std::promise<Result<std::uint64_t>> ready;
+  std::shared_future<Result<std::uint64_t>> known = ready.get_future().share();
+  std::thread lister([&] {
+    auto listed = list_archive(archive);
+    if (!listed) return ready.set_value(fail(listed.error()));
+    if (auto s = make_chosen_folders(ctx, **listed); !s) return ready.set_value(fail(s.error()));
+    ready.set_value(chosen_bytes(**listed, ctx.items));
+  });
+  // The lister touches the destination tree until it has answered; the move reads what it made.
+  auto status = extract_7z(
+      archive, ctx.items, ctx.prefix, dest, [&] { return known.get(); }, cb, &ctx.tree.made());
+  lister.join();
+  return status;
 }
 
 }  // namespace
@@ -282,11 +337,14 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
   // under the archive's size and time from before the pass.
   std::optional<ArchiveListing> listing = cached_listing(archive);
   const bool one_pass = !listing && kind && kind->tag == ArchiveKind::Tar;
+  struct stat dest_st {};
+  const bool alongside = !listing && kind && kind->tag == ArchiveKind::SevenZip &&
+                         ::stat(dest.c_str(), &dest_st) == 0 && S_ISDIR(dest_st.st_mode);
   struct stat before {};
   std::vector<ArchiveEntry> collected;
   if (one_pass) {
     if (::stat(archive.c_str(), &before) != 0) return fail(sys_error_text(errno));
-  } else if (!listing) {
+  } else if (!listing && !alongside) {
     auto listed = list_archive(archive);
     if (!listed) return fail(listed.error());
     listing = std::move(*listed);
@@ -297,21 +355,18 @@ Status run_extract(const std::string& archive, std::vector<std::string> items, s
   ExtractContext ctx{prefix, DestTree(std::move(root)), {}, cb, items};
   ctx.umask = current_umask();
 
+  if (alongside) return extract_7z_listing_alongside(archive, ctx, dest, cb);
   // Folders first, so that a link member can never stand where a folder is needed. (In
   // one pass, folders are made as they are met; links are made after every file anyway.)
-  if (!one_pass) {
-    for (const ArchiveEntry& e : **listing) {
-      if (!e.is_dir || !selection_matches(items, e.path)) continue;
-      auto rel = relative_path(prefix, e.path);
-      if (!rel) continue;
-      auto dir = ctx.tree.folder(*rel, true);
-      if (dir.outcome != DestTree::Outcome::Ok) return folder_error(dir, e.path);
-    }
-  }
+  if (!one_pass)
+    if (auto s = make_chosen_folders(ctx, **listing); !s) return s;
 
   if (!kind) return fail("not an archive");
-  if (kind->tag == ArchiveKind::SevenZip)
-    return extract_7z(archive, items, prefix, dest, **listing, cb, &ctx.tree.made());
+  if (kind->tag == ArchiveKind::SevenZip) {
+    const std::uint64_t total = chosen_bytes(**listing, items);
+    return extract_7z(
+        archive, items, prefix, dest, [total] { return Result<std::uint64_t>(total); }, cb, &ctx.tree.made());
+  }
 
   Status written;
   switch (kind->tag) {

@@ -424,6 +424,49 @@ TEST_F(Extract, SevenZipFillsFoldersThatWereThereAndReplacesOnlyItsOwn) {
     EXPECT_EQ(name.find(".dorvane-7z-"), std::string::npos) << "temporary folder left: " << name;
 }
 
+// A 7z not listed before, extracted into a folder that is there, is listed while 7-Zip
+// already runs. The outcome is the one the listing-first order gives: the same tree, the
+// progress within the chosen members' bytes, and a folder that cannot be made answered with
+// the same text, nothing written beside it.
+TEST_F(Extract, SevenZipListedWhileItRunsEndsAsIfListedFirst) {
+  if (test::sevenzip_program().empty()) GTEST_SKIP() << "no 7-Zip program installed";
+  const std::string archive = fixture("tree.7z");
+  std::uint64_t total = 0;
+  {
+    auto listed = list_archive(archive);
+    ASSERT_TRUE(listed) << listed.error();
+    for (const ArchiveEntry& e : **listed) total += e.size;
+    clear_listing_cache();
+  }
+  dorvane::test::make_dirs(work / "there");
+  std::uint64_t most = 0;
+  int reports = 0;
+  auto r = run_extract(archive, {""}, "", work / "there", [&](std::string_view, std::uint64_t bytes) {
+    most = std::max(most, bytes);
+    ++reports;
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LE(most, total);
+  ASSERT_TRUE(extract(archive, {""}, "", work / "listed-first"));  // listed now: the listing comes first
+  EXPECT_EQ(snapshot(work / "there", false), snapshot(work / "listed-first", false));
+
+  // "docs" is a file where the archive has a folder.
+  for (const char* dir : {"blocked-alongside", "blocked-listed"}) {
+    dorvane::test::make_dirs(work / dir);
+    dorvane::test::write_file(work / dir + "/docs", "mine");
+  }
+  clear_listing_cache();
+  auto alongside = extract(archive, {""}, "", work / "blocked-alongside");
+  ASSERT_TRUE(list_archive(archive));
+  auto listed_first = extract(archive, {""}, "", work / "blocked-listed");
+  ASSERT_FALSE(alongside);
+  ASSERT_FALSE(listed_first);
+  EXPECT_EQ(alongside.error(), listed_first.error());
+  EXPECT_EQ(snapshot(work / "blocked-alongside", false), snapshot(work / "blocked-listed", false));
+  EXPECT_EQ(dorvane::test::read_file(work / "blocked-alongside/docs"), "mine");
+}
+
 TEST_F(Extract, UniqueFoldersAreFreshEveryTime) {
   auto a = make_unique_folder(work / "base/x", ".dorvane-extract-1-");
   auto b = make_unique_folder(work / "base/x", ".dorvane-extract-1-");

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/extract.h"
 #include "archive/fixture.h"
+#include "archive/listing.h"
 #include "support/temp_dir.h"
 
 namespace dorvane::archive {
@@ -174,6 +176,25 @@ TEST_F(FakeSevenZip, ProbeOrder) {
   program("7z", "exit 2");  // a program that fails still counts as installed
   test::ScopedEnv env("PATH", dir.path());
   EXPECT_EQ(find_7z_program(), Result<std::string>("7z"));
+}
+
+// The listing fails while the extraction, started beside it, would succeed: the listing's
+// error is the answer and nothing the program wrote is moved in.
+TEST_F(FakeSevenZip, AFailedListingStopsAnExtractionStartedBesideIt) {
+  program("7z",
+          "case \"$1\" in\n"
+          "l) printf 'ERROR: broken.7z\\nHeaders Error\\n' >&2; exit 2 ;;\n"
+          "x) for a; do case \"$a\" in -o*) printf x > \"${a#-o}/made\" ;; esac; done; exit 0 ;;\n"
+          "esac");
+  const std::string archive = dir / "broken.7z", dest = dir / "dest";
+  dorvane::test::write_file(archive, "7z\xbc\xaf\x27\x1c not really");
+  dorvane::test::make_dirs(dest);
+  clear_listing_cache();
+  test::ScopedEnv env("PATH", path_with_sh());
+  auto r = run_extract(archive, {""}, "", dest, ignore_progress);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Headers Error");
+  EXPECT_EQ(dorvane::test::names_in(dest), std::vector<std::string>{}) << "nothing moved in, no work folder left";
 }
 
 TEST_F(FakeSevenZip, ListingFailureUsesTheLastErrorLine) {
