@@ -9,6 +9,8 @@
  * in halves first. */
 #define WIDE_CHUNKS 256
 
+void dorvane_b3_detect(void) { (void)blake3_simd_degree(); }
+
 static void store_cv(const uint32_t cv[8], uint8_t out[DORVANE_B3_CV]) {
   for (int i = 0; i < 8; ++i) {
     out[4 * i + 0] = (uint8_t)(cv[i] >> 0);

@@ -15,6 +15,11 @@ extern "C" {
 #define DORVANE_B3_CHUNK 1024
 #define DORVANE_B3_CV 32
 
+/* Has the library look up the processor's features, which it otherwise does on its first
+ * hash, in whichever thread that is, writing a global that the other threads read. Called
+ * once before any worker starts, it leaves them only reading. */
+void dorvane_b3_detect(void);
+
 /* The chaining value of the len bytes at input (len >= 1) as a node that is not the root,
  * the first of its chunks being chunk number chunk_counter of the whole input. The bytes
  * must form a node of the whole input's tree: either 2^k full chunks starting at a

@@ -95,6 +95,7 @@ struct VerifyHasher::State {
         break;
       }
       case VerifyHash::Blake3:
+        blake3_detect_once();
         if (size >= kParallelFrom) b3_parallel = std::make_unique<ParallelBlake3>();
         else blake3_hasher_init(&b3);
         break;

@@ -22,7 +22,15 @@ unsigned ParallelBlake3::default_threads() { return std::clamp(std::thread::hard
 unsigned ParallelBlake3::live_workers() { return g_live_workers.load(); }
 
 ParallelBlake3::ParallelBlake3(unsigned threads, size_t window)
-    : m_threads(std::max(threads, 1u)), m_slots(std::max<size_t>(window ? window : m_threads + 2, 2)) {}
+    : m_threads(std::max(threads, 1u)), m_slots(std::max<size_t>(window ? window : m_threads + 2, 2)) {
+  blake3_detect_once();
+}
+
+void blake3_detect_once() {
+  // The first of any threads to get here does it, the others wait for it.
+  static const bool done = (dorvane_b3_detect(), true);
+  (void)done;
+}
 
 ParallelBlake3::~ParallelBlake3() {
   {

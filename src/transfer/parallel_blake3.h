@@ -80,4 +80,8 @@ class ParallelBlake3 {
   std::vector<std::thread> m_workers;
 };
 
+// Has the BLAKE3 library detect the processor's features once for the whole program
+// (its own lazy detection is a race between the first threads that hash). Any thread.
+void blake3_detect_once();
+
 }  // namespace dorvane::transfer

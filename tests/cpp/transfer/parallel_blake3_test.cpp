@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -147,6 +148,9 @@ TEST(ParallelBlake3, CancelledReadStopsItsWorkers) {
   TempDir t;
   const std::string path = t.path() + "/long";
   write_file(path, noise(64 * P));
+  // A thread made and joined first: a sanitizer starts a thread of its own with the
+  // program's first one, which is not to be counted against the hashing.
+  std::thread([] {}).join();
   const size_t before = threads_now();
   ASSERT_GT(before, 0u);
   EngineRun r(ConflictPolicy::Overwrite, false, VerifyHash::Blake3);
