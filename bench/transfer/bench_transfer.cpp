@@ -16,7 +16,8 @@
 // deleted within the last dirty_expire_centisecs (ten minutes on some machines), one
 // lookup each, so a run right after removing 20,000 files would pay for that removal.
 //
-// Last, a verified copy of one big file with BLAKE3 on the disk beside "cp+sync+drop+b3sum":
+// Last, BLAKE3 over a file read from the device (ours and b3sum), and a verified copy of one
+// big file with BLAKE3 on the disk beside "cp+sync+drop+b3sum":
 // cp, sync, the whole page cache dropped, then b3sum (on every core) over the copy. The
 // reference never digests the source, which ours does while it copies, so it is the
 // cheaper of the two. Every run of either starts with the page cache dropped, so both read
@@ -24,7 +25,8 @@
 // left out.
 //
 // Run: bench_transfer [disk folder] [big file bytes] [small files] [runs] [cases]
-// where cases is any of copy, digest, b3verify joined by commas (all of them by default).
+// where cases is any of copy, digest, b3read, b3verify joined by commas (all of them by
+// default).
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -353,6 +355,43 @@ void blake3_verified_copy(const std::string& disk, uint64_t big, int runs) {
   transfer::remove_tree(out);
 }
 
+// The read-back alone: one big file digested with BLAKE3 from the device (the page cache
+// dropped before every run, untimed), ours beside b3sum on every core.
+void blake3_cold_read(const std::string& disk, uint64_t big, int runs) {
+  if (!drop_page_cache()) {
+    std::printf("\nBLAKE3 read from the device: left out (dropping the page cache needs root)\n");
+    return;
+  }
+  const std::string file = disk + "/b3/cold.bin";
+  transfer::make_dirs(disk + "/b3");
+  write_random_file(file, big);
+  std::printf("\nBLAKE3 of %.1f GiB read from the device on %s, %d runs, median (fastest-slowest)\n",
+              big / 1073741824.0, disk.c_str(), runs);
+  const auto cold = [] { drop_page_cache(); };
+  std::vector<Contender> cs = {
+      {"ours",
+       [&] {
+         auto control = std::make_shared<jobs::JobControl>();
+         jobs::JobProgress p(1, false, ConflictPolicy::Overwrite, VerifyHash::Blake3, control,
+                             [](const jobs::JobProgressPayload&) {});
+         return transfer::hash_file(p, file, VerifyHash::Blake3, true).has_value();
+       },
+       cold,
+       {},
+       false},
+      {"b3sum",
+       [&] {
+         return run({"b3sum", file});
+       },
+       cold,
+       {},
+       false},
+  };
+  measure(cs, runs);
+  print_row("cold.bin", cs, double(big));
+  ::unlink(file.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,7 +400,7 @@ int main(int argc, char** argv) {
   const uint64_t big = argc > 2 ? std::stoull(argv[2]) : (2ULL << 30);
   const int small = argc > 3 ? std::stoi(argv[3]) : 20000;
   const int runs = argc > 4 ? std::max(1, std::stoi(argv[4])) : 5;
-  const std::string cases = argc > 5 ? argv[5] : "copy,digest,b3verify";
+  const std::string cases = argc > 5 ? argv[5] : "copy,digest,b3read,b3verify";
   const auto wanted = [&](const std::string& name) {
     return ("," + cases + ",").find("," + name + ",") != std::string::npos;
   };
@@ -372,6 +411,7 @@ int main(int argc, char** argv) {
   std::printf("load at start: %s\n", load_average().c_str());
   if (wanted("copy")) copies(disk, shm, big, small, runs);
   if (wanted("digest")) digests(shm, runs);
+  if (wanted("b3read")) blake3_cold_read(disk, big, runs);
   if (wanted("b3verify")) blake3_verified_copy(disk, big, runs);
   transfer::remove_tree(disk);
   transfer::remove_tree(shm);
