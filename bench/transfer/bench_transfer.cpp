@@ -16,7 +16,17 @@
 // deleted within the last dirty_expire_centisecs (ten minutes on some machines), one
 // lookup each, so a run right after removing 20,000 files would pay for that removal.
 //
-// Run: bench_transfer [disk folder] [big file bytes] [small files] [runs]
+// Last, BLAKE3 over a file read from the device (ours and b3sum), and a verified copy of one
+// big file with BLAKE3 on the disk beside "cp+sync+drop+b3sum":
+// cp, sync, the whole page cache dropped, then b3sum (on every core) over the copy. The
+// reference never digests the source, which ours does while it copies, so it is the
+// cheaper of the two. Every run of either starts with the page cache dropped, so both read
+// the source from the device once. Dropping the cache needs root; without it the case is
+// left out.
+//
+// Run: bench_transfer [disk folder] [big file bytes] [small files] [runs] [cases]
+// where cases is any of copy, digest, b3read, b3verify joined by commas (all of them by
+// default).
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -175,6 +185,16 @@ std::string cell(const Contender& c, double bytes) {
                      t.back());
 }
 
+// The whole page cache written out and dropped; false without the right to.
+bool drop_page_cache() {
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "3\n", 2) == 2;
+  ::close(fd);
+  return ok;
+}
+
 void print_row(const std::string& what, const std::vector<Contender>& cs, double bytes) {
   std::string line = fmt::format("  {:<18}", what);
   for (const Contender& c : cs) line += " |" + cell(c, bytes);
@@ -185,19 +205,8 @@ void print_row(const std::string& what, const std::vector<Contender>& cs, double
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string disk = argc > 1 ? argv[1] : "/var/tmp/dorvane-bench";
-  const std::string shm = "/dev/shm/dorvane-bench";
-  const uint64_t big = argc > 2 ? std::stoull(argv[2]) : (2ULL << 30);
-  const int small = argc > 3 ? std::stoi(argv[3]) : 20000;
-  const int runs = argc > 4 ? std::max(1, std::stoi(argv[4])) : 5;
-  transfer::remove_tree(disk);
-  transfer::remove_tree(shm);
-  transfer::make_dirs(disk + "/src");
-  transfer::make_dirs(shm + "/src");
-  std::printf("load at start: %s\n", load_average().c_str());
+// Copies of the big file and the tree, plain and verified with XXH3, against cp and rsync.
+void copies(const std::string& disk, const std::string& shm, uint64_t big, int small, int runs) {
   std::printf("preparing: %.1f GiB file and %d small files on %s and %s; %d runs per case, median (fastest-slowest)\n",
               big / 1073741824.0, small, disk.c_str(), shm.c_str(), runs);
   write_random_file(disk + "/src/big.bin", big);
@@ -273,9 +282,12 @@ int main(int argc, char** argv) {
   }
   // The tree copies of every case go only now; see the note at the top.
   transfer::remove_tree(out);
+}
 
-  // Digests of one 1 GiB file in /dev/shm, single-threaded everywhere. Ours is the
-  // engine's own reading of a file for its check.
+// Digests of one 1 GiB file in /dev/shm. Ours is the engine's own reading of a file for
+// its check, which hashes BLAKE3 on several cores and the others on one: b3sum is run both
+// on one thread and on all of them.
+void digests(const std::string& shm, int runs) {
   const std::string gib = shm + "/one.gib";
   write_random_file(gib, 1ULL << 30);
   std::printf("\ndigest of 1 GiB in /dev/shm\n");
@@ -294,13 +306,113 @@ int main(int argc, char** argv) {
     std::vector<std::string> argv;
   };
   for (const Digest& d : {Digest{"XXH3-128", VerifyHash::Xxh3, "xxh128sum", {"xxh128sum", gib}},
-                          Digest{"BLAKE3", VerifyHash::Blake3, "b3sum -t1", {"b3sum", "--num-threads", "1", gib}},
+                          Digest{"BLAKE3", VerifyHash::Blake3, "b3sum", {"b3sum", gib}},
                           Digest{"SHA-256", VerifyHash::Sha256, "openssl", {"openssl", "dgst", "-sha256", gib}}}) {
     std::vector<Contender> cs = {{"ours", ours(d.h), {}, {}, false}, {d.tool_name, tool(d.argv), {}, {}, false}};
+    if (d.h == VerifyHash::Blake3)
+      cs.push_back({"b3sum -t1", tool({"b3sum", "--num-threads", "1", gib}), {}, {}, false});
     measure(cs, runs);
     print_row(d.what, cs, double(1ULL << 30));
   }
+}
 
+// One big file copied with a BLAKE3 check, beside cp, sync, a dropped page cache and b3sum
+// over the copy. Every run starts with the page cache dropped (untimed), so the source is
+// read from the device by both.
+void blake3_verified_copy(const std::string& disk, uint64_t big, int runs) {
+  if (!drop_page_cache()) {
+    std::printf("\nverified copy with BLAKE3: left out (dropping the page cache needs root)\n");
+    return;
+  }
+  const std::string src = disk + "/b3/big.bin";
+  transfer::make_dirs(disk + "/b3");
+  write_random_file(src, big);
+  std::printf("\nverified copy of %.1f GiB with BLAKE3 on %s, %d runs, median (fastest-slowest)\n", big / 1073741824.0,
+              disk.c_str(), runs);
+  const std::string out = disk + "/b3/out";
+  std::string target;
+  int run_no = 0;
+  const auto reset_out = [&] {
+    if (!target.empty()) transfer::remove_tree(target);
+    target = fmt::format("{}/run-{}", out, ++run_no);
+    transfer::make_dirs(target);
+    drop_page_cache();
+  };
+  const bool b3_ok = have("b3sum");
+  std::vector<Contender> cs = {
+      {"ours+blake3", [&] { return our_copy(src, target, VerifyHash::Blake3); }, reset_out, {}, false},
+      {"cp+sync+drop+b3sum",
+       [&] {
+         return b3_ok && run({"cp", "--reflink=never", src, target + "/"}) && drop_page_cache() &&
+                run({"b3sum", target + "/big.bin"});
+       },
+       reset_out,
+       {},
+       false},
+  };
+  measure(cs, runs);
+  print_row("big.bin verified", cs, double(big));
+  transfer::remove_tree(out);
+}
+
+// The read-back alone: one big file digested with BLAKE3 from the device (the page cache
+// dropped before every run, untimed), ours beside b3sum on every core.
+void blake3_cold_read(const std::string& disk, uint64_t big, int runs) {
+  if (!drop_page_cache()) {
+    std::printf("\nBLAKE3 read from the device: left out (dropping the page cache needs root)\n");
+    return;
+  }
+  const std::string file = disk + "/b3/cold.bin";
+  transfer::make_dirs(disk + "/b3");
+  write_random_file(file, big);
+  std::printf("\nBLAKE3 of %.1f GiB read from the device on %s, %d runs, median (fastest-slowest)\n",
+              big / 1073741824.0, disk.c_str(), runs);
+  const auto cold = [] { drop_page_cache(); };
+  std::vector<Contender> cs = {
+      {"ours",
+       [&] {
+         auto control = std::make_shared<jobs::JobControl>();
+         jobs::JobProgress p(1, false, ConflictPolicy::Overwrite, VerifyHash::Blake3, control,
+                             [](const jobs::JobProgressPayload&) {});
+         return transfer::hash_file(p, file, VerifyHash::Blake3, true).has_value();
+       },
+       cold,
+       {},
+       false},
+      {"b3sum",
+       [&] {
+         return run({"b3sum", file});
+       },
+       cold,
+       {},
+       false},
+  };
+  measure(cs, runs);
+  print_row("cold.bin", cs, double(big));
+  ::unlink(file.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string disk = argc > 1 ? argv[1] : "/var/tmp/dorvane-bench";
+  const std::string shm = "/dev/shm/dorvane-bench";
+  const uint64_t big = argc > 2 ? std::stoull(argv[2]) : (2ULL << 30);
+  const int small = argc > 3 ? std::stoi(argv[3]) : 20000;
+  const int runs = argc > 4 ? std::max(1, std::stoi(argv[4])) : 5;
+  const std::string cases = argc > 5 ? argv[5] : "copy,digest,b3read,b3verify";
+  const auto wanted = [&](const std::string& name) {
+    return ("," + cases + ",").find("," + name + ",") != std::string::npos;
+  };
+  transfer::remove_tree(disk);
+  transfer::remove_tree(shm);
+  transfer::make_dirs(disk + "/src");
+  transfer::make_dirs(shm + "/src");
+  std::printf("load at start: %s\n", load_average().c_str());
+  if (wanted("copy")) copies(disk, shm, big, small, runs);
+  if (wanted("digest")) digests(shm, runs);
+  if (wanted("b3read")) blake3_cold_read(disk, big, runs);
+  if (wanted("b3verify")) blake3_verified_copy(disk, big, runs);
   transfer::remove_tree(disk);
   transfer::remove_tree(shm);
   std::printf("\nload at end: %s\n", load_average().c_str());

@@ -206,7 +206,7 @@ Attempt copy_attempt(jobs::JobProgress& progress, const FileCopy& copy, uint64_t
   progress.phase = "copying";
 
   std::optional<VerifyHasher> hasher;
-  if (progress.verify && offset == 0) hasher.emplace(*progress.verify);
+  if (progress.verify && offset == 0) hasher.emplace(*progress.verify, copy.size);
 
   auto open = open_attempt(copy, offset);
   if (!open) return failed_attempt(open.error());

@@ -8,6 +8,7 @@
 
 #include "blake3.h"
 #include "core/shared_library.h"
+#include "transfer/parallel_blake3.h"
 #include "transfer/xxh3_kernel.h"
 
 namespace dorvane::transfer {
@@ -75,8 +76,9 @@ struct VerifyHasher::State {
   void* xxh = nullptr;
   EVP_MD_CTX* sha = nullptr;
   blake3_hasher b3;
+  std::unique_ptr<ParallelBlake3> b3_parallel;  // instead of b3, for a long input
 
-  explicit State(VerifyHash c) : choice(c) {
+  State(VerifyHash c, uint64_t size) : choice(c) {
     switch (c) {
       case VerifyHash::Xxh3:
         xxh = xxh3_kernel().create();
@@ -92,7 +94,11 @@ struct VerifyHasher::State {
         }
         break;
       }
-      case VerifyHash::Blake3: blake3_hasher_init(&b3); break;
+      case VerifyHash::Blake3:
+        blake3_detect_once();
+        if (size >= kParallelFrom) b3_parallel = std::make_unique<ParallelBlake3>();
+        else blake3_hasher_init(&b3);
+        break;
     }
   }
   ~State() {
@@ -101,7 +107,7 @@ struct VerifyHasher::State {
   }
 };
 
-VerifyHasher::VerifyHasher(VerifyHash choice) : m_state(std::make_unique<State>(choice)) {}
+VerifyHasher::VerifyHasher(VerifyHash choice, uint64_t size) : m_state(std::make_unique<State>(choice, size)) {}
 VerifyHasher::~VerifyHasher() = default;
 VerifyHasher::VerifyHasher(VerifyHasher&&) noexcept = default;
 VerifyHasher& VerifyHasher::operator=(VerifyHasher&&) noexcept = default;
@@ -111,9 +117,19 @@ void VerifyHasher::update(const void* data, size_t n) {
   switch (s.choice) {
     case VerifyHash::Xxh3: xxh3_kernel().update(s.xxh, data, n); break;
     case VerifyHash::Sha256: sha256()->update(s.sha, data, n); break;
-    case VerifyHash::Blake3: blake3_hasher_update(&s.b3, data, n); break;
+    case VerifyHash::Blake3:
+      if (s.b3_parallel) s.b3_parallel->update(data, n);
+      else blake3_hasher_update(&s.b3, data, n);
+      break;
   }
 }
+
+std::span<char> VerifyHasher::room() {
+  if (m_state->b3_parallel) return m_state->b3_parallel->room();
+  return {};
+}
+
+void VerifyHasher::commit(size_t n) { m_state->b3_parallel->commit(n); }
 
 std::vector<unsigned char> VerifyHasher::finish() {
   State& s = *m_state;
@@ -131,6 +147,7 @@ std::vector<unsigned char> VerifyHasher::finish() {
       return out;
     }
     case VerifyHash::Blake3: {
+      if (s.b3_parallel) return s.b3_parallel->finish();
       std::vector<unsigned char> out(BLAKE3_OUT_LEN);
       blake3_hasher_finalize(&s.b3, out.data(), out.size());
       return out;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "transfer/chunking.h"
 #include "transfer/digest.h"
@@ -24,13 +25,15 @@ std::expected<Fd, CopyError> open_at(const std::string& path, uint64_t pos, bool
   return fd;
 }
 
-// One chunk, read in pieces that are digested while still in the cache. The count read;
-// end is set when the file ended.
+// One chunk, read in pieces that are digested while still in the cache, or straight into
+// the hasher's own buffer where it keeps one. The count read; end is set when the file
+// ended.
 std::expected<size_t, CopyError> hash_chunk(int fd, size_t chunk, VerifyHasher& hasher, bool& end) {
-  char* buf = piece_buffer();
   size_t got = 0;
   while (got < chunk) {
-    const ssize_t r = ::read(fd, buf, std::min(kPiece, chunk - got));
+    const std::span<char> room = hasher.room();
+    char* buf = room.empty() ? piece_buffer() : room.data();
+    const ssize_t r = ::read(fd, buf, std::min(room.empty() ? kPiece : room.size(), chunk - got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error(errno));
@@ -39,7 +42,8 @@ std::expected<size_t, CopyError> hash_chunk(int fd, size_t chunk, VerifyHasher& 
       end = true;
       break;
     }
-    hasher.update(buf, static_cast<size_t>(r));
+    if (room.empty()) hasher.update(buf, static_cast<size_t>(r));
+    else hasher.commit(static_cast<size_t>(r));
     got += static_cast<size_t>(r);
   }
   return got;
@@ -49,11 +53,11 @@ std::expected<size_t, CopyError> hash_chunk(int fd, size_t chunk, VerifyHasher& 
 
 std::expected<std::vector<unsigned char>, CopyError> hash_file(jobs::JobProgress& progress, const std::string& path,
                                                                VerifyHash choice, bool reading_copy) {
-  VerifyHasher hasher(choice);
   if (has_nul(path)) return std::unexpected(final_error(kNulInPathText));
   int err = 0;
   const auto st = stat_path(path, &err);
   if (!st) return std::unexpected(system_error(err));
+  VerifyHasher hasher(choice, static_cast<uint64_t>(st->st_size));
   const size_t chunk = chunk_size_for(static_cast<uint64_t>(st->st_size));
   uint64_t pos = 0;
   auto fd = open_at(path, 0, reading_copy);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 
 #include "transfer/chunking.h"
 
@@ -43,12 +44,14 @@ std::optional<CopyError> write_all(int fd, const char* p, size_t n) {
   return std::nullopt;
 }
 
-// One chunk read into the piece buffer and written out piece by piece.
+// One chunk read into the piece buffer (or straight into the hasher's own, where it keeps
+// one) and written out piece by piece.
 std::expected<size_t, CopyError> read_write_chunk(int src, int dst, size_t chunk, VerifyHasher* hasher) {
-  char* buf = piece_buffer();
   size_t got = 0;
   while (got < chunk) {
-    const size_t want = std::min(kPiece, chunk - got);
+    const std::span<char> room = hasher ? hasher->room() : std::span<char>();
+    char* buf = room.empty() ? piece_buffer() : room.data();
+    const size_t want = std::min(room.empty() ? kPiece : room.size(), chunk - got);
     const ssize_t r = ::read(src, buf, want);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -56,7 +59,8 @@ std::expected<size_t, CopyError> read_write_chunk(int src, int dst, size_t chunk
     }
     if (r == 0) break;
     if (auto e = write_all(dst, buf, static_cast<size_t>(r))) return std::unexpected(*e);
-    if (hasher) hasher->update(buf, static_cast<size_t>(r));
+    if (!room.empty()) hasher->commit(static_cast<size_t>(r));
+    else if (hasher) hasher->update(buf, static_cast<size_t>(r));
     got += static_cast<size_t>(r);
     // A short read of a regular file is its end; the next chunk's read confirms it.
     if (static_cast<size_t>(r) < want) break;
