@@ -111,7 +111,7 @@ const std::string* JobProgress::created_as(FileKey key) const {
 
 void finish_with_result(JobProgress& progress, std::string_view path, const Status& outcome) {
   if (!outcome) {
-    if (outcome.error() != "cancelled") progress.record(path, path, RecordStatus::Failed, 0, outcome.error());
+    if (!is_cancelled(outcome.error())) progress.record(path, path, RecordStatus::Failed, 0, outcome.error());
   } else {
     progress.done_bytes = progress.total_bytes;
     progress.done_files = progress.total_files;

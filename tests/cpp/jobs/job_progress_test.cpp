@@ -132,7 +132,7 @@ TEST(JobProgress, FinishWithResultOutcomes) {
     p.op_override = JobOp::Pack;
     p.total_bytes = 10;
     p.total_files = 2;
-    const Status outcome = kind == 0 ? Status{} : kind == 1 ? Status(fail("disk on fire")) : Status(fail("cancelled"));
+    const Status outcome = kind == 0 ? Status{} : kind == 1 ? Status(fail("disk on fire")) : Status(fail_cancelled());
     finish_with_result(p, "/x.zip", outcome);
     ASSERT_EQ(c.reports.size(), 1u);
     const auto& r = c.reports[0];
