@@ -64,6 +64,45 @@ TEST(JobEvents, KeysInWireOrder) {
   EXPECT_TRUE(to_json(ok)["error"].is_null());
 }
 
+// The page reads these words as they are written here.
+TEST(JobEvents, EveryWordGoesOutUnderItsWireName) {
+  const std::pair<JobOp, const char*> ops[] = {
+      {JobOp::Copy, "copy"}, {JobOp::Move, "move"}, {JobOp::Pack, "pack"}, {JobOp::Extract, "extract"}};
+  for (const auto& [op, name] : ops) {
+    JobProgressPayload p;
+    p.op = op;
+    JobDonePayload d;
+    d.op = op;
+    EXPECT_EQ(to_json(p)["op"], name);
+    EXPECT_EQ(to_json(d)["op"], name);
+  }
+  const std::pair<JobState, const char*> states[] = {{JobState::Queued, "queued"},
+                                                     {JobState::Running, "running"},
+                                                     {JobState::Paused, "paused"},
+                                                     {JobState::Done, "done"},
+                                                     {JobState::Cancelled, "cancelled"}};
+  for (const auto& [state, name] : states) {
+    JobProgressPayload p;
+    p.state = state;
+    EXPECT_EQ(to_json(p)["state"], name);
+  }
+  const std::pair<JobPhase, const char*> phases[] = {{JobPhase::Copying, "copying"},
+                                                     {JobPhase::Verifying, "verifying"},
+                                                     {JobPhase::Packing, "packing"},
+                                                     {JobPhase::Extracting, "extracting"}};
+  for (const auto& [phase, name] : phases) {
+    JobProgressPayload p;
+    p.phase = phase;
+    EXPECT_EQ(to_json(p)["phase"], name);
+  }
+  const std::pair<RecordStatus, const char*> statuses[] = {{RecordStatus::Done, "done"},
+                                                           {RecordStatus::Verified, "verified"},
+                                                           {RecordStatus::Complete, "complete"},
+                                                           {RecordStatus::Skipped, "skipped"},
+                                                           {RecordStatus::Failed, "failed"}};
+  for (const auto& [status, name] : statuses) EXPECT_EQ(to_json(FileStatus{"/a", "/b", status, 0, {}})["status"], name);
+}
+
 TEST(JobProgress, UnforcedReportsAreCappedAt100ms) {
   Captured c;
   JobProgress p = c.make();
