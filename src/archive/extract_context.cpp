@@ -72,7 +72,7 @@ Status write_file_in(ExtractContext& ctx, int dir_fd, const std::string& leaf, s
     if (!ctx.cb(member, ctx.bytes)) {
       out = FdHandle();
       ::unlinkat(dir_fd, leaf.c_str(), 0);
-      return fail(std::string(kExtractCancelled));
+      return fail_cancelled();
     }
   }
   if (entry) {
@@ -112,7 +112,7 @@ Status write_member_file(ExtractContext& ctx, std::string_view member, std::stri
   if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, member, parent);
   auto written = write_file_in(ctx, dir.fd, std::string(name), member, entry, content);
   // Stopping is the user's doing, not a failure of this member.
-  if (!written && written.error() != kExtractCancelled) return fail(member_error(member, written.error()));
+  if (!written && !is_cancelled(written.error())) return fail(member_error(member, written.error()));
   return written;
 }
 

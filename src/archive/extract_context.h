@@ -30,9 +30,6 @@ namespace dorvane::archive {
 // each chunk costs one write and one progress call.
 inline constexpr std::size_t kExtractChunk = 256 * 1024;
 
-// The error of an extraction the progress callback stopped.
-inline constexpr std::string_view kExtractCancelled = "cancelled";
-
 // A link member, made only after every file was written.
 struct DeferredLink {
   enum class Kind {
@@ -89,7 +86,7 @@ Status folder_error(const ExtractContext& ctx, const DestTree::Opened& o, std::s
 
 // Writes one file at rel (below the destination) from the content, replacing an earlier
 // member of that name; `member` names it to the progress callback and in its errors
-// (all but kExtractCancelled). With an entry, the file gets its mode (masked with the
+// (all but a cancellation). With an entry, the file gets its mode (masked with the
 // umask) and modification time.
 Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel, const ArchiveEntry* entry,
                          ByteReader& content);

@@ -61,7 +61,7 @@ void extract_job_thread(Handover h) noexcept {
     const ExtractRequest& r = h.request;
     jobs::JobProgress progress(h.id, true, r.conflict, std::nullopt, h.control,
                                jobs::job_progress_emitter(*h.app.events));
-    progress.op_override = "extract";
+    progress.op_override = JobOp::Extract;
     jobs::JobLife life;
     life.failure_path = r.parts.empty() ? r.destination : r.parts.front().archive;
     life.count_totals = [&](jobs::JobProgress& p) {
@@ -92,7 +92,9 @@ void extract_job_thread(Handover h) noexcept {
         std::vector<ExtractFailure> failures;
         extracted = run_extract(
             part.archive, part.selection, part.prefix, into,
-            [&p](std::string_view current, std::uint64_t bytes) { return p.set_current("extracting", current, bytes); },
+            [&p](std::string_view current, std::uint64_t bytes) {
+              return p.set_current(JobPhase::Extracting, current, bytes);
+            },
             &failures);
         if (!extracted) {
           jobs::finish_with_result(p, part.archive, extracted);
@@ -101,12 +103,13 @@ void extract_job_thread(Handover h) noexcept {
         // Members that could not be written fail alone; the move's first report carries them.
         for (const ExtractFailure& f : failures) {
           const std::string_view rel = member_below_prefix(trim_slashes(part.prefix), f.member).value_or(f.member);
-          p.record(files::join_path(part.archive, f.member), files::join_path(r.destination, rel), "failed", 0, f.text);
+          p.record(files::join_path(part.archive, f.member), files::join_path(r.destination, rel), RecordStatus::Failed,
+                   0, f.text);
         }
         for (std::string& path : list_extracted_paths(into)) items.push_back(std::move(path));
       }
       if (extracted) {
-        p.phase = "copying";
+        p.phase = JobPhase::Copying;
         p.done_bytes = 0;
         // The move is measured by what it moves: its engine counts every name on disk (a
         // hard link's data once per name, a link by its text), which the archive's sizes
@@ -117,8 +120,8 @@ void extract_job_thread(Handover h) noexcept {
         // The folder to unpack into is made here: moved alone, the one entry that survived
         // would otherwise take the folder's name.
         if (r.into_folder && ::mkdir(r.destination.c_str(), 0777) != 0 && errno != EEXIST) {
-          p.record(r.destination, r.destination, "failed", 0, sys_error_text(errno));
-          p.state = "done";
+          p.record(r.destination, r.destination, RecordStatus::Failed, 0, sys_error_text(errno));
+          p.state = JobState::Done;
           p.emit(true);
         } else {
           h.move(p, items, r.destination);

@@ -13,7 +13,7 @@ void run_pack_job(jobs::Jobs& jobs, EventSink& sink, std::uint64_t id, std::shar
   try {
     jobs::JobProgress progress(id, false, ConflictPolicy::Skip, std::nullopt, std::move(control),
                                jobs::job_progress_emitter(sink));
-    progress.op_override = "pack";
+    progress.op_override = JobOp::Pack;
     jobs::JobLife life;
     life.failure_path = dest;
     life.count_totals = [&](jobs::JobProgress& p) {
@@ -24,7 +24,7 @@ void run_pack_job(jobs::Jobs& jobs, EventSink& sink, std::uint64_t id, std::shar
     };
     life.body = [&](jobs::JobProgress& p) {
       const Status outcome = run_pack(sources, dest, format, [&p](std::string_view name, std::uint64_t bytes) {
-        return p.set_current("packing", name, bytes);
+        return p.set_current(JobPhase::Packing, name, bytes);
       });
       jobs::finish_with_result(p, dest, outcome);
     };

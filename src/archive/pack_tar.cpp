@@ -238,12 +238,12 @@ Status TarWriter::add_file(const TarFields& f, FileSource& in, const std::functi
     for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kRead) {
       const std::size_t step = std::min(kRead, static_cast<std::size_t>(n) - at);
       done += step;
-      if (!progress(done)) return fail("cancelled");
+      if (!progress(done)) return fail_cancelled();
       if (auto s = buf == m_buf.get() ? m_out.write(buf + at, step) : m_out.commit(step); !s) return s;
     }
   }
   // The report of the read that meets the end of the file (the only one of an empty file).
-  if (!progress(done)) return fail("cancelled");
+  if (!progress(done)) return fail_cancelled();
   static const char kZeros[512] = {};
   return m_out.write(kZeros, (512 - f.size % 512) % 512);
 }
@@ -281,7 +281,7 @@ Status TarWriter::read_rest(const TarFields& f, int fd, std::uint64_t at, std::u
     // Reported in steps of 8 KiB, as the bytes arrived.
     for (std::size_t step_at = 0; step_at < r->got; step_at += kRead) {
       done += std::min(kRead, r->got - step_at);
-      if (!progress(done)) return fail("cancelled");
+      if (!progress(done)) return fail_cancelled();
     }
     if (r->error != 0) return fail(sys_error_text(r->error));
     if (r->got < r->want) return fail(fmt::format("{}: the file became shorter while it was packed", f.name));

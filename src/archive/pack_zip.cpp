@@ -355,7 +355,7 @@ Status ZipWriter::add_file(std::string_view name, FileSource& in, std::uint64_t 
         }
         if (eof ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
       }
-      if (*got > 0 && !progress(usize)) return fail("cancelled");
+      if (*got > 0 && !progress(usize)) return fail_cancelled();
     }
     // Fewer bytes than the file had when it was opened: what was read is no whole state of
     // the file (a first part read before it shrank, then what was left), so no entry is made.

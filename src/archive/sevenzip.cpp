@@ -325,7 +325,7 @@ Status run_7z_with_progress(const std::string& program, const std::vector<std::s
     if (auto line = parse_progress_line(t, separator)) {
       if (!cb(line->name, line->percent * total / 100)) {
         child->kill_and_wait();
-        return fail("cancelled");
+        return fail_cancelled();
       }
       continue;
     }

@@ -8,6 +8,7 @@
 // a comment giving the reason. Plain values; any thread.
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dorvane {
@@ -34,5 +35,11 @@ class [[nodiscard]] Result : public std::expected<T, std::string> {
 using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
+
+// Work stopped because its job was cancelled: an error, yet no failure of anything, so it
+// is made and told apart only through these. Its text is what the page is shown.
+inline constexpr std::string_view kCancelledText = "cancelled";
+inline std::unexpected<std::string> fail_cancelled() { return fail(std::string(kCancelledText)); }
+inline bool is_cancelled(std::string_view error) { return error == kCancelledText; }
 
 }  // namespace dorvane

@@ -1,6 +1,7 @@
 #pragma once
-// The enumerations that cross the bridge, with their wire names. Wire names match
-// exactly, letter case included.
+// The enumerations that cross the bridge, with their wire names: what the page asks for
+// (operation, conflict policy, hash, archive format) and what the jobs report back (kind,
+// state, phase, each record's status). Wire names match exactly, letter case included.
 // Constant tables, read from any thread; a wire name that is not known parses to none.
 #include <array>
 #include <optional>
@@ -12,6 +13,14 @@ enum class TransferOp { Copy, Move };
 enum class ConflictPolicy { Overwrite, Older, Skip, Rename, Resume };
 enum class VerifyHash { Xxh3, Sha256, Blake3 };
 enum class PackFormat { Zip, TarGz, TarXz, TarZst, SevenZip };
+
+// What a copy, move, pack or extract job reports.
+enum class JobOp { Copy, Move, Pack, Extract };
+enum class JobState { Queued, Running, Paused, Done, Cancelled };
+enum class JobPhase { Copying, Verifying, Packing, Extracting };
+// How one file or item of a job ended. Complete: the conflict policy found the target
+// whole already, so nothing was copied.
+enum class RecordStatus { Done, Verified, Complete, Skipped, Failed };
 
 template <class E, size_t N>
 struct WireNames {
@@ -42,5 +51,22 @@ inline constexpr WireNames<PackFormat, 5> kPackFormats{{{{PackFormat::Zip, "zip"
                                                          {PackFormat::TarXz, "tar-xz"},
                                                          {PackFormat::TarZst, "tar-zst"},
                                                          {PackFormat::SevenZip, "7z"}}}};
+
+inline constexpr WireNames<JobOp, 4> kJobOps{
+    {{{JobOp::Copy, "copy"}, {JobOp::Move, "move"}, {JobOp::Pack, "pack"}, {JobOp::Extract, "extract"}}}};
+inline constexpr WireNames<JobState, 5> kJobStates{{{{JobState::Queued, "queued"},
+                                                     {JobState::Running, "running"},
+                                                     {JobState::Paused, "paused"},
+                                                     {JobState::Done, "done"},
+                                                     {JobState::Cancelled, "cancelled"}}}};
+inline constexpr WireNames<JobPhase, 4> kJobPhases{{{{JobPhase::Copying, "copying"},
+                                                     {JobPhase::Verifying, "verifying"},
+                                                     {JobPhase::Packing, "packing"},
+                                                     {JobPhase::Extracting, "extracting"}}}};
+inline constexpr WireNames<RecordStatus, 5> kRecordStatuses{{{{RecordStatus::Done, "done"},
+                                                              {RecordStatus::Verified, "verified"},
+                                                              {RecordStatus::Complete, "complete"},
+                                                              {RecordStatus::Skipped, "skipped"},
+                                                              {RecordStatus::Failed, "failed"}}}};
 
 }  // namespace dorvane

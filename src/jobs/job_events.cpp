@@ -20,7 +20,7 @@ Json to_json(const FileStatus& f) {
   Json j = Json::object();
   j["src"] = f.src;
   j["dst"] = f.dst;
-  j["status"] = std::string(f.status);
+  j["status"] = std::string(kRecordStatuses.name(f.status));
   j["size"] = f.size;
   j["error"] = f.error ? Json(*f.error) : Json(nullptr);
   return j;
@@ -29,9 +29,9 @@ Json to_json(const FileStatus& f) {
 Json to_json(const JobProgressPayload& p) {
   Json j = Json::object();
   j["id"] = p.id;
-  j["op"] = std::string(p.op);
-  j["state"] = std::string(p.state);
-  j["phase"] = std::string(p.phase);
+  j["op"] = std::string(kJobOps.name(p.op));
+  j["state"] = std::string(kJobStates.name(p.state));
+  j["phase"] = std::string(kJobPhases.name(p.phase));
   j["current"] = p.current;
   j["doneBytes"] = p.done_bytes;
   j["verifiedBytes"] = p.verified_bytes;
@@ -46,7 +46,7 @@ Json to_json(const JobProgressPayload& p) {
 Json to_json(const JobDonePayload& p) {
   Json j = Json::object();
   j["id"] = p.id;
-  j["op"] = std::string(p.op);
+  j["op"] = std::string(kJobOps.name(p.op));
   j["verify"] = verify_json(p.verify);
   j["cancelled"] = p.cancelled;
   j["doneFiles"] = p.done_files;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/event_sink.h"
@@ -19,16 +18,16 @@ namespace dorvane::jobs {
 struct FileStatus {
   std::string src;
   std::string dst;
-  std::string_view status;  // "done", "verified", "complete", "skipped", "failed"
+  RecordStatus status = RecordStatus::Done;
   uint64_t size = 0;
   std::optional<std::string> error;
 };
 
 struct JobProgressPayload {
   uint64_t id = 0;
-  std::string_view op;     // "copy", "move", "pack", "extract"
-  std::string_view state;  // "queued", "running", "paused", "done", "cancelled"
-  std::string_view phase;  // "copying", "verifying", "packing", "extracting"
+  JobOp op = JobOp::Copy;
+  JobState state = JobState::Queued;
+  JobPhase phase = JobPhase::Copying;
   std::string current;
   uint64_t done_bytes = 0;
   uint64_t verified_bytes = 0;
@@ -41,7 +40,7 @@ struct JobProgressPayload {
 
 struct JobDonePayload {
   uint64_t id = 0;
-  std::string_view op;
+  JobOp op = JobOp::Copy;
   std::optional<VerifyHash> verify;
   bool cancelled = false;
   uint64_t done_files = 0;

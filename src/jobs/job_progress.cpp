@@ -14,9 +14,9 @@ JobProgress::JobProgress(JobId id_, bool move_, ConflictPolicy conflict_, std::o
       conflict(conflict_),
       last_report(Clock::now()) {}
 
-std::string_view JobProgress::op() const {
+JobOp JobProgress::op() const {
   if (op_override) return *op_override;
-  return move ? "move" : "copy";
+  return move ? JobOp::Move : JobOp::Copy;
 }
 
 void JobProgress::emit(bool force) {
@@ -46,32 +46,32 @@ void JobProgress::emit(bool force) {
   }
 }
 
-bool JobProgress::set_current(std::string_view phase_, std::string_view current_, uint64_t bytes) {
+bool JobProgress::set_current(JobPhase phase_, std::string_view current_, uint64_t bytes) {
   if (paused()) {
-    state = "paused";
+    state = JobState::Paused;
     emit(true);
     control->wait_while_paused();
   }
   phase = phase_;
-  state = "running";
+  state = JobState::Running;
   if (current != current_) current = std::string(current_);
   done_bytes = bytes;
   emit(false);
   return !cancelled();
 }
 
-void JobProgress::record(std::string_view src, std::string_view dst, std::string_view status, uint64_t size,
+void JobProgress::record(std::string_view src, std::string_view dst, RecordStatus status, uint64_t size,
                          std::optional<std::string> error) {
   if (before_record) before_record(*this);
   FileStatus f{lossy_utf8(src), lossy_utf8(dst), status, size, std::move(error)};
-  if (status == "failed") failed.push_back(f);
+  if (status == RecordStatus::Failed) failed.push_back(f);
   pending.push_back(std::move(f));
 }
 
 bool JobProgress::wait_out_pause() {
   if (!paused()) return !cancelled();
-  const std::string_view before = state;
-  state = "paused";
+  const JobState before = state;
+  state = JobState::Paused;
   emit(true);
   control->wait_while_paused();
   state = before;
@@ -111,13 +111,13 @@ const std::string* JobProgress::created_as(FileKey key) const {
 
 void finish_with_result(JobProgress& progress, std::string_view path, const Status& outcome) {
   if (!outcome) {
-    if (outcome.error() != "cancelled") progress.record(path, path, "failed", 0, outcome.error());
+    if (!is_cancelled(outcome.error())) progress.record(path, path, RecordStatus::Failed, 0, outcome.error());
   } else {
     progress.done_bytes = progress.total_bytes;
     progress.done_files = progress.total_files;
-    progress.record(path, path, "done", progress.total_bytes);
+    progress.record(path, path, RecordStatus::Done, progress.total_bytes);
   }
-  progress.state = "done";
+  progress.state = JobState::Done;
   progress.emit(true);
 }
 

@@ -45,14 +45,14 @@ class JobProgress {
 
   // The job side of the archive work's progress callback: waits out a pause, then sets
   // phase, current and doneBytes and reports without force. False once cancelled.
-  bool set_current(std::string_view phase, std::string_view current, uint64_t bytes);
+  bool set_current(JobPhase phase, std::string_view current, uint64_t bytes);
 
-  // Adds a record to the next report (and to the failed list for "failed"). Paths are
+  // Adds a record to the next report (and to the failed list for Failed). Paths are
   // repaired to UTF-8 here. No counter changes.
-  void record(std::string_view src, std::string_view dst, std::string_view status, uint64_t size,
+  void record(std::string_view src, std::string_view dst, RecordStatus status, uint64_t size,
               std::optional<std::string> error = std::nullopt);
 
-  // While the job is paused: state "paused" with a forced report, wait, then the state
+  // While the job is paused: state Paused with a forced report, wait, then the state
   // before with another forced report. Returns false when the job was cancelled.
   bool wait_out_pause();
 
@@ -63,7 +63,7 @@ class JobProgress {
   bool cancelled() const { return control->cancelled.load(); }
   bool paused() const { return control->paused.load(); }
 
-  std::string_view op() const;
+  JobOp op() const;
   JobDonePayload job_done_summary() const;
 
   // (device, inode) of an entry this job created, with the last name it was created under.
@@ -73,13 +73,13 @@ class JobProgress {
   JobId id;
   std::shared_ptr<JobControl> control;
   Emitter emitter;
-  std::optional<std::string_view> op_override;
+  std::optional<JobOp> op_override;
   bool move;
   std::optional<VerifyHash> verify;
   ConflictPolicy conflict;
 
-  std::string_view state = "queued";
-  std::string_view phase = "copying";
+  JobState state = JobState::Queued;
+  JobPhase phase = JobPhase::Copying;
   std::string current;
   uint64_t done_bytes = 0;
   uint64_t verified_bytes = 0;
@@ -112,9 +112,9 @@ class JobProgress {
   std::function<void(JobProgress&)> before_rename;
 };
 
-// The end of a pack job, and of an extract job whose extraction failed: "cancelled" adds
-// no record, another error one "failed" record for the path, success one "done" record
-// with the totals; then state "done" and a forced report.
+// The end of a pack job, and of an extract job whose extraction failed: a cancellation adds
+// no record, another error one Failed record for the path, success one Done record with
+// the totals; then state Done and a forced report.
 void finish_with_result(JobProgress& progress, std::string_view path, const Status& outcome);
 
 // The emitter that sends "job-progress" through the sink.

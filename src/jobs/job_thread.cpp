@@ -42,17 +42,17 @@ void run_job_life(Jobs& jobs, EventSink& sink, JobProgress& progress, const JobL
   FinishGuard guard(jobs, progress.id);
   try {
     if (life.count_totals) life.count_totals(progress);
-    progress.state = "queued";
-    progress.phase = "copying";
+    progress.state = JobState::Queued;
+    progress.phase = JobPhase::Copying;
     progress.current.clear();
     progress.emit(true);
     jobs.wait_for_turn(progress.id);
     if (life.body) life.body(progress);
   } catch (...) {
     try {
-      progress.record(life.failure_path, life.failure_path, "failed", 0, what_of(std::current_exception()));
+      progress.record(life.failure_path, life.failure_path, RecordStatus::Failed, 0, what_of(std::current_exception()));
       progress.current.clear();
-      progress.state = progress.cancelled() ? "cancelled" : "done";
+      progress.state = progress.cancelled() ? JobState::Cancelled : JobState::Done;
       progress.emit(true);
     } catch (...) {
     }
@@ -75,8 +75,8 @@ void start_job_thread(Jobs& jobs, EventSink& sink, JobId id, const std::shared_p
   } catch (...) {
     try {
       JobProgress progress(id, false, ConflictPolicy::Skip, std::nullopt, control, job_progress_emitter(sink));
-      progress.record(failure_path, failure_path, "failed", 0, what_of(std::current_exception()));
-      progress.state = "done";
+      progress.record(failure_path, failure_path, RecordStatus::Failed, 0, what_of(std::current_exception()));
+      progress.state = JobState::Done;
       progress.emit(true);
       jobs.finish_job(id);
       emit_job_done(sink, progress.job_done_summary());

@@ -171,7 +171,7 @@ std::optional<CopyError> flush_copy(const jobs::JobProgress& progress, int dfd) 
 // again first when the attempt did not digest it on the way (it began past the start).
 Attempt verify_copy(jobs::JobProgress& progress, const FileCopy& copy,
                     std::optional<std::vector<unsigned char>> source_digest, jobs::FileKey key) {
-  progress.phase = "verifying";
+  progress.phase = JobPhase::Verifying;
   if (!source_digest) {
     auto d = hash_file(progress, copy.source, *progress.verify, false);
     if (!d) return failed_attempt(d.error());
@@ -203,7 +203,7 @@ Attempt failed_attempt(CopyError e) {
 Attempt copy_attempt(jobs::JobProgress& progress, const FileCopy& copy, uint64_t offset, bool defer) {
   progress.done_bytes = copy.before_bytes + offset;
   progress.verified_bytes = copy.before_verified;
-  progress.phase = "copying";
+  progress.phase = JobPhase::Copying;
 
   std::optional<VerifyHasher> hasher;
   if (progress.verify && offset == 0) hasher.emplace(*progress.verify, copy.size);

@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "core/result.h"
 #include "core/syserr.h"
 #include "core/utf8.h"
 
 namespace dorvane::transfer {
 
-CopyError cancelled_error() { return {ErrorKind::Cancelled, kCancelledText}; }
+CopyError cancelled_error() { return {ErrorKind::Cancelled, std::string(kCancelledText)}; }
 
 bool is_retried_errno(int err) {
   switch (err) {

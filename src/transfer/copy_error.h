@@ -23,7 +23,6 @@ struct CopyError {
   bool on_target = false;
 };
 
-inline constexpr const char* kCancelledText = "cancelled";
 inline constexpr const char* kSameFileText = "source and destination are the same";
 inline constexpr const char* kIntoItselfText = "cannot copy a directory into itself";
 inline constexpr const char* kZeroWriteText = "the destination accepted no bytes (a write wrote nothing)";

@@ -27,7 +27,7 @@ constexpr const char* kSpecialFileText = "not a regular file (a named pipe, sock
 constexpr const char* kRetryText = "{} \u2014 retry {}/{} after: {}";
 
 void finish_file(jobs::JobProgress& progress, uint64_t before_bytes, uint64_t before_verified, uint64_t size) {
-  progress.phase = "copying";
+  progress.phase = JobPhase::Copying;
   progress.done_bytes = before_bytes + size;
   progress.verified_bytes = before_verified + (progress.verify ? size : 0);
   ++progress.done_files;
@@ -42,9 +42,9 @@ CopyResult record_copied(jobs::JobProgress& progress, const FileCopy& copy, cons
   progress.remember_created(a.key, copy.dest);
   if (a.verified) {
     ++progress.verified;
-    progress.record(copy.source, copy.dest, "verified", copy.size);
+    progress.record(copy.source, copy.dest, RecordStatus::Verified, copy.size);
   } else {
-    progress.record(copy.source, copy.dest, "done", copy.size);
+    progress.record(copy.source, copy.dest, RecordStatus::Done, copy.size);
   }
   finish_file(progress, copy);
   return CopyResult::Copied;
@@ -89,7 +89,7 @@ CopyResult conclude(jobs::JobProgress& progress, const FileCopy& copy, std::opti
       continue;
     }
     ::unlink(copy.written.c_str());
-    progress.record(copy.source, copy.dest, "failed", copy.size, e.text);
+    progress.record(copy.source, copy.dest, RecordStatus::Failed, copy.size, e.text);
     finish_file(progress, copy);
     return CopyResult::NotCopied;
   }
@@ -102,22 +102,23 @@ CopyResult conclude(jobs::JobProgress& progress, const FileCopy& copy, std::opti
 std::optional<CopyResult> settle_complete(jobs::JobProgress& progress, const std::string& source,
                                           const std::string& target, uint64_t size) {
   if (!progress.verify) {
-    progress.record(source, target, "complete", size);
+    progress.record(source, target, RecordStatus::Complete, size);
     return CopyResult::Copied;
   }
   progress.current = lossy_utf8(source);
-  progress.phase = "verifying";
+  progress.phase = JobPhase::Verifying;
   auto a = hash_file(progress, source, *progress.verify, false);
   std::expected<std::vector<unsigned char>, CopyError> b = std::unexpected(CopyError{});
   if (a) b = hash_file(progress, target, *progress.verify, true);
   if (!a || !b) {
     const CopyError& e = !a ? a.error() : b.error();
     if (e.kind == ErrorKind::Cancelled) return CopyResult::Cancelled;
-    progress.record(source, target, "failed", size, !a ? e.text : fmt::format("{}: {}", lossy_utf8(target), e.text));
+    progress.record(source, target, RecordStatus::Failed, size,
+                    !a ? e.text : fmt::format("{}: {}", lossy_utf8(target), e.text));
     return CopyResult::NotCopied;
   }
   if (*a != *b) return std::nullopt;
-  progress.record(source, target, "complete", size);
+  progress.record(source, target, RecordStatus::Complete, size);
   return CopyResult::Copied;
 }
 
@@ -141,7 +142,7 @@ CopyResult copy_deferred(jobs::JobProgress& progress, VerifyPipeline& pipeline, 
 // The read-back a worker did as a whole, shown chunk by chunk as when the job thread reads
 // a copy back itself.
 void show_read_back(jobs::JobProgress& progress, uint64_t before_verified, uint64_t size) {
-  progress.phase = "verifying";
+  progress.phase = JobPhase::Verifying;
   const size_t chunk = chunk_size_for(size);
   for (uint64_t at = 0; at < size;) {
     at = std::min<uint64_t>(size, at + chunk);
@@ -174,7 +175,7 @@ CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source,
   // existing entry at its name is never removed for nothing.
   if (!S_ISREG(source_st.st_mode) && !S_ISLNK(source_st.st_mode)) {
     ++progress.skipped;
-    progress.record(source, target, "skipped", 0, std::string(kSpecialFileText));
+    progress.record(source, target, RecordStatus::Skipped, 0, std::string(kSpecialFileText));
     return finish(CopyResult::NotCopied);
   }
 
@@ -187,11 +188,11 @@ CopyResult copy_one_file(jobs::JobProgress& progress, const std::string& source,
   }
   switch (outcome.kind) {
     case ConflictOutcome::Error:
-      progress.record(source, target, "failed", size, outcome.error.text);
+      progress.record(source, target, RecordStatus::Failed, size, outcome.error.text);
       return finish(CopyResult::NotCopied);
     case ConflictOutcome::Skip:
       ++progress.skipped;
-      progress.record(source, target, "skipped", size);
+      progress.record(source, target, RecordStatus::Skipped, size);
       return finish(CopyResult::NotCopied);
     case ConflictOutcome::Complete:
       if (const auto settled = settle_complete(progress, source, target, size))

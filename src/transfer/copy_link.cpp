@@ -33,7 +33,7 @@ CopyResult copy_link(jobs::JobProgress& progress, const std::string& source, con
                      const struct stat& source_st) {
   const std::string& target = outcome.target;
   const auto fail_link = [&](const CopyError& e) {
-    progress.record(source, target, "failed", 0, named_target(e, target).text);
+    progress.record(source, target, RecordStatus::Failed, 0, named_target(e, target).text);
     return CopyResult::NotCopied;
   };
   auto text = read_link(source, static_cast<size_t>(source_st.st_size));
@@ -47,7 +47,7 @@ CopyResult copy_link(jobs::JobProgress& progress, const std::string& source, con
     }
   }
   if (auto st = lstat_path(target)) progress.remember_created(key_of(*st), target);
-  progress.record(source, target, "done", 0);
+  progress.record(source, target, RecordStatus::Done, 0);
   return CopyResult::Copied;
 }
 

@@ -133,7 +133,7 @@ void account_moved_tree(jobs::JobProgress& progress, const std::string& source, 
   progress.done_bytes += bytes;
   if (progress.verify) progress.verified_bytes += bytes;
   progress.done_files += count;
-  progress.record(source, target, "done", bytes);
+  progress.record(source, target, RecordStatus::Done, bytes);
   progress.emit(false);
 }
 
@@ -176,28 +176,28 @@ std::optional<CopyError> copy_tree(jobs::JobProgress& progress, const std::strin
       case ConflictOutcome::Skip:
       case ConflictOutcome::Complete:
         ++progress.skipped;
-        progress.record(source, target, "skipped", 0);
+        progress.record(source, target, RecordStatus::Skipped, 0);
         return std::nullopt;
       case ConflictOutcome::Proceed: dest = o.target; break;
     }
   }
 
   if (int e = make_dirs(dest)) {
-    progress.record(source, dest, "failed", 0, path_error_text(dest, e));
+    progress.record(source, dest, RecordStatus::Failed, 0, path_error_text(dest, e));
     return std::nullopt;
   }
   auto listing = list_folder(source);
   if (!listing) {
-    progress.record(source, dest, "failed", 0, sys_error_text(listing.error()));
+    progress.record(source, dest, RecordStatus::Failed, 0, sys_error_text(listing.error()));
     return std::nullopt;
   }
-  if (listing->read_error) progress.record(source, dest, "failed", 0, sys_error_text(listing->read_error));
+  if (listing->read_error) progress.record(source, dest, RecordStatus::Failed, 0, sys_error_text(listing->read_error));
   for (const std::string& name : listing->names) {
     const std::string child = files::join_path(source, name);
     const std::string child_target = files::join_path(dest, name);
     auto e = copy_tree(progress, child, child_target, copied);
     if (is_cancelled(e)) return e;
-    if (e) progress.record(child, child_target, "failed", 0, e->text);
+    if (e) progress.record(child, child_target, RecordStatus::Failed, 0, e->text);
   }
   // A folder this job made gets the source's permissions; one that was there before keeps
   // its own (merging a folder from a stick must not open up ~/.ssh).
@@ -281,15 +281,15 @@ std::optional<std::string> item_target(const TransferItem& item, const std::stri
 
 void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& items, const std::string& destination) {
   count_totals(progress, items);
-  progress.state = "running";
+  progress.state = JobState::Running;
   progress.emit(true);
 
   bool any_target = false;
   for (const TransferItem& it : items) any_target |= it.target.has_value();
   if (items.size() >= 2 && !any_target && !lstat_path(destination)) {
     if (int e = make_dirs(destination)) {
-      progress.record(destination, destination, "failed", 0, path_error_text(destination, e));
-      progress.state = "done";
+      progress.record(destination, destination, RecordStatus::Failed, 0, path_error_text(destination, e));
+      progress.state = JobState::Done;
       progress.emit(true);
       return;
     }
@@ -309,12 +309,12 @@ void run_transfer(jobs::JobProgress& progress, const std::vector<TransferItem>& 
     if (!target) continue;
     const std::optional<CopyError> item_error = transfer_item(progress, source, *target);
     if (item_error && item_error->kind != ErrorKind::Cancelled)
-      progress.record(source, *target, "failed", 0, item_error->text);
+      progress.record(source, *target, RecordStatus::Failed, 0, item_error->text);
   }
 
   pipeline.reset();  // every check settled and recorded
   progress.current.clear();
-  progress.state = progress.cancelled() ? "cancelled" : "done";
+  progress.state = progress.cancelled() ? JobState::Cancelled : JobState::Done;
   progress.emit(true);
 }
 

@@ -54,5 +54,17 @@ TEST(Result, ComparesAndConvertsLikeExpected) {
   EXPECT_EQ(st.error(), "broken");
 }
 
+// The page is shown "cancelled"; every other failure, even one that mentions it, is a
+// failure.
+TEST(Result, ACancellationIsToldApartByItsOwnTest) {
+  const Status stopped = fail_cancelled();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "cancelled");
+  EXPECT_TRUE(is_cancelled(stopped.error()));
+  EXPECT_FALSE(is_cancelled("disk full"));
+  EXPECT_FALSE(is_cancelled("a.txt: cancelled"));
+  EXPECT_FALSE(is_cancelled(""));
+}
+
 }  // namespace
 }  // namespace dorvane

@@ -8,6 +8,7 @@
 
 #include "jobs/job_events.h"
 #include "jobs/job_thread.h"
+#include "support/wire_print.h"
 
 using namespace dorvane;
 using namespace dorvane::jobs;
@@ -33,16 +34,16 @@ struct Captured {
 }  // namespace
 
 TEST(JobEvents, KeysInWireOrder) {
-  FileStatus f{"/a", "/b", "failed", 3, std::string("boom")};
+  FileStatus f{"/a", "/b", RecordStatus::Failed, 3, std::string("boom")};
   JobProgressPayload p;
   p.id = 1;
-  p.op = "copy";
-  p.state = "queued";
-  p.phase = "copying";
+  p.op = JobOp::Copy;
+  p.state = JobState::Queued;
+  p.phase = JobPhase::Copying;
   p.files = {f};
   JobDonePayload d;
   d.id = 1;
-  d.op = "move";
+  d.op = JobOp::Move;
   d.failed = {f};
 
   EXPECT_EQ(keys_of(to_json(f)), (std::vector<std::string>{"src", "dst", "status", "size", "error"}));
@@ -59,8 +60,47 @@ TEST(JobEvents, KeysInWireOrder) {
   EXPECT_EQ(
       to_json(d).dump(),
       R"({"id":1,"op":"move","verify":"sha256","cancelled":false,"doneFiles":0,"skipped":0,"verified":0,"failed":[]})");
-  FileStatus ok{"/a", "/b", "done", 0, std::nullopt};
+  FileStatus ok{"/a", "/b", RecordStatus::Done, 0, std::nullopt};
   EXPECT_TRUE(to_json(ok)["error"].is_null());
+}
+
+// The page reads these words as they are written here.
+TEST(JobEvents, EveryWordGoesOutUnderItsWireName) {
+  const std::pair<JobOp, const char*> ops[] = {
+      {JobOp::Copy, "copy"}, {JobOp::Move, "move"}, {JobOp::Pack, "pack"}, {JobOp::Extract, "extract"}};
+  for (const auto& [op, name] : ops) {
+    JobProgressPayload p;
+    p.op = op;
+    JobDonePayload d;
+    d.op = op;
+    EXPECT_EQ(to_json(p)["op"], name);
+    EXPECT_EQ(to_json(d)["op"], name);
+  }
+  const std::pair<JobState, const char*> states[] = {{JobState::Queued, "queued"},
+                                                     {JobState::Running, "running"},
+                                                     {JobState::Paused, "paused"},
+                                                     {JobState::Done, "done"},
+                                                     {JobState::Cancelled, "cancelled"}};
+  for (const auto& [state, name] : states) {
+    JobProgressPayload p;
+    p.state = state;
+    EXPECT_EQ(to_json(p)["state"], name);
+  }
+  const std::pair<JobPhase, const char*> phases[] = {{JobPhase::Copying, "copying"},
+                                                     {JobPhase::Verifying, "verifying"},
+                                                     {JobPhase::Packing, "packing"},
+                                                     {JobPhase::Extracting, "extracting"}};
+  for (const auto& [phase, name] : phases) {
+    JobProgressPayload p;
+    p.phase = phase;
+    EXPECT_EQ(to_json(p)["phase"], name);
+  }
+  const std::pair<RecordStatus, const char*> statuses[] = {{RecordStatus::Done, "done"},
+                                                           {RecordStatus::Verified, "verified"},
+                                                           {RecordStatus::Complete, "complete"},
+                                                           {RecordStatus::Skipped, "skipped"},
+                                                           {RecordStatus::Failed, "failed"}};
+  for (const auto& [status, name] : statuses) EXPECT_EQ(to_json(FileStatus{"/a", "/b", status, 0, {}})["status"], name);
 }
 
 TEST(JobProgress, UnforcedReportsAreCappedAt100ms) {
@@ -72,20 +112,20 @@ TEST(JobProgress, UnforcedReportsAreCappedAt100ms) {
 
   p.emit(true);  // forced: always sent
   ASSERT_EQ(c.reports.size(), 1u);
-  p.record("/s/1", "/d/1", "done", 1);
+  p.record("/s/1", "/d/1", RecordStatus::Done, 1);
   t += 50ms;
   p.emit(false);  // too soon
   EXPECT_EQ(c.reports.size(), 1u);
   t += 49ms;
   p.emit(false);  // 99 ms
   EXPECT_EQ(c.reports.size(), 1u);
-  p.record("/s/2", "/d/2", "failed", 2, "x");
+  p.record("/s/2", "/d/2", RecordStatus::Failed, 2, "x");
   t += 1ms;
   p.emit(false);  // exactly 100 ms: sent, with both records made meanwhile
   ASSERT_EQ(c.reports.size(), 2u);
   ASSERT_EQ(c.reports[1].files.size(), 2u);
   EXPECT_EQ(c.reports[1].files[0].src, "/s/1");
-  EXPECT_EQ(c.reports[1].files[1].status, "failed");
+  EXPECT_EQ(c.reports[1].files[1].status, RecordStatus::Failed);
   t += 10ms;
   p.emit(true);  // forced 10 ms later: sent, no records repeated, restarts the interval
   ASSERT_EQ(c.reports.size(), 3u);
@@ -112,8 +152,8 @@ TEST(JobProgress, RecordRepairsPathsAndKeepsFailures) {
   p.record("/a/\xff.txt",
            "/b/\xE2\x82"
            "A",
-           "failed", 5, "e");
-  p.record("/a/x", "/b/x", "skipped", 1);
+           RecordStatus::Failed, 5, "e");
+  p.record("/a/x", "/b/x", RecordStatus::Skipped, 1);
   ASSERT_EQ(p.pending.size(), 2u);
   EXPECT_EQ(p.pending[0].src, "/a/\xEF\xBF\xBD.txt");
   EXPECT_EQ(p.pending[0].dst,
@@ -128,18 +168,18 @@ TEST(JobProgress, FinishWithResultOutcomes) {
   for (int kind = 0; kind < 3; ++kind) {
     Captured c;
     JobProgress p = c.make();
-    p.op_override = "pack";
+    p.op_override = JobOp::Pack;
     p.total_bytes = 10;
     p.total_files = 2;
-    const Status outcome = kind == 0 ? Status{} : kind == 1 ? Status(fail("disk on fire")) : Status(fail("cancelled"));
+    const Status outcome = kind == 0 ? Status{} : kind == 1 ? Status(fail("disk on fire")) : Status(fail_cancelled());
     finish_with_result(p, "/x.zip", outcome);
     ASSERT_EQ(c.reports.size(), 1u);
     const auto& r = c.reports[0];
-    EXPECT_EQ(r.state, "done");
-    EXPECT_EQ(r.op, "pack");
+    EXPECT_EQ(r.state, JobState::Done);
+    EXPECT_EQ(r.op, JobOp::Pack);
     if (kind == 0) {
       ASSERT_EQ(r.files.size(), 1u);
-      EXPECT_EQ(r.files[0].status, "done");
+      EXPECT_EQ(r.files[0].status, RecordStatus::Done);
       EXPECT_EQ(r.files[0].size, 10u);
       EXPECT_EQ(r.done_bytes, 10u);
       EXPECT_EQ(r.done_files, 2u);
@@ -156,10 +196,10 @@ TEST(JobProgress, FinishWithResultOutcomes) {
 TEST(JobProgress, SetCurrentWaitsOutPauseAndAnswersCancel) {
   auto control = std::make_shared<JobControl>();
   std::mutex m;
-  std::vector<std::string> states;
+  std::vector<JobState> states;
   JobProgress p(3, true, ConflictPolicy::Skip, std::nullopt, control, [&](const JobProgressPayload& r) {
     std::lock_guard l(m);
-    states.emplace_back(r.state);
+    states.push_back(r.state);
   });
   control->set_paused(true);
   std::thread resumer([&] {
@@ -172,15 +212,15 @@ TEST(JobProgress, SetCurrentWaitsOutPauseAndAnswersCancel) {
     }
     control->set_paused(false);
   });
-  EXPECT_TRUE(p.set_current("extracting", "a.txt", 42));
+  EXPECT_TRUE(p.set_current(JobPhase::Extracting, "a.txt", 42));
   resumer.join();
-  EXPECT_EQ(states.front(), "paused");
-  EXPECT_EQ(p.state, "running");
-  EXPECT_EQ(p.phase, "extracting");
+  EXPECT_EQ(states.front(), JobState::Paused);
+  EXPECT_EQ(p.state, JobState::Running);
+  EXPECT_EQ(p.phase, JobPhase::Extracting);
   EXPECT_EQ(p.done_bytes, 42u);
-  EXPECT_EQ(p.op(), "move");
+  EXPECT_EQ(p.op(), JobOp::Move);
   control->cancel();
-  EXPECT_FALSE(p.set_current("extracting", "b.txt", 43));
+  EXPECT_FALSE(p.set_current(JobPhase::Extracting, "b.txt", 43));
   EXPECT_TRUE(p.job_done_summary().cancelled);
 }
 

@@ -61,13 +61,13 @@ TEST(ChunkBoundaries, EveryWayOfCopyingKeepsTheBytesAndTheSteps) {
         EngineRun r(ConflictPolicy::Overwrite, false, verify);
         std::vector<uint64_t> copied, read_back;
         r.progress.after_chunk = [&](jobs::JobProgress& p) {
-          if (p.phase == "copying") copied.push_back(p.done_bytes);
+          if (p.phase == JobPhase::Copying) copied.push_back(p.done_bytes);
           else read_back.push_back(p.verified_bytes);
         };
         r.run({src}, out);
         const std::string dst = out + "/f" + std::to_string(size);
         ASSERT_EQ(r.records().size(), 1u);
-        EXPECT_EQ(r.records()[0].status, verify ? "verified" : "done");
+        EXPECT_EQ(r.records()[0].status, verify ? RecordStatus::Verified : RecordStatus::Done);
         EXPECT_EQ(read_file(dst), data);
         EXPECT_EQ(lstat_of(dst).st_mtim.tv_nsec, 123456789);
         EXPECT_EQ(r.last().done_bytes, size);
@@ -116,12 +116,12 @@ TEST(ChunkBoundaries, PausedKernelCopyGoesOnWhereItStopped) {
       std::atomic<bool> pause_seen{false};
       r.progress.emitter = [&](const jobs::JobProgressPayload& p) {
         r.reports.push_back(p);
-        if (p.state == "paused") pause_seen = true;
+        if (p.state == JobState::Paused) pause_seen = true;
       };
       std::vector<uint64_t> copied;
       std::thread unpause;
       r.progress.after_chunk = [&](jobs::JobProgress& p) {
-        if (p.phase != "copying") return;
+        if (p.phase != JobPhase::Copying) return;
         copied.push_back(p.done_bytes);
         if (copied.size() == 1) {
           r.control->set_paused(true);
@@ -135,7 +135,7 @@ TEST(ChunkBoundaries, PausedKernelCopyGoesOnWhereItStopped) {
       unpause.join();
       EXPECT_TRUE(pause_seen);
       ASSERT_EQ(r.records().size(), 1u);
-      EXPECT_EQ(r.records()[0].status, verify ? "verified" : "done");
+      EXPECT_EQ(r.records()[0].status, verify ? RecordStatus::Verified : RecordStatus::Done);
       EXPECT_EQ(read_file(out + "/big"), data);
       ASSERT_GE(copied.size(), 2u);
       EXPECT_GT(copied[1], copied[0]) << "the same attempt went on after the pause";
@@ -155,6 +155,6 @@ TEST(ChunkBoundaries, PseudoFileOfSizeZeroIsCopiedByReading) {
   EngineRun r(ConflictPolicy::Overwrite);
   r.run({"/proc/version"}, t.path());
   ASSERT_EQ(r.records().size(), 1u);
-  EXPECT_EQ(r.records()[0].status, "done");
+  EXPECT_EQ(r.records()[0].status, RecordStatus::Done);
   EXPECT_EQ(read_file(t / "version"), want);
 }

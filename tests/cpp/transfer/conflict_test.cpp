@@ -48,15 +48,19 @@ TEST(ConflictPolicies, Files) {
   struct Case {
     ConflictPolicy policy;
     long target_age;  // seconds the target is older than the source (negative: newer)
-    const char* status;
+    RecordStatus status;
     bool replaced;
     bool renamed;
   } cases[] = {
-      {ConflictPolicy::Overwrite, 10, "done", true, false}, {ConflictPolicy::Overwrite, -10, "done", true, false},
-      {ConflictPolicy::Older, 10, "done", true, false},     {ConflictPolicy::Older, -10, "skipped", false, false},
-      {ConflictPolicy::Older, 0, "skipped", false, false},  {ConflictPolicy::Skip, 10, "skipped", false, false},
-      {ConflictPolicy::Rename, 10, "done", false, true},    {ConflictPolicy::Resume, 2, "complete", false, false},
-      {ConflictPolicy::Resume, 10, "done", true, false},
+      {ConflictPolicy::Overwrite, 10, RecordStatus::Done, true, false},
+      {ConflictPolicy::Overwrite, -10, RecordStatus::Done, true, false},
+      {ConflictPolicy::Older, 10, RecordStatus::Done, true, false},
+      {ConflictPolicy::Older, -10, RecordStatus::Skipped, false, false},
+      {ConflictPolicy::Older, 0, RecordStatus::Skipped, false, false},
+      {ConflictPolicy::Skip, 10, RecordStatus::Skipped, false, false},
+      {ConflictPolicy::Rename, 10, RecordStatus::Done, false, true},
+      {ConflictPolicy::Resume, 2, RecordStatus::Complete, false, false},
+      {ConflictPolicy::Resume, 10, RecordStatus::Done, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "policy " << kConflictPolicies.name(c.policy) << " age " << c.target_age);
@@ -88,7 +92,7 @@ TEST(ConflictPolicies, Files) {
     }
     // No temporary name is left behind.
     EXPECT_EQ(names_in(t / "dst").size(), c.renamed ? 2u : 1u);
-    EXPECT_EQ(r.last().state, "done");
+    EXPECT_EQ(r.last().state, JobState::Done);
     EXPECT_EQ(r.last().done_files, 1u);
     EXPECT_EQ(r.last().done_bytes, 4u);
   }
@@ -125,7 +129,7 @@ TEST(ConflictPolicies, Folders) {
     } else {
       EXPECT_EQ(read_file(t / "dst/d"), "a file");
       ASSERT_EQ(recs.size(), 1u);
-      EXPECT_EQ(recs[0].status, "skipped");
+      EXPECT_EQ(recs[0].status, RecordStatus::Skipped);
       EXPECT_EQ(recs[0].size, 0u);
       EXPECT_EQ(r.progress.skipped, 1u);
     }
@@ -146,7 +150,7 @@ TEST(ConflictPolicies, Folders) {
     EXPECT_EQ(read_file(t / "dst/d/keep"), "k");
     EXPECT_EQ(lstat_of(t / "dst/d").st_mode & 07777, 0700u) << "a merged folder keeps its permissions";
     EXPECT_EQ(lstat_of(t / "dst/d/sub").st_mode & 07777, 0751u) << "a created folder takes the source's";
-    EXPECT_TRUE(r.records().size() == 1u && r.records()[0].status == "done");
+    EXPECT_TRUE(r.records().size() == 1u && r.records()[0].status == RecordStatus::Done);
   }
 }
 
@@ -169,7 +173,7 @@ TEST(SameFile, HardLinkAndLinkedFolderAreRefused) {
       const auto recs = r.records();
       ASSERT_EQ(recs.size(), 2u);
       for (const auto& rec : recs) {
-        EXPECT_EQ(rec.status, "failed");
+        EXPECT_EQ(rec.status, RecordStatus::Failed);
         EXPECT_EQ(rec.error, "source and destination are the same");
       }
       EXPECT_EQ(read_file(t / "a/f"), "precious");
@@ -226,7 +230,7 @@ TEST(SameFile, FolderIntoItselfThroughALink) {
       transfer::run_transfer(r.progress, {{t / "a", c.target}}, c.dest);
       const auto recs = r.records();
       ASSERT_EQ(recs.size(), 1u);
-      EXPECT_EQ(recs[0].status, "failed");
+      EXPECT_EQ(recs[0].status, RecordStatus::Failed);
       EXPECT_EQ(recs[0].error, "cannot copy a directory into itself");
       EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"sub", "x"}));
       EXPECT_EQ(names_in(t / "a/sub"), (std::vector<std::string>{"deep", "y"}));
@@ -254,8 +258,8 @@ TEST(CaseCheck, EntryCreatedByThisJobIsRefused) {
     r.run({t / "s1/d", t / "s2/d"}, t / "dst");
     const auto recs = r.records();
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(recs[0].status, "done");
-    EXPECT_EQ(recs[1].status, "failed");
+    EXPECT_EQ(recs[0].status, RecordStatus::Done);
+    EXPECT_EQ(recs[1].status, RecordStatus::Failed);
     EXPECT_EQ(recs[1].error,
               "\u201cf.txt\u201d was already copied there as \u201cf.txt\u201d: the drive doesn't tell upper and lower "
               "case apart, so they would be one file");
@@ -293,7 +297,7 @@ TEST(Resume, ContinuesAMatchingPartialCopyInPlace) {
     r.progress.after_chunk = [&](jobs::JobProgress& p) { seen.push_back(p.done_bytes); };
     r.run({t / "src"}, t / "dst");
     ASSERT_EQ(r.records().size(), 1u);
-    EXPECT_EQ(r.records()[0].status, verify ? "verified" : "done");
+    EXPECT_EQ(r.records()[0].status, verify ? RecordStatus::Verified : RecordStatus::Done);
     EXPECT_EQ(read_file(t / "dst"), data);
     EXPECT_EQ(lstat_of(t / "dst").st_ino, ino) << "continued in place, not rewritten";
     ASSERT_FALSE(seen.empty());
@@ -313,7 +317,7 @@ TEST(Resume, ContinuesAMatchingPartialCopyInPlace) {
   EngineRun r(ConflictPolicy::Resume);
   r.run({t / "src"}, t / "dst");
   EXPECT_EQ(read_file(t / "dst"), data);
-  EXPECT_EQ(r.records()[0].status, "done");
+  EXPECT_EQ(r.records()[0].status, RecordStatus::Done);
 }
 
 TEST(Resume, CompleteTargetIsVerifiedBeforeAMoveRemovesItsSource) {
@@ -327,7 +331,7 @@ TEST(Resume, CompleteTargetIsVerifiedBeforeAMoveRemovesItsSource) {
     EngineRun r(ConflictPolicy::Resume, true, VerifyHash::Xxh3);
     r.run({t / "f"}, t / "dst");
     ASSERT_EQ(r.records().size(), 1u);
-    EXPECT_EQ(r.records()[0].status, "verified");
+    EXPECT_EQ(r.records()[0].status, RecordStatus::Verified);
     EXPECT_EQ(read_file(t / "dst/f"), "source bytes");
     EXPECT_FALSE(exists(t / "f"));
   }
@@ -338,6 +342,6 @@ TEST(Resume, CompleteTargetIsVerifiedBeforeAMoveRemovesItsSource) {
   set_mtime(t / "dst/g", 1'600'000'001);
   EngineRun r(ConflictPolicy::Resume, false);
   r.run({t / "g"}, t / "dst");
-  EXPECT_EQ(r.records()[0].status, "complete");
+  EXPECT_EQ(r.records()[0].status, RecordStatus::Complete);
   EXPECT_EQ(read_file(t / "dst/g"), "SOURCE BYTES");
 }

@@ -11,6 +11,7 @@
 
 #include "jobs/job_progress.h"
 #include "support/temp_dir.h"
+#include "support/wire_print.h"
 #include "transfer/engine.h"
 
 namespace dorvane::test {

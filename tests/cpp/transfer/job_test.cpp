@@ -268,10 +268,10 @@ TEST(TransferJob, MoveByRenameNeverReplacesAFileThatAppearedMeanwhile) {
     const auto recs = r.records();
     ASSERT_EQ(recs.size(), 1u);
     if (p == ConflictPolicy::Skip) {
-      EXPECT_EQ(recs[0].status, "skipped");
+      EXPECT_EQ(recs[0].status, RecordStatus::Skipped);
       EXPECT_EQ(read_file(t / "f"), "moved") << "a skipped move keeps its source";
     } else {
-      EXPECT_EQ(recs[0].status, "done");
+      EXPECT_EQ(recs[0].status, RecordStatus::Done);
       EXPECT_EQ(recs[0].dst, t / "dst/f (1)");
       EXPECT_EQ(read_file(t / "dst/f (1)"), "moved");
       EXPECT_FALSE(exists(t / "f"));
@@ -660,7 +660,7 @@ TEST(TransferJob, ChecksumMismatchIsRetriedThenFails) {
   JobsFixture f;
   JobTuning tuning;
   tuning.after_chunk = [&](jobs::JobProgress& p) {
-    if (p.phase != "copying") return;
+    if (p.phase != JobPhase::Copying) return;
     // Something between us and the device flips a byte of what was written.
     const int fd = ::open((t / "out/f").c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -718,7 +718,7 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
         EngineRun r(ConflictPolicy::Overwrite, false, verify);
         int changes = 0;
         r.progress.after_chunk = [&](jobs::JobProgress& p) {
-          if (p.phase != "copying" || (change != Change::KeepsShrinking && changes > 0)) return;
+          if (p.phase != JobPhase::Copying || (change != Change::KeepsShrinking && changes > 0)) return;
           ++changes;
           if (change == Change::RewrittenOnce || change == Change::RewrittenInTheSameSecond) {
             const int fd = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);
@@ -740,7 +740,7 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
         ASSERT_EQ(recs.size(), 1u);
         if (change == Change::KeepsShrinking) {
           ASSERT_EQ(notices.size(), 3u);
-          EXPECT_EQ(recs[0].status, "failed");
+          EXPECT_EQ(recs[0].status, RecordStatus::Failed);
           const std::string error = recs[0].error.value_or("");
           EXPECT_TRUE(error.starts_with("the source changed while it was copied (")) << error;
           EXPECT_FALSE(exists(out + "/f"));
@@ -752,7 +752,7 @@ TEST(TransferJob, SourceChangedWhileCopiedIsCopiedAgainOrFails) {
                           "{} bytes now, ",
                           src, kSize, now_size)))
               << notices[0];
-          EXPECT_EQ(recs[0].status, verify ? "verified" : "done");
+          EXPECT_EQ(recs[0].status, verify ? RecordStatus::Verified : RecordStatus::Done);
           EXPECT_EQ(read_file(out + "/f"), read_file(src)) << "the copy is of the source as it is now";
         }
       }
@@ -780,8 +780,8 @@ TEST(TransferJob, UnreadableFileAsNobody) {
     r.run({t / "src/open", t / "src/secret"}, t / "out");
     const auto recs = r.records();
     if (recs.size() != 2) return 10;
-    if (recs[0].status != "done") return 11;
-    if (recs[1].status != "failed" || recs[1].error != "Permission denied (os error 13)") return 12;
+    if (recs[0].status != RecordStatus::Done) return 11;
+    if (recs[1].status != RecordStatus::Failed || recs[1].error != "Permission denied (os error 13)") return 12;
     for (const auto& p : r.reports)
       if (p.current.find("retry") != std::string::npos) return 13;  // EACCES is not retried
     if (exists(t / "out/secret")) return 14;
@@ -821,10 +821,11 @@ TEST(TransferJob, FailuresOnTheTargetsSideNameTheTarget) {
     for (const char* name : {"new", "old", "folder"}) {
       const jobs::FileStatus& rec = recs[i++];
       const std::string want = t / "out/" + name + ": Permission denied (os error 13)";
-      if (rec.src != t / "src/" + name || rec.dst != t / "out/" + name || rec.status != "failed" || rec.error != want) {
+      if (rec.src != t / "src/" + name || rec.dst != t / "out/" + name || rec.status != RecordStatus::Failed ||
+          rec.error != want) {
         std::fprintf(stderr, "record %d: %s -> %s %.*s: %s\n  wanted: %s\n", i, rec.src.c_str(), rec.dst.c_str(),
-                     static_cast<int>(rec.status.size()), rec.status.data(), rec.error.value_or("").c_str(),
-                     want.c_str());
+                     static_cast<int>(kRecordStatuses.name(rec.status).size()), kRecordStatuses.name(rec.status).data(),
+                     rec.error.value_or("").c_str(), want.c_str());
         return 10 + i;
       }
     }

@@ -44,7 +44,8 @@ void make_mixed_tree(const std::string& root) {
 
 std::vector<std::string> record_lines(const EngineRun& r) {
   std::vector<std::string> out;
-  for (const auto& f : r.records()) out.push_back(fmt::format("{} -> {}: {}", f.src, f.dst, f.status));
+  for (const auto& f : r.records())
+    out.push_back(fmt::format("{} -> {}: {}", f.src, f.dst, kRecordStatuses.name(f.status)));
   return out;
 }
 
@@ -98,7 +99,7 @@ TEST(VerifiedPipeline, RecordsKeepTheOrderOfACopyMadeOneFileAtATime) {
     expected.push_back(line);
   }
   EXPECT_EQ(record_lines(checked), expected);
-  EXPECT_EQ(checked.last().state, "done");
+  EXPECT_EQ(checked.last().state, JobState::Done);
   EXPECT_EQ(checked.last().verified_bytes, plain.last().done_bytes);
   EXPECT_EQ(checked.last().done_bytes, plain.last().done_bytes);
   EXPECT_EQ(checked.last().done_files, plain.last().done_files);
@@ -127,7 +128,7 @@ TEST(VerifiedPipeline, ACopySpoiltAfterItWasWrittenIsCaughtAndRetried) {
     EngineRun r(ConflictPolicy::Overwrite, false, VerifyHash::Sha256);
     int spoils = 0;
     r.progress.after_chunk = [&](jobs::JobProgress& p) {
-      if (p.phase != "copying" || spoils > 0 || !p.current.ends_with("/" + spoilt)) return;
+      if (p.phase != JobPhase::Copying || spoils > 0 || !p.current.ends_with("/" + spoilt)) return;
       ++spoils;
       const int fd = ::open((out + "/src/" + spoilt).c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
@@ -145,7 +146,7 @@ TEST(VerifiedPipeline, ACopySpoiltAfterItWasWrittenIsCaughtAndRetried) {
     const auto recs = r.records();
     std::vector<std::string> order;
     for (const auto& f : recs) {
-      EXPECT_EQ(f.status, "verified") << f.src;
+      EXPECT_EQ(f.status, RecordStatus::Verified) << f.src;
       if (f.src != t / "src") order.push_back(f.src.substr((t / "src/").size()));
     }
     EXPECT_EQ(order, listed_order(t / "src"));
@@ -164,13 +165,13 @@ TEST(VerifiedPipeline, CancelLeavesNoCopyWithoutItsRecord) {
   EngineRun r(ConflictPolicy::Overwrite, false, VerifyHash::Blake3);
   int copied = 0;
   r.progress.after_chunk = [&](jobs::JobProgress& p) {
-    if (p.phase == "copying" && ++copied == 120) r.control->cancel();
+    if (p.phase == JobPhase::Copying && ++copied == 120) r.control->cancel();
   };
   r.run({t / "src"}, t / "out");
-  EXPECT_EQ(r.last().state, "cancelled");
+  EXPECT_EQ(r.last().state, JobState::Cancelled);
   std::vector<std::string> recorded;
   for (const auto& f : r.records()) {
-    EXPECT_EQ(f.status, "verified") << f.src;
+    EXPECT_EQ(f.status, RecordStatus::Verified) << f.src;
     recorded.push_back(f.dst);
   }
   EXPECT_LT(recorded.size(), 120u);
