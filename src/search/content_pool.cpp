@@ -1,0 +1,216 @@
+#include "search/content_pool.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace dorvane::search {
+
+// A folder held for the files of it that are being tested: the walk may close its own
+// descriptor, or reuse its number for another folder, meanwhile.
+struct ContentPool::Folder {
+  Folder(UniqueFd f, std::string p, int w, size_t* l) : fd(std::move(f)), path(std::move(p)), walk_fd(w), live(l) {}
+  ~Folder() { --*live; }
+  UniqueFd fd;
+  std::string path;
+  int walk_fd;
+  size_t* live;  // the count of folders held, lowered on the search thread, the only one that drops the last copy
+};
+
+// One file handed in. The search thread writes all but `state` before publishing it and
+// reads them again only once `state` says the worker is done with it.
+struct ContentPool::Slot {
+  std::shared_ptr<Folder> folder;
+  std::string name;
+  uint64_t scanned = 0;
+  std::atomic<int> state{kPending};
+};
+
+static_assert((ContentPool::kWindow & (ContentPool::kWindow - 1)) == 0, "the window is a power of two");
+
+size_t ContentPool::default_threads() {
+  // Beyond a dozen threads, reading many small files gains little: they queue on the same
+  // kernel locks.
+  const unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(hw, 1, 12);
+}
+
+ContentPool::ContentPool(ContentSearcher& searcher, size_t threads, const std::atomic<bool>& cancelled, OnHit on_hit,
+                         BeforeTest before_test)
+    : m_searcher(searcher),
+      m_prototype(searcher),
+      m_max_workers(std::max<size_t>(threads, 1)),
+      m_cancelled(cancelled),
+      m_on_hit(std::move(on_hit)),
+      m_before_test(std::move(before_test)),
+      m_slots(new Slot[kWindow]) {
+  m_workers.reserve(m_max_workers);
+}
+
+ContentPool::~ContentPool() {
+  stop_workers();
+  // The folders count themselves out as they go: before that count does.
+  m_folder.reset();
+  m_slots.reset();
+}
+
+ContentPool::Slot& ContentPool::slot(uint64_t seq) { return m_slots[seq & (kWindow - 1)]; }
+
+void ContentPool::add(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned) {
+  if (!m_folder || m_folder->walk_fd != dir_fd || m_folder->path != dir_path) {
+    m_folder.reset();
+    while (m_live_folders >= kFolders && m_head < m_tail) take_head(true);
+    UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+      test_here(dir_fd, dir_path, name, scanned);
+      return;
+    }
+    m_folder = std::make_shared<Folder>(std::move(copy), dir_path, dir_fd, &m_live_folders);
+    ++m_live_folders;
+  }
+  while (m_tail - m_head >= kWindow) take_head(true);
+  Slot& s = slot(m_tail);
+  s.folder = m_folder;
+  s.name.assign(name);
+  s.scanned = scanned;
+  s.state.store(kPending, std::memory_order_relaxed);
+  ++m_tail;
+  publish();
+  take_back(false);
+}
+
+void ContentPool::poll() { take_back(false); }
+
+void ContentPool::finish() {
+  take_back(true);
+  stop_workers();
+}
+
+void ContentPool::publish() {
+  m_published.store(m_tail, std::memory_order_seq_cst);
+  // A worker going to sleep counts itself first and then looks for files; seen in the
+  // other order here, either this sees it asleep or it sees the new file.
+  const size_t sleeping = m_sleeping.load(std::memory_order_seq_cst);
+  const size_t workers = m_workers.size();
+  if (workers > 0 && sleeping >= workers) {
+    // Only when no worker is awake: waking one costs the walk a system call, and one that
+    // is awake wakes the others as the files waiting outnumber it.
+    wake_one();
+  } else if (sleeping == 0 && workers < m_max_workers && m_tail - m_claimed.load(std::memory_order_relaxed) > workers) {
+    try {
+      m_workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      m_max_workers = workers;  // no more threads: those running carry on
+    }
+  }
+  if (m_workers.empty()) {
+    uint64_t seq;
+    while (claim(seq)) test(slot(seq), m_searcher);
+  }
+}
+
+void ContentPool::wake_one() {
+  // The sleeper is counted out here, by the thread that wakes it, so that no other thread
+  // wakes it again meanwhile; the ticket lets exactly one sleeper go.
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sleeping.load(std::memory_order_relaxed) == 0) return;
+    m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
+    ++m_tickets;
+  }
+  m_wake.notify_one();
+}
+
+bool ContentPool::claim(uint64_t& seq) {
+  uint64_t c = m_claimed.load(std::memory_order_relaxed);
+  for (;;) {
+    if (c >= m_published.load(std::memory_order_acquire)) return false;
+    if (m_claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      seq = c;
+      return true;
+    }
+  }
+}
+
+void ContentPool::test(Slot& s, ContentSearcher& searcher) {
+  int result = kCut;
+  if (!m_cancelled.load(std::memory_order_relaxed)) {
+    if (m_before_test) m_before_test(s.name);
+    const bool hit = searcher.file_contains(s.folder->fd.get(), s.name.c_str(), m_cancelled);
+    // A miss seen with the cancel already set may have been cut short.
+    result = hit ? kHit : m_cancelled.load(std::memory_order_relaxed) ? kCut : kMiss;
+  }
+  s.state.store(result, std::memory_order_release);
+  s.state.notify_one();
+}
+
+void ContentPool::work() {
+  ContentSearcher searcher = m_prototype;  // buffers of its own
+  for (;;) {
+    if (m_stop.load(std::memory_order_relaxed)) return;
+    uint64_t seq;
+    if (claim(seq)) {
+      // More files waiting than this one: another worker takes the next.
+      if (m_sleeping.load(std::memory_order_relaxed) > 0 &&
+          m_published.load(std::memory_order_relaxed) - m_claimed.load(std::memory_order_relaxed) > 1)
+        wake_one();
+      test(slot(seq), searcher);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+    if (m_claimed.load(std::memory_order_relaxed) < m_published.load(std::memory_order_seq_cst)) {
+      m_sleeping.fetch_sub(1, std::memory_order_relaxed);  // a file came meanwhile
+      continue;
+    }
+    m_wake.wait(lock, [&] { return m_tickets > 0 || m_stop.load(std::memory_order_relaxed); });
+    if (m_tickets > 0) --m_tickets;
+  }
+}
+
+void ContentPool::test_here(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned) {
+  take_back(true);  // the files before it first
+  if (m_cut) return;
+  if (m_before_test) m_before_test(name);
+  if (m_searcher.file_contains(dir_fd, name.data(), m_cancelled)) {
+    m_on_hit(dir_fd, dir_path, name, scanned);
+  } else if (m_cancelled.load(std::memory_order_relaxed)) {
+    m_cut = true;
+  }
+}
+
+bool ContentPool::take_head(bool wait) {
+  Slot& s = slot(m_head);
+  int state = s.state.load(std::memory_order_acquire);
+  if (state == kPending) {
+    if (!wait) return false;
+    // Some worker has it or will take it: one is awake whenever files wait (publish).
+    do {
+      s.state.wait(kPending, std::memory_order_acquire);
+      state = s.state.load(std::memory_order_acquire);
+    } while (state == kPending);
+  }
+  if (state == kCut) m_cut = true;
+  if (state == kHit && !m_cut) m_on_hit(s.folder->fd.get(), s.folder->path, s.name, s.scanned);
+  s.folder.reset();
+  ++m_head;
+  return true;
+}
+
+void ContentPool::take_back(bool wait) {
+  while (m_head < m_tail && take_head(wait)) {
+  }
+}
+
+void ContentPool::stop_workers() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop.store(true, std::memory_order_relaxed);
+  }
+  m_wake.notify_all();
+  for (std::thread& t : m_workers) t.join();
+  m_workers.clear();
+}
+
+}  // namespace dorvane::search
