@@ -89,34 +89,38 @@ void ContentPool::finish() {
 
 void ContentPool::publish() {
   m_published.store(m_tail, std::memory_order_seq_cst);
-  // A worker going to sleep counts itself first and then looks for files; seen in the
-  // other order here, either this sees it asleep or it sees the new file.
-  const size_t sleeping = m_sleeping.load(std::memory_order_seq_cst);
-  const size_t workers = m_workers.size();
-  if (workers > 0 && sleeping >= workers) {
-    // Only when no worker is awake: waking one costs the walk a system call, and one that
-    // is awake wakes the others as the files waiting outnumber it.
-    wake_one();
-  } else if (sleeping == 0 && workers < m_max_workers && m_tail - m_claimed.load(std::memory_order_relaxed) > workers) {
-    try {
-      m_workers.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      m_max_workers = workers;  // no more threads: those running carry on
-    }
-  }
-  if (m_workers.empty()) {
+  // A worker stops searching (going to sleep or to a test) before it looks for files
+  // once more; seen in the other order here, either this sees no one searching or that
+  // worker sees the new file.
+  if (m_searching.load(std::memory_order_seq_cst) == 0) wake_or_start();
+  if (m_started.load(std::memory_order_relaxed) == 0) {
     uint64_t seq;
     while (claim(seq)) test(slot(seq), m_searcher);
   }
 }
 
-void ContentPool::wake_one() {
-  // The sleeper is counted out here, by the thread that wakes it, so that no other thread
-  // wakes it again meanwhile; the ticket lets exactly one sleeper go.
+void ContentPool::wake_or_start() {
+  // Every worker is asleep or inside a test (one may be held up by a slow file for long):
+  // a sleeper takes the file, or else a new worker. The one woken is counted out of the
+  // sleepers (and as searching) here, by the thread that wakes it, so that no other
+  // thread wakes another for the same file meanwhile; the ticket lets one sleeper go.
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sleeping.load(std::memory_order_relaxed) == 0) return;
+    if (m_stop.load(std::memory_order_relaxed)) return;
+    if (m_sleeping.load(std::memory_order_relaxed) == 0) {
+      if (m_workers.size() >= m_max_workers) return;  // all of them testing: they come back
+      m_searching.fetch_add(1, std::memory_order_seq_cst);
+      try {
+        m_workers.emplace_back([this] { work(); });
+        m_started.store(m_workers.size(), std::memory_order_relaxed);
+      } catch (const std::system_error&) {
+        m_searching.fetch_sub(1, std::memory_order_seq_cst);
+        m_max_workers = m_workers.size();  // no more threads: those running carry on
+      }
+      return;
+    }
     m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
+    m_searching.fetch_add(1, std::memory_order_seq_cst);
     ++m_tickets;
   }
   m_wake.notify_one();
@@ -145,27 +149,51 @@ void ContentPool::test(Slot& s, ContentSearcher& searcher) {
   s.state.notify_one();
 }
 
+namespace {
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 void ContentPool::work() {
   ContentSearcher searcher = m_prototype;  // buffers of its own
+  // Searching on entry: counted so by the thread that started it.
   for (;;) {
     if (m_stop.load(std::memory_order_relaxed)) return;
     uint64_t seq;
-    if (claim(seq)) {
-      // More files waiting than this one: another worker takes the next.
-      if (m_sleeping.load(std::memory_order_relaxed) > 0 &&
-          m_published.load(std::memory_order_relaxed) - m_claimed.load(std::memory_order_relaxed) > 1)
-        wake_one();
+    bool got = claim(seq);
+    // The one searching worker waits a little for the walk before it sleeps: the next
+    // file usually comes within microseconds, and a sleeper costs the walk a wake.
+    for (int spin = 0; !got && spin < kSpins && m_searching.load(std::memory_order_relaxed) == 1; ++spin) {
+      pause();
+      got = claim(seq);
+    }
+    if (got) {
+      m_searching.fetch_sub(1, std::memory_order_seq_cst);
+      // More files waiting and no one else searching: another worker takes the next.
+      if (m_searching.load(std::memory_order_seq_cst) == 0 &&
+          m_claimed.load(std::memory_order_relaxed) < m_published.load(std::memory_order_seq_cst))
+        wake_or_start();
       test(slot(seq), searcher);
+      m_searching.fetch_add(1, std::memory_order_seq_cst);
       continue;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+    m_searching.fetch_sub(1, std::memory_order_seq_cst);
     if (m_claimed.load(std::memory_order_relaxed) < m_published.load(std::memory_order_seq_cst)) {
-      m_sleeping.fetch_sub(1, std::memory_order_relaxed);  // a file came meanwhile
+      m_searching.fetch_add(1, std::memory_order_seq_cst);  // a file came meanwhile
+      m_sleeping.fetch_sub(1, std::memory_order_seq_cst);
       continue;
     }
     m_wake.wait(lock, [&] { return m_tickets > 0 || m_stop.load(std::memory_order_relaxed); });
-    if (m_tickets > 0) --m_tickets;
+    if (m_tickets > 0) --m_tickets;  // the waker counted this worker as searching again
   }
 }
 
@@ -204,13 +232,14 @@ void ContentPool::take_back(bool wait) {
 }
 
 void ContentPool::stop_workers() {
+  std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stop.store(true, std::memory_order_relaxed);
+    workers.swap(m_workers);  // none is started after the stop
   }
   m_wake.notify_all();
-  for (std::thread& t : m_workers) t.join();
-  m_workers.clear();
+  for (std::thread& t : workers) t.join();
 }
 
 }  // namespace dorvane::search

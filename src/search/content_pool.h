@@ -68,9 +68,6 @@ class ContentPool {
   // file it cut short), then stops the workers.
   void finish();
 
-  // How many workers were started (tests).
-  size_t workers_started() const { return m_workers.size(); }
-
   // The worker count for this machine: its hardware threads, capped.
   static size_t default_threads();
 
@@ -78,13 +75,14 @@ class ContentPool {
   struct Folder;
   struct Slot;
   enum State : int { kPending = 0, kMiss, kHit, kCut };
+  static constexpr int kSpins = 512;
 
   Slot& slot(uint64_t seq);
   bool claim(uint64_t& seq);
   void test(Slot& s, ContentSearcher& searcher);
   void work();
   void publish();
-  void wake_one();
+  void wake_or_start();
   void test_here(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned);
   void take_back(bool wait);
   bool take_head(bool wait);
@@ -92,7 +90,7 @@ class ContentPool {
 
   ContentSearcher& m_searcher;
   const ContentSearcher m_prototype;  // copied by each worker; never used itself
-  size_t m_max_workers;
+  size_t m_max_workers;               // m_mutex
   const std::atomic<bool>& m_cancelled;
   OnHit m_on_hit;
   BeforeTest m_before_test;
@@ -109,10 +107,12 @@ class ContentPool {
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::atomic<size_t> m_sleeping{0};  // workers waiting for a ticket
-  size_t m_tickets = 0;               // wakes not yet taken (m_mutex)
+  std::atomic<size_t> m_searching{0};  // workers looking for a file (neither testing nor asleep)
+  std::atomic<size_t> m_sleeping{0};   // workers waiting for a ticket
+  size_t m_tickets = 0;                // wakes not yet taken (m_mutex)
   std::atomic<bool> m_stop{false};
-  std::vector<std::thread> m_workers;
+  std::vector<std::thread> m_workers;  // m_mutex; any thread starts one
+  std::atomic<size_t> m_started{0};    // none: the search thread tests the files itself
 };
 
 }  // namespace dorvane::search
