@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/utf8.h"
 
 namespace dorvane::search {
@@ -180,14 +183,43 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at s[i], eight bytes at a time.
+size_t ascii_run_end(std::string_view s, size_t i) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (x & kHigh) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      if (!is_case_ignorable(b)) m_after_cased = is_cased(b);
-      ++i;
+      // A run of ASCII at once: A-Z lowered, and of its bytes only the last that is not
+      // case-ignorable says whether a cased letter came last.
+      const size_t end = ascii_run_end(s, i);
+      const size_t at = out.size();
+      out.append(s.data() + i, end - i);
+      for (char* p = out.data() + at; p != out.data() + out.size(); ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        *p = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
+      }
+      for (size_t k = end; k > i; --k) {
+        const unsigned char c = static_cast<unsigned char>(s[k - 1]);
+        if (is_case_ignorable(c)) continue;
+        m_after_cased = is_cased(c);
+        break;
+      }
+      i = end;
       continue;
     }
     size_t len = 1;
