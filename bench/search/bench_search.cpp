@@ -170,6 +170,8 @@ struct Ours {
   size_t batches = 0;
 };
 
+size_t g_threads = search::ContentPool::default_threads();  // --threads: content test workers
+
 Ours run_ours(const search::SearchRequest& r) {
   auto task = search::prepare_search(r);
   if (!task) {
@@ -179,6 +181,7 @@ Ours run_ours(const search::SearchRequest& r) {
   HitSink sink;
   task->control = std::make_shared<jobs::JobControl>();
   task->sink = &sink;
+  task->content_threads = g_threads;
   const auto t0 = std::chrono::steady_clock::now();
   search::search_job_thread(*task);
   const auto t1 = std::chrono::steady_clock::now();
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
     if (a == "--entries") entries = std::strtoul(argv[i + 1], nullptr, 10);
     if (a == "--only") only = argv[i + 1];
     if (a == "--only-content") only_content = argv[i + 1];
+    if (a == "--threads") g_threads = std::strtoul(argv[i + 1], nullptr, 10);
   }
   ::mkdir(work.c_str(), 0755);
   const std::string root = work + "/tree";
