@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -143,6 +144,33 @@ char32_t upper_simple(char32_t c) {
 
 bool turkic_i(char32_t c) { return c == 0x0130 || c == 0x0131; }
 
+// What lower-casing needs of a code point below U+0800 (one or two bytes: the Latin,
+// Greek, Cyrillic, Armenian, Hebrew and Arabic letters), worked out once.
+struct TwoByte {
+  char lower[3];  // UTF-8 (a lower-case form may take three bytes)
+  uint8_t lower_len;
+  bool ignorable;
+  bool cased;
+};
+
+const TwoByte& two_byte(char32_t c) {
+  static const std::array<TwoByte, 0x800> kTable = [] {
+    std::array<TwoByte, 0x800> t{};
+    std::string utf8;
+    for (char32_t k = 0; k < t.size(); ++k) {
+      utf8.clear();
+      dorvane::append_utf8(utf8, lower_simple(k));
+      TwoByte& e = t[k];
+      e.lower_len = static_cast<uint8_t>(utf8.size());
+      std::memcpy(e.lower, utf8.data(), utf8.size());
+      e.ignorable = is_case_ignorable(k);
+      e.cased = is_cased(k);
+    }
+    return t;
+  }();
+  return kTable[c];
+}
+
 }  // namespace
 
 char32_t fold_char(char32_t c) {
@@ -197,6 +225,14 @@ size_t ascii_run_end(std::string_view s, size_t i) {
   return i;
 }
 
+// A-Z lowered from one buffer into another; a loop the compiler vectorises.
+void lower_ascii(const char* __restrict from, char* __restrict to, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const unsigned char c = static_cast<unsigned char>(from[k]);
+    to[k] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26u ? c | 0x20 : c);
+  }
+}
+
 }  // namespace
 
 size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
@@ -208,11 +244,8 @@ size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
       // case-ignorable says whether a cased letter came last.
       const size_t end = ascii_run_end(s, i);
       const size_t at = out.size();
-      out.append(s.data() + i, end - i);
-      for (char* p = out.data() + at; p != out.data() + out.size(); ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        *p = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
-      }
+      out.resize(at + (end - i));
+      lower_ascii(s.data() + i, out.data() + at, end - i);
       for (size_t k = end; k > i; --k) {
         const unsigned char c = static_cast<unsigned char>(s[k - 1]);
         if (is_case_ignorable(c)) continue;
@@ -256,6 +289,12 @@ size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
         return i;  // what follows it comes with the next piece
       }
       dorvane::append_utf8(out, m_after_cased && !cased_after ? 0x03C2 : 0x03C3);
+    } else if (c < 0x800) {
+      const TwoByte& t = two_byte(c);
+      out.append(t.lower, t.lower_len);
+      i += len;
+      if (!t.ignorable) m_after_cased = t.cased;
+      continue;
     } else {
       dorvane::append_utf8(out, lower_simple(c));
     }
