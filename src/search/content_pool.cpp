@@ -1,20 +1,16 @@
 #include "search/content_pool.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <system_error>
 
 namespace dorvane::search {
 
-// A folder held for the files of it that are being tested: the walk may close its own
-// descriptor, or reuse its number for another folder, meanwhile.
+// A folder whose files are being tested, held open by a share of the walk's descriptor.
 struct ContentPool::Folder {
-  Folder(UniqueFd f, std::string p, int w, size_t* l) : fd(std::move(f)), path(std::move(p)), walk_fd(w), live(l) {}
+  Folder(std::shared_ptr<const UniqueFd> f, std::string p, size_t* l) : fd(std::move(f)), path(std::move(p)), live(l) {}
   ~Folder() { --*live; }
-  UniqueFd fd;
+  std::shared_ptr<const UniqueFd> fd;
   std::string path;
-  int walk_fd;
   size_t* live;  // the count of folders held, lowered on the search thread, the only one that drops the last copy
 };
 
@@ -57,16 +53,12 @@ ContentPool::~ContentPool() {
 
 ContentPool::Slot& ContentPool::slot(uint64_t seq) { return m_slots[seq & (kWindow - 1)]; }
 
-void ContentPool::add(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned) {
-  if (!m_folder || m_folder->walk_fd != dir_fd || m_folder->path != dir_path) {
+void ContentPool::add(const std::shared_ptr<const UniqueFd>& dir, const std::string& dir_path, std::string_view name,
+                      uint64_t scanned) {
+  if (!m_folder || m_folder->fd != dir) {
     m_folder.reset();
     while (m_live_folders >= kFolders && m_head < m_tail) take_head(true);
-    UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-    if (!copy) {
-      test_here(dir_fd, dir_path, name, scanned);
-      return;
-    }
-    m_folder = std::make_shared<Folder>(std::move(copy), dir_path, dir_fd, &m_live_folders);
+    m_folder = std::make_shared<Folder>(dir, dir_path, &m_live_folders);
     ++m_live_folders;
   }
   while (m_tail - m_head >= kWindow) take_head(true);
@@ -141,7 +133,7 @@ void ContentPool::test(Slot& s, ContentSearcher& searcher) {
   int result = kCut;
   if (!m_cancelled.load(std::memory_order_relaxed)) {
     if (m_before_test) m_before_test(s.name);
-    const bool hit = searcher.file_contains(s.folder->fd.get(), s.name.c_str(), m_cancelled);
+    const bool hit = searcher.file_contains(s.folder->fd->get(), s.name.c_str(), m_cancelled);
     // A miss seen with the cancel already set may have been cut short.
     result = hit ? kHit : m_cancelled.load(std::memory_order_relaxed) ? kCut : kMiss;
   }
@@ -197,17 +189,6 @@ void ContentPool::work() {
   }
 }
 
-void ContentPool::test_here(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned) {
-  take_back(true);  // the files before it first
-  if (m_cut) return;
-  if (m_before_test) m_before_test(name);
-  if (m_searcher.file_contains(dir_fd, name.data(), m_cancelled)) {
-    m_on_hit(dir_fd, dir_path, name, scanned);
-  } else if (m_cancelled.load(std::memory_order_relaxed)) {
-    m_cut = true;
-  }
-}
-
 bool ContentPool::take_head(bool wait) {
   Slot& s = slot(m_head);
   int state = s.state.load(std::memory_order_acquire);
@@ -220,7 +201,7 @@ bool ContentPool::take_head(bool wait) {
     } while (state == kPending);
   }
   if (state == kCut) m_cut = true;
-  if (state == kHit && !m_cut) m_on_hit(s.folder->fd.get(), s.folder->path, s.name, s.scanned);
+  if (state == kHit && !m_cut) m_on_hit(s.folder->fd->get(), s.folder->path, s.name, s.scanned);
   s.folder.reset();
   ++m_head;
   return true;

@@ -10,8 +10,9 @@
 // order, with the count of entries the walk had seen when it found it.
 //
 // Bounded on any tree: at most kWindow files are handed in and not yet taken back, and
-// they lie in at most kFolders folders, each held by a descriptor of its own (the walk
-// closes its own as it goes); the search thread waits when either is reached.
+// they lie in at most kFolders folders, whose descriptors stay open while a file of
+// theirs waits (the walk shares them: see FolderWalk); the search thread waits when
+// either is reached.
 //
 // A cancel is seen by every worker between two reads of a file and before each file;
 // finish() then gives the hits of the files that were decided before it, up to the first
@@ -19,8 +20,8 @@
 // found up to there. The destructor stops and joins every worker; none is left behind.
 //
 // Fails soft: a worker that cannot start leaves the work to those that did, and with none
-// (or a folder that cannot be held) the search thread tests the file itself, after the
-// ones before it. A file that cannot be read is no hit, as on one thread.
+// the search thread tests the files itself. A file that cannot be read is no hit, as on
+// one thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -56,10 +57,11 @@ class ContentPool {
   ContentPool(const ContentPool&) = delete;
   ContentPool& operator=(const ContentPool&) = delete;
 
-  // Hands in the regular file `name` (NUL-terminated) of the walk's open folder dir_fd,
+  // Hands in the regular file `name` (NUL-terminated) of the walk's open folder `dir`,
   // whose path is dir_path; then gives the answers already known, in order. Waits while
   // the window or the folders held are full.
-  void add(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned);
+  void add(const std::shared_ptr<const UniqueFd>& dir, const std::string& dir_path, std::string_view name,
+           uint64_t scanned);
 
   // Gives the answers already known, in order; never waits.
   void poll();
@@ -83,7 +85,6 @@ class ContentPool {
   void work();
   void publish();
   void wake_or_start();
-  void test_here(int dir_fd, const std::string& dir_path, std::string_view name, uint64_t scanned);
   void take_back(bool wait);
   bool take_head(bool wait);
   void stop_workers();

@@ -193,7 +193,7 @@ void walk_entries(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scan
       if (e.type != DT_REG) {
         hit = false;
       } else if (pool) {
-        pool->add(e.dir_fd, *e.dir_path, e.name, scanned);  // its hit comes back through the pool
+        pool->add(*e.dir_owner, *e.dir_path, e.name, scanned);  // its hit comes back through the pool
         hit = false;
       } else {
         hit = t.content.file_contains(e.dir_fd, e.name.data(), cancelled);
