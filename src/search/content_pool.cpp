@@ -1,7 +1,7 @@
 #include "search/content_pool.h"
 
 #include <algorithm>
-#include <system_error>
+#include <optional>
 
 namespace dorvane::search {
 
@@ -87,7 +87,7 @@ void ContentPool::publish() {
   if (m_searching.load(std::memory_order_seq_cst) == 0) wake_or_start();
   if (m_started.load(std::memory_order_relaxed) == 0) {
     uint64_t seq;
-    while (claim(seq)) test(slot(seq), m_searcher);
+    while (claim(seq)) test(slot(seq), &m_searcher);
   }
 }
 
@@ -105,7 +105,7 @@ void ContentPool::wake_or_start() {
       try {
         m_workers.emplace_back([this] { work(); });
         m_started.store(m_workers.size(), std::memory_order_relaxed);
-      } catch (const std::system_error&) {
+      } catch (...) {
         m_searching.fetch_sub(1, std::memory_order_seq_cst);
         m_max_workers = m_workers.size();  // no more threads: those running carry on
       }
@@ -129,11 +129,18 @@ bool ContentPool::claim(uint64_t& seq) {
   }
 }
 
-void ContentPool::test(Slot& s, ContentSearcher& searcher) {
+void ContentPool::test(Slot& s, ContentSearcher* searcher) {
   int result = kCut;
   if (!m_cancelled.load(std::memory_order_relaxed)) {
-    if (m_before_test) m_before_test(s.name);
-    const bool hit = searcher.file_contains(s.folder->fd->get(), s.name.c_str(), m_cancelled);
+    bool hit = false;
+    try {
+      if (m_before_test) m_before_test(s.name);
+      // Without a searcher of its own (no memory for one), a worker answers as for a file
+      // that cannot be read.
+      hit = searcher && searcher->file_contains(s.folder->fd->get(), s.name.c_str(), m_cancelled);
+    } catch (...) {
+      // The same: no memory for the buffers. The walk goes on.
+    }
     // A miss seen with the cancel already set may have been cut short.
     result = hit ? kHit : m_cancelled.load(std::memory_order_relaxed) ? kCut : kMiss;
   }
@@ -154,7 +161,11 @@ void pause() {
 }  // namespace
 
 void ContentPool::work() {
-  ContentSearcher searcher = m_prototype;  // buffers of its own
+  std::optional<ContentSearcher> searcher;  // buffers of its own
+  try {
+    searcher.emplace(m_prototype);
+  } catch (...) {
+  }
   // Searching on entry: counted so by the thread that started it.
   for (;;) {
     if (m_stop.load(std::memory_order_relaxed)) return;
@@ -172,7 +183,7 @@ void ContentPool::work() {
       if (m_searching.load(std::memory_order_seq_cst) == 0 &&
           m_claimed.load(std::memory_order_relaxed) < m_published.load(std::memory_order_seq_cst))
         wake_or_start();
-      test(slot(seq), searcher);
+      test(slot(seq), searcher ? &*searcher : nullptr);
       m_searching.fetch_add(1, std::memory_order_seq_cst);
       continue;
     }

@@ -81,7 +81,7 @@ class ContentPool {
 
   Slot& slot(uint64_t seq);
   bool claim(uint64_t& seq);
-  void test(Slot& s, ContentSearcher& searcher);
+  void test(Slot& s, ContentSearcher* searcher);
   void work();
   void publish();
   void wake_or_start();
