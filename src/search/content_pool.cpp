@@ -16,7 +16,7 @@ struct ContentPool::Folder {
 
 // One file handed in. The search thread writes all but `state` before publishing it and
 // reads them again only once `state` says the worker is done with it.
-struct ContentPool::Slot {
+struct alignas(64) ContentPool::Slot {  // a line each: a worker's answer and the next file handed in
   std::shared_ptr<Folder> folder;
   std::string name;
   uint64_t scanned = 0;

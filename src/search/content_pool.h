@@ -97,20 +97,22 @@ class ContentPool {
   BeforeTest m_before_test;
 
   std::unique_ptr<Slot[]> m_slots;
-  uint64_t m_head = 0;  // the oldest file not taken back (search thread)
-  uint64_t m_tail = 0;  // the next file handed in (search thread)
-  std::atomic<uint64_t> m_published{0};
-  std::atomic<uint64_t> m_claimed{0};
-  bool m_cut = false;  // a cancel cut a file short: no answer after it is given
-
+  uint64_t m_head = 0;               // the oldest file not taken back (search thread)
+  uint64_t m_tail = 0;               // the next file handed in (search thread)
+  bool m_cut = false;                // a cancel cut a file short: no answer after it is given
   std::shared_ptr<Folder> m_folder;  // the folder of the last file handed in
   size_t m_live_folders = 0;         // folders held (search thread only)
 
+  // Each on a cache line of its own: the walk writes the first, the workers the others,
+  // for every file.
+  alignas(64) std::atomic<uint64_t> m_published{0};
+  alignas(64) std::atomic<uint64_t> m_claimed{0};
+
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::atomic<size_t> m_searching{0};  // workers looking for a file (neither testing nor asleep)
-  std::atomic<size_t> m_sleeping{0};   // workers waiting for a ticket
-  size_t m_tickets = 0;                // wakes not yet taken (m_mutex)
+  alignas(64) std::atomic<size_t> m_searching{0};  // workers looking for a file (neither testing nor asleep)
+  alignas(64) std::atomic<size_t> m_sleeping{0};   // workers waiting for a ticket
+  size_t m_tickets = 0;                            // wakes not yet taken (m_mutex)
   std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_workers;  // m_mutex; any thread starts one
   std::atomic<size_t> m_started{0};    // none: the search thread tests the files itself
