@@ -1,10 +1,13 @@
 // bench_search: find files against the command-line finders on one generated tree.
 //
-// The tree (made once, kept under the work folder): folders up to 10 deep, files of mixed
-// sizes (most a few KiB, a few up to 512 KiB), 5 % hidden names, 1 % symbolic links (some
-// dangling), a needle in about 1 % of the files. Ours runs in this process through the
-// search thread's body with an event sink that keeps the hits; the reference tools run as
-// processes with their output thrown away. Rounds alternate the contenders; medians.
+// The tree (made once, kept under the work folder, which should be on a disk: /tmp may
+// live in memory): folders up to 10 deep, files of mixed sizes (most a few KiB, a few up
+// to 512 KiB) of words, some of them not ASCII, 5 % hidden names, 1 % symbolic links (some
+// dangling), an ASCII needle in about 1 % of the files and one with other letters in about
+// 1 % (in either case). Ours runs in this process through the search thread's body with an
+// event sink that keeps the hits; the reference tools run as processes with their output
+// thrown away. Rounds alternate the contenders; medians. A content search is set beside
+// `rg` at its default thread count and on one thread.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -28,6 +32,9 @@ using namespace dorvane;
 namespace {
 
 constexpr const char* kNeedle = "dorvaneneedle";
+// Written as it is or in capitals; a case-sensitive search finds the first form only.
+constexpr const char* kWideNeedle = "nadelöhrdorvane";
+constexpr const char* kWideNeedleUpper = "NADELÖHRDORVANE";
 
 // Keeps the hits, counts the batches.
 class HitSink final : public EventSink {
@@ -41,11 +48,32 @@ class HitSink final : public EventSink {
   }
 };
 
-void write_bytes(const std::string& path, size_t size, std::mt19937_64& rng, bool needle) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz      \n0123456789.,;ETAOIN";
-  std::string s(size, ' ');
-  for (size_t i = 0; i < size; ++i) s[i] = kAlphabet[rng() % (sizeof kAlphabet - 1)];
-  if (needle && size > 20) s.replace(rng() % (size - 15), 13, kNeedle);
+// Words in the proportions of a text: short common ones often, a few not ASCII.
+const std::vector<std::string>& words() {
+  static const std::vector<std::string> kWords = {
+      "the",    "of",     "and",    "to",      "in",     "is",     "that",   "for",   "it",       "as",
+      "was",    "with",   "be",     "by",      "on",     "not",    "he",     "this",  "are",      "or",
+      "file",   "folder", "return", "value",   "struct", "const",  "string", "size",  "error",    "count",
+      "Search", "Window", "panel",  "Buffer",  "index",  "offset", "result", "width", "height",   "update",
+      "über",   "größe",  "café",   "naïve",   "façade", "Ärger",  "déjà",   "ключ",  "данные",   "επίσης",
+      "0",      "1",      "42",     "1024",    "{",      "}",      "();",    "=",     "//",       "->",
+      "while",  "break",  "switch", "default", "public", "static", "inline", "float", "unsigned", "namespace"};
+  return kWords;
+}
+
+void write_bytes(const std::string& path, size_t size, std::mt19937_64& rng, const char* needle) {
+  const auto& w = words();
+  std::string s;
+  s.reserve(size + 32);
+  while (s.size() < size) {
+    // Common words first: the square of a uniform number favours low indices.
+    const uint64_t r = rng() % 1000;
+    s += w[(r * r / 1000) * w.size() / 1000];
+    s += rng() % 12 == 0 ? '\n' : ' ';
+  }
+  s.resize(size);
+  const size_t n = needle ? std::strlen(needle) : 0;
+  if (n && size > n + 2) s.replace(rng() % (size - n - 1), n, needle);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ::write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) {
     std::perror(path.c_str());
@@ -92,18 +120,19 @@ void make_tree(const std::string& root, size_t entries) {
     const uint64_t r = rng() % 1000;
     const size_t size = r < 950 ? rng() % 2048 : r < 995 ? 2048 + rng() % (30 * 1024) : 32768 + rng() % (480 * 1024);
     const std::string path = fmt::format("{}/{}file{}.{}", dir, hidden(), i, kExt[rng() % 10]);
-    write_bytes(path, size, rng, rng() % 100 == 0);
+    const uint64_t k = rng() % 200;
+    write_bytes(path, size, rng, k < 2 ? kNeedle : k == 2 ? kWideNeedle : k == 3 ? kWideNeedleUpper : nullptr);
     files.push_back(path);
   }
-  write_bytes(marker, 0, rng, false);
+  write_bytes(marker, 0, rng, nullptr);
   ::unlink(marker.c_str());  // the marker must not be found by the searches...
-  const int fd = ::open((root + "/../.bench-search-" + std::to_string(entries)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                        0644);
+  const int fd = ::open((root + "/../.bench-search-v2-" + std::to_string(entries)).c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
 }
 
 bool tree_done(const std::string& root, size_t entries) {
-  return ::access((root + "/../.bench-search-" + std::to_string(entries)).c_str(), F_OK) == 0;
+  return ::access((root + "/../.bench-search-v2-" + std::to_string(entries)).c_str(), F_OK) == 0;
 }
 
 std::vector<std::string> output_lines(const std::string& cmd) {
@@ -123,11 +152,25 @@ std::vector<std::string> output_lines(const std::string& cmd) {
   return out;
 }
 
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 struct Ours {
   double ms = 0;
   std::vector<std::string> paths;
   size_t batches = 0;
 };
+
+size_t g_threads = search::ContentPool::default_threads();  // --threads: content test workers
 
 Ours run_ours(const search::SearchRequest& r) {
   auto task = search::prepare_search(r);
@@ -138,6 +181,7 @@ Ours run_ours(const search::SearchRequest& r) {
   HitSink sink;
   task->control = std::make_shared<jobs::JobControl>();
   task->sink = &sink;
+  task->content_threads = g_threads;
   const auto t0 = std::chrono::steady_clock::now();
   search::search_job_thread(*task);
   const auto t1 = std::chrono::steady_clock::now();
@@ -159,7 +203,8 @@ std::string same_hits(std::vector<std::string> a, std::vector<std::string> b) {
 
 int main(int argc, char** argv) {
   std::string work = "/tmp/dorvane-bench-search";
-  std::string only;  // --only PATTERN: ours alone, for a profiler
+  std::string only;          // --only PATTERN: ours alone, for a profiler
+  std::string only_content;  // --only-content NEEDLE: the same for a content search
   int runs = 9;
   size_t entries = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -168,6 +213,8 @@ int main(int argc, char** argv) {
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
     if (a == "--entries") entries = std::strtoul(argv[i + 1], nullptr, 10);
     if (a == "--only") only = argv[i + 1];
+    if (a == "--only-content") only_content = argv[i + 1];
+    if (a == "--threads") g_threads = std::strtoul(argv[i + 1], nullptr, 10);
   }
   ::mkdir(work.c_str(), 0755);
   const std::string root = work + "/tree";
@@ -175,8 +222,9 @@ int main(int argc, char** argv) {
     fmt::print("making the tree of {} entries under {}...\n", entries, root);
     make_tree(root, entries);
   }
-  if (!only.empty()) {
-    for (int r = 0; r < runs; ++r) fmt::print("ours: {:.1f} ms\n", run_ours({root, only, "", false, true}).ms);
+  if (!only.empty() || !only_content.empty()) {
+    for (int r = 0; r < runs; ++r)
+      fmt::print("ours: {:.1f} ms\n", run_ours({root, only, only_content, false, true}).ms);
     return 0;
   }
   fmt::print("tree: {} ({} entries by find)\n", root,
@@ -191,25 +239,52 @@ int main(int argc, char** argv) {
     search::SearchRequest request;
     std::vector<Contender> others;
   };
+  // rg and fdfind on as many threads as they choose, then on one; -uuu and -HI: hidden
+  // names and ignore files as ours treats them.
+  auto fd = [&](const std::string& glob) {
+    return std::vector<Contender>{{"fdfind -HI -i --glob", {"fdfind", "-HI", "-i", "--glob", glob, root}},
+                                  {"fdfind -HI -j1 -i --glob", {"fdfind", "-HI", "-j1", "-i", "--glob", glob, root}}};
+  };
+  auto rg = [&](const std::string& needle, bool fold, bool with_grep) {
+    std::vector<std::string> flags = {"-uuu", "-F", "-l"};
+    if (fold) flags.push_back("-i");
+    std::vector<Contender> out;
+    for (bool one : {false, true}) {
+      Contender c{"rg", {"rg"}};
+      if (one) c.argv.push_back("-j1");
+      c.argv.insert(c.argv.end(), flags.begin(), flags.end());
+      for (size_t i = 1; i < c.argv.size(); ++i) c.name += " " + c.argv[i];
+      c.argv.push_back(needle);
+      c.argv.push_back(root);
+      out.push_back(std::move(c));
+    }
+    if (with_grep) out.push_back({fold ? "grep -rlFi" : "grep -rlF", {"grep", fold ? "-rlFi" : "-rlF", needle, root}});
+    return out;
+  };
   const std::vector<Scenario> scenarios = {
-      {"name '*.rs' (case-insensitive, hidden included)",
-       {root, "*.rs", "", false, true},
-       {{"fdfind -HI -j1 -i --glob", {"fdfind", "-HI", "-j1", "-i", "--glob", "*.rs", root}}}},
-      {"name 'file1' (a plain word: *file1*)",
-       {root, "file1", "", false, true},
-       {{"fdfind -HI -j1 -i --glob", {"fdfind", "-HI", "-j1", "-i", "--glob", "*file1*", root}}}},
+      {"name '*.rs' (case-insensitive, hidden included)", {root, "*.rs", "", false, true}, fd("*.rs")},
+      {"name 'file1' (a plain word: *file1*)", {root, "file1", "", false, true}, fd("*file1*")},
       {"content 'dorvaneneedle' (case-sensitive, every name)",
        {root, "", kNeedle, true, true},
-       {{"rg -j1 -uuu -F -l", {"rg", "-j1", "-uuu", "-F", "-l", kNeedle, root}},
-        {"grep -rlF", {"grep", "-rlF", kNeedle, root}}}},
+       rg(kNeedle, false, true)},
       {"content 'DorvaneNeedle' (case-insensitive ASCII)",
        {root, "", "DorvaneNeedle", false, true},
-       {{"rg -j1 -uuu -F -l -i", {"rg", "-j1", "-uuu", "-F", "-l", "-i", "DorvaneNeedle", root}},
-        {"grep -rlF -i", {"grep", "-rlFi", "DorvaneNeedle", root}}}},
+       rg("DorvaneNeedle", true, true)},
+      {"content 'nadelöhrdorvane' (case-sensitive, not ASCII)",
+       {root, "", kWideNeedle, true, true},
+       rg(kWideNeedle, false, false)},
+      {"content 'NadelÖhrDorvane' (case-insensitive, not ASCII)",
+       {root, "", "NadelÖhrDorvane", false, true},
+       rg("NadelÖhrDorvane", true, false)},
   };
 
-  for (const Scenario& s : scenarios) {
+  for (Scenario s : scenarios) {
     fmt::print("\n{}\n", s.title);
+    std::erase_if(s.others, [](const Contender& c) {
+      if (on_path(c.argv[0])) return false;
+      fmt::print("  {}: missing ({} installs it)\n", c.argv[0], "scripts/setup-deps.sh");
+      return true;
+    });
     // Hits first, once each (this also warms the page cache).
     const Ours first = run_ours(s.request);
     for (const Contender& c : s.others) {

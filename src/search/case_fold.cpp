@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "core/utf8.h"
 
 namespace dorvane::search {
@@ -140,6 +144,33 @@ char32_t upper_simple(char32_t c) {
 
 bool turkic_i(char32_t c) { return c == 0x0130 || c == 0x0131; }
 
+// What lower-casing needs of a code point below U+0800 (one or two bytes: the Latin,
+// Greek, Cyrillic, Armenian, Hebrew and Arabic letters), worked out once.
+struct TwoByte {
+  char lower[3];  // UTF-8 (a lower-case form may take three bytes)
+  uint8_t lower_len;
+  bool ignorable;
+  bool cased;
+};
+
+const TwoByte& two_byte(char32_t c) {
+  static const std::array<TwoByte, 0x800> kTable = [] {
+    std::array<TwoByte, 0x800> t{};
+    std::string utf8;
+    for (char32_t k = 0; k < t.size(); ++k) {
+      utf8.clear();
+      dorvane::append_utf8(utf8, lower_simple(k));
+      TwoByte& e = t[k];
+      e.lower_len = static_cast<uint8_t>(utf8.size());
+      std::memcpy(e.lower, utf8.data(), utf8.size());
+      e.ignorable = is_case_ignorable(k);
+      e.cased = is_cased(k);
+    }
+    return t;
+  }();
+  return kTable[c];
+}
+
 }  // namespace
 
 char32_t fold_char(char32_t c) {
@@ -180,14 +211,48 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at s[i], eight bytes at a time.
+size_t ascii_run_end(std::string_view s, size_t i) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (x & kHigh) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+// A-Z lowered from one buffer into another; a loop the compiler vectorises.
+void lower_ascii(const char* __restrict from, char* __restrict to, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const unsigned char c = static_cast<unsigned char>(from[k]);
+    to[k] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26u ? c | 0x20 : c);
+  }
+}
+
+}  // namespace
+
 size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      if (!is_case_ignorable(b)) m_after_cased = is_cased(b);
-      ++i;
+      // A run of ASCII at once: A-Z lowered, and of its bytes only the last that is not
+      // case-ignorable says whether a cased letter came last.
+      const size_t end = ascii_run_end(s, i);
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      lower_ascii(s.data() + i, out.data() + at, end - i);
+      for (size_t k = end; k > i; --k) {
+        const unsigned char c = static_cast<unsigned char>(s[k - 1]);
+        if (is_case_ignorable(c)) continue;
+        m_after_cased = is_cased(c);
+        break;
+      }
+      i = end;
       continue;
     }
     size_t len = 1;
@@ -224,6 +289,12 @@ size_t LowerStream::feed(std::string_view s, std::string& out, bool at_end) {
         return i;  // what follows it comes with the next piece
       }
       dorvane::append_utf8(out, m_after_cased && !cased_after ? 0x03C2 : 0x03C3);
+    } else if (c < 0x800) {
+      const TwoByte& t = two_byte(c);
+      out.append(t.lower, t.lower_len);
+      i += len;
+      if (!t.ignorable) m_after_cased = t.cased;
+      continue;
     } else {
       dorvane::append_utf8(out, lower_simple(c));
     }

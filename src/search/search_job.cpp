@@ -177,7 +177,7 @@ struct HitGroups {
   }
 };
 
-void walk(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned) {
+void walk_entries(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned, ContentPool* pool) {
   FolderWalk walk(t.root);
   const std::atomic<bool>& cancelled = t.control->cancelled;
   // A content search reads files: the status of its rare hits is read at once.
@@ -190,8 +190,16 @@ void walk(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned) {
     bool hit = t.globs.matches(e.name);
     if (hit && !t.content.empty()) {
       // Only regular files by their own type: links are not followed here either.
-      hit = e.type == DT_REG && t.content.file_contains(e.dir_fd, e.name.data(), cancelled);
+      if (e.type != DT_REG) {
+        hit = false;
+      } else if (pool) {
+        pool->add(*e.dir_owner, *e.dir_path, e.name, scanned);  // its hit comes back through the pool
+        hit = false;
+      } else {
+        hit = t.content.file_contains(e.dir_fd, e.name.data(), cancelled);
+      }
     }
+    if (pool) pool->poll();
     if (hit) {
       const auto now = std::chrono::steady_clock::now();
       if (!grouped || out.due(now) || !groups.filling.hold(e, scanned, now)) {
@@ -205,6 +213,23 @@ void walk(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned) {
     }
     if (e.type == DT_DIR) walk.descend();
   }
+}
+
+void walk(SearchTask& t, Batcher& out, HitGroups& groups, uint64_t& scanned) {
+  if (t.content.empty() || t.content_threads == 0) {
+    walk_entries(t, out, groups, scanned, nullptr);
+    return;
+  }
+  // A hit taken back from the pool joins the batch as if the walk had just found it.
+  auto on_hit = [&out](int dir_fd, const std::string& dir_path, std::string_view name, uint64_t at_scanned) {
+    const auto now = std::chrono::steady_clock::now();
+    SearchHit h = named_hit(name, dir_path);
+    read_facts(h, dir_fd, name.data(), DT_REG);
+    out.add(std::move(h), at_scanned, dir_path, now);
+  };
+  ContentPool pool(t.content, t.content_threads, t.control->cancelled, on_hit, t.before_content);
+  walk_entries(t, out, groups, scanned, &pool);
+  pool.finish();  // also after a cancel: the hits decided before it
 }
 
 }  // namespace

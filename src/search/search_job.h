@@ -15,6 +15,11 @@
 // walk would have sent reading each status as it went. A group holds at most 4,096 hits
 // and a descriptor of its own for each of at most 64 folders its hits lie in.
 //
+// A content search tests the files on worker threads (ContentPool) while the walk goes on
+// and takes the answers back in walk order, so its hits, their counts and its batches are
+// the ones the walk would have given testing each file itself; a cancel ends every worker
+// before the final batch.
+//
 // Fails (as a value) only when a pattern cannot be compiled or the thread cannot start;
 // nothing is registered for a bad pattern. Walking and reading problems are passed over.
 #include <atomic>
@@ -32,6 +37,7 @@
 #include "core/result.h"
 #include "jobs/jobs.h"
 #include "search/content.h"
+#include "search/content_pool.h"
 #include "search/glob.h"
 
 namespace dorvane::search {
@@ -86,6 +92,8 @@ struct SearchTask {
   std::chrono::steady_clock::duration flush_interval = SEARCH_FLUSH_INTERVAL;
   size_t stat_threads_from = 256;         // a group of this many hits has its statuses read on threads
   std::function<void()> before_statuses;  // tests: runs before a group's statuses are read
+  size_t content_threads = ContentPool::default_threads();  // 0: contents tested on the search thread
+  ContentPool::BeforeTest before_content;  // tests: runs on the thread that tests a file, before it does
 };
 
 // The command's work. flush_interval sets SearchTask::flush_interval; every caller keeps

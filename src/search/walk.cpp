@@ -35,10 +35,7 @@ FolderWalk::FolderWalk(const std::string& root, size_t max_open) : m_max_open(ma
   push(fd, m_path.size());
 }
 
-FolderWalk::~FolderWalk() {
-  for (Frame& f : m_stack)
-    if (f.fd >= 0) ::close(f.fd);
-}
+FolderWalk::~FolderWalk() = default;  // the owners close what no one else holds
 
 void FolderWalk::read_names(Frame& f) {
   for (;;) {
@@ -59,6 +56,7 @@ void FolderWalk::read_names(Frame& f) {
 bool FolderWalk::push(int fd, size_t path_len) {
   Frame f;
   f.fd = fd;
+  f.owner = std::make_shared<const UniqueFd>(fd);
   f.path_len = path_len;
   read_names(f);
   m_stack.push_back(std::move(f));
@@ -76,7 +74,7 @@ void FolderWalk::close_oldest() {
       f.ino = st.st_ino;
       f.known_id = true;
     }
-    ::close(f.fd);
+    f.owner.reset();
     f.fd = -1;
     --m_open;
     return;
@@ -96,6 +94,7 @@ void FolderWalk::pop() {
       struct stat st;
       if (fd >= 0 && parent.known_id && ::fstat(fd, &st) == 0 && st.st_dev == parent.dev && st.st_ino == parent.ino) {
         parent.fd = fd;
+        parent.owner = std::make_shared<const UniqueFd>(fd);
         ++m_open;
       } else {
         if (fd >= 0) ::close(fd);
@@ -106,7 +105,7 @@ void FolderWalk::pop() {
     }
   }
   if (child.fd >= 0) {
-    ::close(child.fd);
+    child.owner.reset();
     --m_open;
   }
   m_path.resize(m_stack.empty() ? 0 : m_stack.back().path_len);
@@ -137,6 +136,7 @@ bool FolderWalk::next(WalkEntry& e) {
     e.name = m_last_name;
     e.type = type;
     e.dir_path = &m_path;
+    e.dir_owner = &f.owner;
     return true;
   }
   return false;

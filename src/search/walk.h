@@ -12,14 +12,18 @@
 //
 // The start folder is opened following a link and is never reported itself. Folders that
 // cannot be opened or read are passed over without a report. One walk belongs to one
-// thread.
+// thread. A folder's descriptor is shared: a copy of its owner taken from an entry keeps
+// it open after the walk leaves the folder (and is not counted among the walk's own).
 #include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/unique_fd.h"
 
 namespace dorvane::search {
 
@@ -28,6 +32,7 @@ struct WalkEntry {
   std::string_view name;                  // the raw name bytes, a NUL after them; valid until the next call
   unsigned char type = DT_UNKNOWN;        // the entry's own type (DT_DIR, DT_REG, DT_LNK...), never DT_UNKNOWN
   const std::string* dir_path = nullptr;  // the folder's path as given (root joined with names)
+  const std::shared_ptr<const UniqueFd>* dir_owner = nullptr;  // owns dir_fd; valid until the next call
 };
 
 class FolderWalk {
@@ -48,6 +53,7 @@ class FolderWalk {
  private:
   struct Frame {
     int fd = -1;
+    std::shared_ptr<const UniqueFd> owner;  // of fd, while the walk holds it
     dev_t dev = 0;
     ino_t ino = 0;
     bool known_id = false;

@@ -133,7 +133,8 @@ const commands = {
     try {
       const r = sh(`${command} --entries 3000 --runs 1 --dir ${dir}`);
       assert.equal(r.code, 0, r.out + r.err);
-      assert.equal((r.out.match(/identical \(\d+ hits\)/g) ?? []).length, 6, r.out);
+      // two name searches beside fdfind twice, four content searches beside rg twice, two also grep
+      assert.equal((r.out.match(/identical \(\d+ hits\)/g) ?? []).length, 14, r.out);
       assert.doesNotMatch(r.out, /DIFFERENT/);
     } finally {
       rmSync(dir, { recursive: true, force: true });

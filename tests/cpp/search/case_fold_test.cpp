@@ -25,6 +25,11 @@ TEST(CaseFold, LowerFull) {
        "a\uFFFD"
        "b"},
       {"\xe2\x82", "\uFFFD"},
+      // after a run of ASCII: its last letter decides, past the case-ignorable marks
+      {"ABCDEFGHIJKLMNOP.'\u03a3", "abcdefghijklmnop.'\u03c2"},
+      {"ABCDEFGHIJKLMNO1.'\u03a3", "abcdefghijklmno1.'\u03c3"},
+      {"\u0391 ..::^^``''\u03a3", "\u03b1 ..::^^``''\u03c3"},
+      {"\u0391..::^^``''\u03a3", "\u03b1..::^^``''\u03c2"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_full(in), out) << in;
 }
@@ -43,10 +48,9 @@ TEST(CaseFold, FoldCharJoinsCaseClasses) {
 // texts with a sigma before and after case-ignorable marks, split sequences and bad bytes.
 TEST(CaseFold, PiecesGiveTheSameTextAsTheWhole) {
   const std::string texts[] = {
-      "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3",
-      "\u0391\u03a3''\u0301 \u0392\u03a3'\u0301\u0392 \u03a3",
-      "\u0130I\u1E9E\xff\xe2\x82 \U0001F600\u03a3",
-      "x\u03a3",
+      "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3", "\u0391\u03a3''\u0301 \u0392\u03a3'\u0301\u0392 \u03a3",
+      "\u0130I\u1E9E\xff\xe2\x82 \U0001F600\u03a3",       "x\u03a3",
+      "Long ASCII run.'\u03a3 12345678:\u03a3",
   };
   for (const std::string& text : texts) {
     const std::string whole = to_lower_full(text);
