@@ -1,7 +1,8 @@
 // Packing against the reference tools on the same tree: zip against `zip -6 -r -q`,
 // tar.zst against `tar --zstd -cf` (GNU tar with the zstd program at its default level 3)
-// and tar.xz against `tar -cJf` (xz at its default preset 6, one thread). Besides the
-// times, the sizes: ours may not be more than 2 % larger than the reference's.
+// and tar.xz against `tar -I 'xz -T0' -cf` (xz at its default preset 6 on every core, in
+// blocks of 24 MiB as ours). Besides the times, the sizes: ours may not be more than 2 %
+// larger than the reference's.
 //
 // Every run is a fresh process (ours is this program in its --pack-once mode, which calls
 // the real run_pack), started in the tree's parent folder and timed from start to end;
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
        dir + "/out.tar.zst"},
       {"tar.xz",
        {self, "--pack-once", "tar-xz", tree, dir + "/out.tar.xz"},
-       {"tar", "-cJf", dir + "/out.tar.xz", "tree"},
+       {"tar", "-I", "xz -T0", "-cf", dir + "/out.tar.xz", "tree"},
        dir + "/out.tar.xz"},
   };
   std::printf("%-8s %-28s %10s %10s %12s\n", "format", "tool", "median ms", "peak MiB", "size bytes");
@@ -186,7 +187,11 @@ int main(int argc, char** argv) {
       our_size = a.bytes;
       ref_size = b.bytes;
     }
-    const std::string ref_name = p.ref[0] + " " + p.ref[1] + (p.ref.size() > 4 ? " " + p.ref[2] : "");
+    std::string ref_name;
+    for (std::size_t i = 0; i + 2 < p.ref.size(); ++i) {
+      const bool spaced = p.ref[i].find(' ') != std::string::npos;
+      ref_name += (i ? " " : "") + (spaced ? "'" + p.ref[i] + "'" : p.ref[i]);
+    }
     std::printf("%-8s %-28s %10.1f %10.1f %12llu\n", p.what, "dorvane run_pack", median(our_ms), median(our_rss),
                 static_cast<unsigned long long>(our_size));
     std::printf("%-8s %-28s %10.1f %10.1f %12llu\n", p.what, ref_name.c_str(), median(ref_ms), median(ref_rss),

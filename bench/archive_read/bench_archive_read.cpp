@@ -1,8 +1,11 @@
 // Listing and extraction against the reference tools, in one run on one corpus: zip
-// against unzip and bsdtar; tar.gz and a tar.xz in blocks (made by xz -T0, as large
-// archives are) against GNU tar; a 7z (read through the 7-Zip program) against running that
-// program itself on it, with the listing options we pass it. "extract" is run_extract on an archive not listed before
-// (one pass); "unpack" lists it first and then extracts, as the window's unpack does.
+// against unzip and bsdtar; tar.gz against GNU tar (the small files alone, where creating
+// files is the work, and with the logs too, where decoding is); a tar.xz in blocks (made
+// by xz -T0, as large archives are) against `xz -T0 -d | tar -x`, which decodes on every
+// core as ours does; a 7z (read through the 7-Zip program) against running that program
+// itself on it, with the listing options we pass it. "extract" is run_extract on an
+// archive not listed before (one pass); "unpack" lists it first and then extracts, as the
+// window's unpack does.
 //
 // Every timed run is a fresh process: ours is this program in one of its --*-once modes,
 // which call the real list_archive / run_extract, so process start and the loading of
@@ -119,12 +122,14 @@ int main(int argc, char** argv) {
       written += l.size();
     }
   }
-  if (sh(fmt::format("cd '{}' && tar -cf - corpus | xz -T0 -6 > corpus.tar.xz", base)) != 0) return 1;
+  if (sh(fmt::format("cd '{}' && tar -cf - corpus | xz -T0 -6 > corpus.tar.xz && tar -czf logs.tar.gz corpus", base)) !=
+      0)
+    return 1;
   // The 7z of the files alone (the logs would make its runs the xz codec's figure).
   if (sh(fmt::format("cd '{}' && 7z a -bd -bso0 -mx=5 corpus.7z corpus '-xr!logs' >/dev/null", base)) != 0) return 1;
   std::printf("tar.xz: %d files and %d MiB of logs, blocks made by xz -T0\n", files, xz_mib);
   const std::string zip = base + "/corpus.zip", tgz = base + "/corpus.tar.gz", txz = base + "/corpus.tar.xz",
-                    sz = base + "/corpus.7z", out = base + "/out";
+                    logs_tgz = base + "/logs.tar.gz", sz = base + "/corpus.7z", out = base + "/out";
 
   std::map<std::string, std::vector<double>> t;
   // The zip listing takes tens of milliseconds, about what starting a process costs and
@@ -150,8 +155,11 @@ int main(int argc, char** argv) {
              {"extract tar.gz ours", {self, "--extract-once", tgz, out}},
              {"extract tar.gz tar -xzf", {"tar", "-xzf", tgz, "-C", out}},
              {"unpack tar.gz ours", {self, "--unpack-once", tgz, out}},
+             {"extract tar.gz+logs ours", {self, "--extract-once", logs_tgz, out}},
+             {"extract tar.gz+logs tar -xzf", {"tar", "-xzf", logs_tgz, "-C", out}},
              {"extract tar.xz ours", {self, "--extract-once", txz, out}},
-             {"extract tar.xz tar -xJf", {"tar", "-xJf", txz, "-C", out}},
+             {"extract tar.xz xz -T0 -d | tar -x",
+              {"sh", "-c", fmt::format("xz -T0 -d < '{}' | tar -xf - -C '{}'", txz, out)}},
              {"unpack tar.xz ours", {self, "--unpack-once", txz, out}},
              {"extract 7z ours", {self, "--extract-once", sz, out}},
              {"extract 7z 7z x", {"7z", "x", "-y", "-bso0", "-o" + out, "--", sz}},
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
 
   auto row = [&](const std::string& ours, const std::string& ref) {
     const double a = median(t[ours]), b = median(t[ref]);
-    std::printf("  %-26s %9.1f ms   %-26s %9.1f ms   ratio %.2f\n", ours.c_str(), a, ref.c_str(), b, a / b);
+    std::printf("  %-26s %9.1f ms   %-34s %9.1f ms   ratio %.2f\n", ours.c_str(), a, ref.c_str(), b, a / b);
   };
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
@@ -216,9 +224,10 @@ int main(int argc, char** argv) {
   row("extract zip ours", "extract zip unzip -q");
   row("extract tar.gz ours", "extract tar.gz tar -xzf");
   row("unpack tar.gz ours", "extract tar.gz tar -xzf");
+  row("extract tar.gz+logs ours", "extract tar.gz+logs tar -xzf");
   row("list tar.xz ours", "list tar.xz tar -tJf");
-  row("extract tar.xz ours", "extract tar.xz tar -xJf");
-  row("unpack tar.xz ours", "extract tar.xz tar -xJf");
+  row("extract tar.xz ours", "extract tar.xz xz -T0 -d | tar -x");
+  row("unpack tar.xz ours", "extract tar.xz xz -T0 -d | tar -x");
   row("list 7z ours", "list 7z 7z l -slt -ba");
   row("extract 7z ours", "extract 7z 7z x");
   row("unpack 7z ours", "extract 7z 7z x");

@@ -1,6 +1,7 @@
 #include "archive/codec_memory.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -14,9 +15,19 @@ std::uint64_t g_taken = 0;
 
 }  // namespace
 
+std::uint64_t codec_memory_budget() {
+  static const std::uint64_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t total = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
+    // Whole mebibytes.
+    return std::max(std::uint64_t{1} << 30, total / 4 / (1 << 20) * (1 << 20));
+  }();
+  return budget;
+}
+
 CodecMemory::CodecMemory(std::uint64_t wanted) {
   std::lock_guard l(g_lock);
-  m_bytes = std::min(wanted, kCodecMemoryBudget - g_taken);
+  m_bytes = std::min(wanted, codec_memory_budget() - g_taken);
   g_taken += m_bytes;
 }
 

@@ -8,9 +8,12 @@
 
 namespace dorvane::archive {
 
-// About 1 GiB for all coders together: a tar.xz unpacked beside a tar.zst being packed
-// stays well inside what a desktop has free.
-inline constexpr std::uint64_t kCodecMemoryBudget = std::uint64_t{1} << 30;
+// A quarter of the machine's memory for all coders together, and at least 1 GiB: what xz
+// itself allows its threads. A tar.xz packed in blocks of 24 MiB takes about 165 MiB a
+// thread by liblzma's reckoning (less in fact), so on 1 GiB alone it ran on six threads
+// where xz -T0 runs on every core; a tar.xz unpacked beside a tar.zst being packed still
+// stays well inside what the machine has free. The same figure for the whole run.
+std::uint64_t codec_memory_budget();
 
 class CodecMemory {
  public:

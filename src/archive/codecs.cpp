@@ -293,7 +293,7 @@ Result<std::unique_ptr<ByteReader>> xz_reader(std::unique_ptr<ByteReader> in) {
   }
   // Large input reads: the threads take whole blocks, megabytes at a time.
   auto r = std::make_unique<LzmaReader>(std::move(in), "xz", 1 << 20);
-  auto share = std::make_unique<CodecMemory>(kCodecMemoryBudget);
+  auto share = std::make_unique<CodecMemory>(codec_memory_budget());
   lzma_mt mt{};
   mt.flags = LZMA_CONCATENATED;
   mt.threads = threads;

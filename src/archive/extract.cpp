@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -14,9 +15,11 @@
 #include <fmt/format.h>
 
 #include "archive/byte_stream.h"
+#include "archive/codec_memory.h"
 #include "archive/codecs.h"
 #include "archive/dest_tree.h"
 #include "archive/extract_context.h"
+#include "archive/file_writers.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
 #include "archive/sevenzip.h"
@@ -185,28 +188,40 @@ Status extract_tar(ExtractContext& ctx, const std::string& archive, StreamCompre
   auto in = open_decompressor_ahead(std::move(*fd), c);
   if (!in) return fail(in.error());
   TarReader tar(**in);
-  for (ctx.ordinal = 0;; ++ctx.ordinal) {
-    auto e = tar.next();
-    if (!e) return fail(e.error());
-    if (!*e) return {};
-    // The entry's own record, not the first listed one of its path: a later member of a
-    // path supersedes an earlier one. Types the listing leaves out have none.
-    const std::optional<ArchiveEntry> record = tar_listing_entry(**e);
-    if (ctx.listing_out && !record && tar_entry_unsafe(**e)) ++ctx.listing_unsafe;
-    if (ctx.listing_out && record) {
-      ctx.listing_out->push_back(*record);
-      if (record->is_dir && selection_matches(items, record->path)) {
-        if (auto rel = relative_path(ctx.prefix, record->path)) {
-          auto dir = ctx.tree.folder(*rel, true);
-          if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, record->path, *rel);
+  // Small files are written on threads of their own while the archive is read on.
+  FileWriters writers(std::clamp(codec_threads(), 2u, FileWriters::kMostThreads + 1) - 1);
+  ctx.writers = &writers;
+  auto entries = [&]() -> Status {
+    for (ctx.ordinal = 0;; ++ctx.ordinal) {
+      auto e = tar.next();
+      if (!e) return fail(e.error());
+      if (!*e) return {};
+      // The entry's own record, not the first listed one of its path: a later member of a
+      // path supersedes an earlier one. Types the listing leaves out have none.
+      const std::optional<ArchiveEntry> record = tar_listing_entry(**e);
+      if (ctx.listing_out && !record && tar_entry_unsafe(**e)) ++ctx.listing_unsafe;
+      if (ctx.listing_out && record) {
+        ctx.listing_out->push_back(*record);
+        if (record->is_dir && selection_matches(items, record->path)) {
+          if (auto rel = relative_path(ctx.prefix, record->path)) {
+            if (auto s = writers.settle(*rel); !s) return s;
+            auto dir = ctx.tree.folder(*rel, true);
+            if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, record->path, *rel);
+          }
         }
       }
+      auto path = sanitize_entry_path(lossy_utf8((*e)->path));
+      if (!path || !selection_matches(items, *path) || (*e)->type == '5') continue;
+      TarEntryReader content(tar);
+      if (auto s = extract_member_to_file(ctx, *path, record ? &*record : nullptr, content); !s) return s;
     }
-    auto path = sanitize_entry_path(lossy_utf8((*e)->path));
-    if (!path || !selection_matches(items, *path) || (*e)->type == '5') continue;
-    TarEntryReader content(tar);
-    if (auto s = extract_member_to_file(ctx, *path, record ? &*record : nullptr, content); !s) return s;
-  }
+  };
+  const Status read = entries();
+  ctx.writers = nullptr;
+  ctx.writer_dir.reset();
+  // A file the threads failed to write came before whatever stopped the reading.
+  if (auto s = writers.finish(); !s) return s;
+  return read;
 }
 
 Status extract_single(ExtractContext& ctx, const std::string& archive, StreamCompression c,

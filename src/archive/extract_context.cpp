@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -27,60 +29,41 @@ std::string blocking_member(const ExtractContext& ctx, std::string_view rel, std
   return std::string(fallback);
 }
 
-Status write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error_text(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+// Fills buf with a whole chunk of the content, or with what is left of it: the decoders
+// hand out smaller pieces, and each chunk costs one write and one progress call.
+Result<std::size_t> fill_chunk(ByteReader& content, char* buf) {
+  std::size_t filled = 0;
+  while (filled < kExtractChunk) {
+    auto got = content.read(buf + filled, kExtractChunk - filled);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    filled += *got;
   }
-  return {};
+  return filled;
 }
 
-// Writes the file `leaf` in the folder dir_fd; the errors do not name the member yet.
+// Writes the file `leaf` in the folder dir_fd, starting with the chunk already read when
+// there is one; the errors do not name the member yet.
 Status write_file_in(ExtractContext& ctx, int dir_fd, const std::string& leaf, std::string_view member,
-                     const ArchiveEntry* entry, ByteReader& content) {
-  constexpr int kFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  FdHandle out(::openat(dir_fd, leaf.c_str(), kFileFlags, 0666));
-  if (!out && errno == EEXIST) {
-    // An earlier member of the same name (or, in the member cache, an earlier copy): it is
-    // replaced, not written through, so a link standing there is removed as a link.
-    struct stat st;
-    if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-      return fail(sys_error_text(EISDIR));
-    if (::unlinkat(dir_fd, leaf.c_str(), 0) != 0 && errno != ENOENT) return fail(sys_error_text(errno));
-    out = FdHandle(::openat(dir_fd, leaf.c_str(), kFileFlags, 0666));
-  }
-  if (!out) return fail(sys_error_text(errno));
+                     const ArchiveEntry* entry, ByteReader& content, std::optional<Result<std::size_t>> first) {
+  auto out = create_member_file(dir_fd, leaf);
+  if (!out) return fail(out.error());
   char* buf = ctx.buffer.get();
   for (;;) {
-    // Whole chunks: the decoders hand out smaller pieces, and each chunk costs one write
-    // and one progress call.
-    std::size_t filled = 0;
-    while (filled < kExtractChunk) {
-      auto got = content.read(buf + filled, kExtractChunk - filled);
-      if (!got) return fail(got.error());
-      if (*got == 0) break;
-      filled += *got;
-    }
-    if (filled == 0) break;
-    if (auto w = write_all(out.get(), buf, filled); !w) return w;
-    ctx.bytes += filled;
+    auto filled = first ? std::move(*first) : fill_chunk(content, buf);
+    first.reset();
+    if (!filled) return fail(filled.error());
+    if (*filled == 0) break;
+    if (auto w = write_member_bytes(out->get(), buf, *filled); !w) return w;
+    ctx.bytes += *filled;
     if (!ctx.cb(member, ctx.bytes)) {
-      out = FdHandle();
+      *out = FdHandle();
       ::unlinkat(dir_fd, leaf.c_str(), 0);
       return fail_cancelled();
     }
   }
-  if (entry) {
-    ::fchmod(out.get(), static_cast<mode_t>(entry->mode & 0777) & ~ctx.umask);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {entry->mtime < 0 ? 0 : entry->mtime, 0}};
-    ::futimens(out.get(), times);
-  }
-  if (::close(out.release()) != 0) return fail(sys_error_text(errno));
+  if (entry) set_member_times_and_mode(out->get(), entry->mode, ctx.umask, entry->mtime);
+  if (::close(out->release()) != 0) return fail(sys_error_text(errno));
   return {};
 }
 
@@ -108,9 +91,47 @@ Status folder_error(const ExtractContext& ctx, const DestTree::Opened& o, std::s
 Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel, const ArchiveEntry* entry,
                          ByteReader& content) {
   auto [parent, name] = split_last(rel);
+  // The writer threads' failures already name their own members.
+  if (ctx.writers) {
+    if (auto s = ctx.writers->settle(parent); !s) return s;
+  }
   auto dir = ctx.tree.folder(parent, true);
   if (dir.outcome != DestTree::Outcome::Ok) return folder_error(ctx, dir, member, parent);
-  auto written = write_file_in(ctx, dir.fd, std::string(name), member, entry, content);
+  const std::string leaf(name);
+  std::optional<Result<std::size_t>> first;
+  if (ctx.writers) {
+    char* buf = ctx.buffer.get();
+    first = fill_chunk(content, buf);
+    if (*first && **first < kExtractChunk) {
+      FileJob job;
+      if (!ctx.writer_dir || ctx.writer_dir_rel != parent) {
+        FdHandle held(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0));
+        if (!held) return fail(member_error(member, sys_error_text(errno)));
+        ctx.writer_dir = std::make_shared<const FdHandle>(std::move(held));
+        ctx.writer_dir_rel = std::string(parent);
+      }
+      job.dir = ctx.writer_dir;
+      job.folder = std::string(parent);
+      job.leaf = leaf;
+      job.member = std::string(member);
+      job.data.assign(buf, **first);
+      if (entry) {
+        job.set_attributes = true;
+        job.mode = entry->mode;
+        job.umask = ctx.umask;
+        job.mtime = entry->mtime;
+      }
+      job.place = ctx.ordinal;
+      if (**first > 0) {
+        ctx.bytes += **first;
+        if (!ctx.cb(member, ctx.bytes)) return fail_cancelled();
+      }
+      return ctx.writers->submit(std::move(job));
+    }
+    // Written here: a file of the path still queued goes first.
+    if (auto s = ctx.writers->settle(rel); !s) return s;
+  }
+  auto written = write_file_in(ctx, dir.fd, leaf, member, entry, content, std::move(first));
   // Stopping is the user's doing, not a failure of this member.
   if (!written && !is_cancelled(written.error())) return fail(member_error(member, written.error()));
   return written;

@@ -20,6 +20,7 @@
 #include "archive/byte_stream.h"
 #include "archive/dest_tree.h"
 #include "archive/extract.h"
+#include "archive/file_writers.h"
 #include "archive/kinds.h"
 #include "archive/progress.h"
 #include "core/result.h"
@@ -71,6 +72,10 @@ struct ExtractContext {
   std::vector<ArchiveEntry>* listing_out = nullptr;
   std::uint64_t listing_unsafe = 0;  // entries of listing_out's archive left out as unsafe
   bool folders_as_met = false;
+  // Threads that write the small files of a tar pass, and the folder they were last given.
+  FileWriters* writers = nullptr;
+  std::shared_ptr<const FdHandle> writer_dir{};
+  std::string writer_dir_rel{};
 };
 
 // The text of a member's failure: "{member}: {text}", the member named by its path in
@@ -87,7 +92,9 @@ Status folder_error(const ExtractContext& ctx, const DestTree::Opened& o, std::s
 // Writes one file at rel (below the destination) from the content, replacing an earlier
 // member of that name; `member` names it to the progress callback and in its errors
 // (all but a cancellation). With an entry, the file gets its mode (masked with the
-// umask) and modification time.
+// umask) and modification time. With writer threads, a file whose content fits in one
+// chunk is handed to them once read, and the failure may be that of an earlier file they
+// were given, named by its own member.
 Status write_member_file(ExtractContext& ctx, std::string_view member, std::string_view rel, const ArchiveEntry* entry,
                          ByteReader& content);
 

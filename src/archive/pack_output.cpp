@@ -196,7 +196,7 @@ class XzSink final : public ByteSink {
     mt.preset = 6;
     mt.check = LZMA_CHECK_CRC64;
     const std::uint32_t most = codec_threads();
-    m_share = std::make_unique<CodecMemory>(kCodecMemoryBudget);
+    m_share = std::make_unique<CodecMemory>(codec_memory_budget());
     // One thread always runs, within the share or not: the archive is never refused.
     while (mt.threads < most) {
       ++mt.threads;

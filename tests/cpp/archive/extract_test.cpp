@@ -273,6 +273,104 @@ TEST_F(Extract, ProgressPerChunkAndCancelDeletesTheMembersFile) {
   EXPECT_FALSE(exists(work / "c/after.txt"));
 }
 
+// Small files are written on threads of their own while the archive is read on; large
+// ones on the reading thread. The tree is still the one tar writes, however the members
+// of a path alternate between the two, and a file member above a later member's folder
+// still stands in its way.
+TEST_F(Extract, ManySmallFilesInManyFoldersGiveWhatTarWrites) {
+  const std::string made = work / "made";
+  dorvane::test::make_dirs(made);
+  ASSERT_EQ(sh("cd '" + made +
+               "' && python3 -c \"\n"
+               "import tarfile, io\n"
+               "def add(t, name, data, mode=0o644, mtime=1500000000):\n"
+               "  i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode; i.mtime = mtime\n"
+               "  t.addfile(i, io.BytesIO(data))\n"
+               "big = bytes(range(256)) * 1200\n"
+               "with tarfile.open('many.tar.gz', 'w:gz', format=tarfile.GNU_FORMAT) as t:\n"
+               "  for d in range(12):\n"
+               "    for f in range(40):\n"
+               "      add(t, 'd%02d/f%03d' % (d, f), (b'%d-%d ' % (d, f)) * (f * 7), 0o600 + f % 3 * 0o44,\n"
+               "          1500000000 + d * 100 + f)\n"
+               "  add(t, 'd03/f001', b'small again')\n"
+               "  add(t, 'd03/f002', big)\n"
+               "  add(t, 'd03/f002', b'small after big')\n"
+               "  add(t, 'd05/f003', big + b'last', 0o640)\n"
+               "  add(t, 'top', b'top')\n"
+               "  add(t, 'd07/f004', b'from elsewhere')\n"
+               "\""),
+            0);
+  const std::string ours = work / "ours", ref = work / "ref";
+  ASSERT_TRUE(extract(made + "/many.tar.gz", {""}, "", ours));
+  dorvane::test::make_dirs(ref);
+  ASSERT_EQ(sh("cd '" + ref + "' && umask 022 && tar -xzf '" + made + "/many.tar.gz'"), 0);
+  const auto a = snapshot(ours);
+  EXPECT_EQ(a.size(), 12u * 40 + 12 + 1);
+  EXPECT_EQ(a, snapshot(ref));
+  EXPECT_EQ(dorvane::test::read_file(ours + "/d03/f002"), "small after big");
+  EXPECT_EQ(dorvane::test::read_file(ours + "/d03/f001"), "small again");
+
+  // The file "top", written by a thread, stands where a later member needs a folder.
+  ASSERT_EQ(sh("cd '" + made +
+               "' && python3 -c \"\n"
+               "import tarfile, io\n"
+               "with tarfile.open('blocked.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+               "  for n in ['a/%03d' % i for i in range(50)] + ['top', 'b/x'] + ['top/%03d' % i for i in range(3)]:\n"
+               "    i = tarfile.TarInfo(n); i.size = 3; t.addfile(i, io.BytesIO(b'abc'))\n"
+               "\""),
+            0);
+  auto r = extract(made + "/blocked.tar", {""}, "", work / "blocked");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "top: Is a directory (os error 21)") << "the text of a file where a folder is needed";
+  EXPECT_TRUE(exists(work / "blocked/top"));
+  EXPECT_TRUE(exists(work / "blocked/b/x"));
+  EXPECT_EQ(snapshot(work / "blocked", false).size(), 50u + 4) << "everything before the member that failed";
+}
+
+// A file that cannot be written fails the extraction with its own text even when the
+// archive is read on past it, and even when a later member fails too.
+TEST_F(Extract, TheFirstFileThatCannotBeWrittenGivesTheError) {
+  const std::string made = work / "made";
+  dorvane::test::make_dirs(made);
+  ASSERT_EQ(sh("cd '" + made +
+               "' && python3 -c \"\n"
+               "import tarfile, io\n"
+               "with tarfile.open('t.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+               "  for d in range(6):\n"
+               "    for f in range(30):\n"
+               "      i = tarfile.TarInfo('d%d/f%02d' % (d, f)); i.size = 100; t.addfile(i, io.BytesIO(b'x' * 100))\n"
+               "\" && head -c $((512 * 301)) t.tar > cut.tar"),
+            0);
+  struct Case {
+    std::string archive;
+    std::string error;
+  } cases[] = {
+      {made + "/t.tar", "d1/f05: Is a directory (os error 21)"},
+      // Cut in the middle of the fourth folder: the reading fails after the file did.
+      {made + "/cut.tar", "d1/f05: Is a directory (os error 21)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    clear_listing_cache();
+    const std::string dest = work / ("dest" + std::to_string(++n));
+    // A folder stands where the member d1/f05 is to be written.
+    dorvane::test::make_dirs(dest + "/d1/f05");
+    auto r = extract(c.archive, {""}, "", dest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    for (int f = 0; f < 30; ++f) EXPECT_TRUE(exists(dest + "/d0/f" + (f < 10 ? "0" : "") + std::to_string(f)));
+    for (int f = 0; f < 5; ++f) EXPECT_TRUE(exists(dest + "/d1/f0" + std::to_string(f)));
+    EXPECT_FALSE(exists(dest + "/d1/f06")) << "the folder's files after the failure are not written";
+  }
+  // Without the folder in the way, the cut archive fails with the reader's own text, for
+  // the member whose data is missing.
+  clear_listing_cache();
+  auto r = extract(made + "/cut.tar", {""}, "", work / "whole");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "d5/f00: invalid tar archive: unexpected end of archive");
+}
+
 TEST_F(Extract, HostileArchivesNeverWriteOutsideTheDestination) {
   // Every case extracts into work/box/dest; work/box/outside is what an archive may try to
   // reach, and must stay as it was.

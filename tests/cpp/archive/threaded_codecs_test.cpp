@@ -228,17 +228,17 @@ TEST(DecodeAhead, SameBytesSameErrors) {
 
 // Shares never add up to more than the budget; what is given back can be taken again.
 TEST(CodecBudget, SharesStayWithinTheBudget) {
-  CodecMemory first(kCodecMemoryBudget / 4 * 3);
-  EXPECT_EQ(first.bytes(), kCodecMemoryBudget / 4 * 3);
+  CodecMemory first(codec_memory_budget() / 4 * 3);
+  EXPECT_EQ(first.bytes(), codec_memory_budget() / 4 * 3);
   {
-    CodecMemory second(kCodecMemoryBudget);
-    EXPECT_EQ(second.bytes(), kCodecMemoryBudget / 4);
+    CodecMemory second(codec_memory_budget());
+    EXPECT_EQ(second.bytes(), codec_memory_budget() / 4);
     CodecMemory third(1);
     EXPECT_EQ(third.bytes(), 0u);
   }
-  first.shrink_to(kCodecMemoryBudget / 2);
-  CodecMemory fourth(kCodecMemoryBudget);
-  EXPECT_EQ(fourth.bytes(), kCodecMemoryBudget / 2);
+  first.shrink_to(codec_memory_budget() / 2);
+  CodecMemory fourth(codec_memory_budget());
+  EXPECT_EQ(fourth.bytes(), codec_memory_budget() / 2);
 }
 
 }  // namespace
