@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/syserr.h"
+#include "core/write_all.h"
 
 namespace dorvane::archive {
 namespace {
@@ -54,7 +55,7 @@ Status write_file_in(ExtractContext& ctx, int dir_fd, const std::string& leaf, s
     first.reset();
     if (!filled) return fail(filled.error());
     if (*filled == 0) break;
-    if (auto w = write_member_bytes(out->get(), buf, *filled); !w) return w;
+    if (auto w = write_all(out->get(), std::string_view(buf, *filled)); !w) return w;
     ctx.bytes += *filled;
     if (!ctx.cb(member, ctx.bytes)) {
       *out = FdHandle();

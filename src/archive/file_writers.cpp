@@ -9,6 +9,7 @@
 
 #include "archive/extract_context.h"
 #include "core/syserr.h"
+#include "core/write_all.h"
 
 namespace dorvane::archive {
 
@@ -26,19 +27,6 @@ Result<FdHandle> create_member_file(int dir, const std::string& leaf) {
   }
   if (!out) return fail(sys_error_text(errno));
   return out;
-}
-
-Status write_member_bytes(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error_text(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
 }
 
 void set_member_times_and_mode(int fd, std::uint32_t mode, mode_t umask, std::int64_t mtime) {
@@ -79,7 +67,7 @@ Status FileWriters::write_job(const FileJob& job) {
   auto written = [&]() -> Status {
     auto out = create_member_file(job.dir->get(), job.leaf);
     if (!out) return fail(out.error());
-    if (auto s = write_member_bytes(out->get(), job.data.data(), job.data.size()); !s) return s;
+    if (auto s = write_all(out->get(), job.data); !s) return s;
     if (job.set_attributes) set_member_times_and_mode(out->get(), job.mode, job.umask, job.mtime);
     if (::close(out->release()) != 0) return fail(sys_error_text(errno));
     return {};

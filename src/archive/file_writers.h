@@ -44,9 +44,6 @@ namespace dorvane::archive {
 // folder there is the error EISDIR. Errors are the system's text.
 Result<FdHandle> create_member_file(int dir, const std::string& leaf);
 
-// Writes all of the bytes; the system's text on failure.
-Status write_member_bytes(int fd, const char* data, std::size_t len);
-
 // The mode (permission bits of mode, less the umask) and modification time of an
 // extracted file; failures change no data and are ignored.
 void set_member_times_and_mode(int fd, std::uint32_t mode, mode_t umask, std::int64_t mtime);

@@ -19,6 +19,7 @@
 
 #include "archive/codec_memory.h"
 #include "core/syserr.h"
+#include "core/write_all.h"
 
 namespace dorvane::archive {
 
@@ -27,19 +28,6 @@ namespace dorvane::archive {
 FileSink::FileSink(int fd, std::size_t buffer) : m_fd(fd), m_buf(std::make_unique<char[]>(buffer)), m_cap(buffer) {}
 
 namespace {
-
-Status write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error_text(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 Status pwrite_all(int fd, const char* data, std::size_t len, std::uint64_t at) {
   while (len > 0) {
@@ -59,7 +47,7 @@ Status pwrite_all(int fd, const char* data, std::size_t len, std::uint64_t at) {
 
 Status FileSink::flush() {
   if (m_len == 0) return {};
-  auto s = write_all(m_fd, m_buf.get(), m_len);
+  auto s = write_all(m_fd, std::string_view(m_buf.get(), m_len));
   if (!s) return s;
   m_flushed += m_len;
   m_len = 0;
@@ -76,7 +64,7 @@ Status FileSink::write(const char* data, std::size_t len) {
   if (!s) return s;
   // Large pieces go straight to the file instead of through the buffer.
   if (len >= m_cap) {
-    s = write_all(m_fd, data, len);
+    s = write_all(m_fd, std::string_view(data, len));
     if (!s) return s;
     m_flushed += len;
     return {};

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/syserr.h"
 #include "core/utf8.h"
+#include "core/write_all.h"
 #include "files/paths.h"
 #include "legal/embedded.h"
 #include "legal/legal.h"
@@ -37,16 +38,6 @@ bool copy_is_identical(const Spot& spot, int dir_fd, const std::string& name, st
       return false;
     at += static_cast<size_t>(n);
   }
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(sys_error_text(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace

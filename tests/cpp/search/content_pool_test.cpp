@@ -19,6 +19,7 @@
 #include "search/search_job.h"
 #include "search/walk.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 using namespace dorvane;
 using namespace dorvane::search;
@@ -77,16 +78,6 @@ std::vector<std::string> walk_order(const std::string& root) {
     if (e.type == DT_DIR) walk.descend();
   }
   return out;
-}
-
-size_t threads_of_this_process() {
-  size_t n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return 0;
-  while (const dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n;
 }
 
 // Holds the first test to start (one of the first files in walk order: the workers take the
@@ -268,9 +259,9 @@ TEST(ContentPool, ACancelEndsEveryWorkerAndGivesTheHitsBeforeIt) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  const size_t threads_before = threads_of_this_process();
+  const size_t threads_before = dorvane::test::threads_of_this_process();
   search_job_thread(*task);
-  const size_t threads_after = threads_of_this_process();
+  const size_t threads_after = dorvane::test::threads_of_this_process();
   over = true;
   nudge.join();
 

@@ -4,8 +4,6 @@
 // hasher's room; and a cancelled read of a long file leaves no worker behind.
 #include "transfer/parallel_blake3.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -18,6 +16,7 @@
 #include "blake3.h"
 #include "digest_support.h"
 #include "harness.h"
+#include "support/threads.h"
 #include "transfer/hash_file.h"
 
 using namespace dorvane;
@@ -92,16 +91,6 @@ std::vector<size_t> lengths() {
   return v;
 }
 
-size_t threads_now() {
-  size_t n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return 0;
-  while (const dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n;
-}
-
 }  // namespace
 
 TEST(ParallelBlake3, SameDigestAsTheOneThreadHasher) {
@@ -151,7 +140,7 @@ TEST(ParallelBlake3, CancelledReadStopsItsWorkers) {
   // A thread made and joined first: a sanitizer starts a thread of its own with the
   // program's first one, which is not to be counted against the hashing.
   std::thread([] {}).join();
-  const size_t before = threads_now();
+  const size_t before = dorvane::test::threads_of_this_process();
   ASSERT_GT(before, 0u);
   EngineRun r(ConflictPolicy::Overwrite, false, VerifyHash::Blake3);
   int chunks = 0;
@@ -169,5 +158,5 @@ TEST(ParallelBlake3, CancelledReadStopsItsWorkers) {
   EXPECT_EQ(chunks, 2) << "the reading went on after the cancel";
   EXPECT_GT(workers_seen, 0u) << "the file was not hashed on workers";
   EXPECT_EQ(ParallelBlake3::live_workers(), 0u);
-  EXPECT_EQ(threads_now(), before);
+  EXPECT_EQ(dorvane::test::threads_of_this_process(), before);
 }
