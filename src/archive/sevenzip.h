@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "archive/byte_stream.h"
+#include "archive/dos_time.h"
 #include "archive/kinds.h"
 #include "archive/progress.h"
-#include "archive/zip_reader.h"
 #include "core/result.h"
 
 namespace dorvane::archive {

@@ -16,6 +16,7 @@
 
 #include "core/event_sink.h"
 #include "jobs/jobs.h"
+#include "search/search_events.h"
 #include "search/search_job.h"
 #include "search/walk.h"
 #include "support/temp_dir.h"
@@ -28,29 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome {
-  std::vector<Json> batches;
-  std::vector<Json> hits;  // every hit of every batch, in order
-  std::vector<std::string> paths;
-  Json done;
-};
-
-Outcome collect(const std::vector<Event>& events) {
-  Outcome o;
-  for (const Event& e : events) {
-    if (e.name == "search-result") {
-      EXPECT_TRUE(o.done.is_null()) << "a batch after search-done";
-      o.batches.push_back(e.payload);
-      for (const Json& h : e.payload["hits"]) {
-        o.hits.push_back(h);
-        o.paths.push_back(h["path"]);
-      }
-    } else if (e.name == "search-done") {
-      o.done = e.payload;
-    }
-  }
-  return o;
-}
+using dorvane::search::testing::collect;
+using dorvane::search::testing::Outcome;
 
 // The search thread's body on this thread, its content tests on `threads` workers.
 Outcome run(const SearchRequest& r, size_t threads, std::chrono::steady_clock::duration flush,
@@ -65,7 +45,7 @@ Outcome run(const SearchRequest& r, size_t threads, std::chrono::steady_clock::d
   task->content_threads = threads;
   task->before_content = std::move(before);
   search_job_thread(*task);
-  return collect(sink.events());
+  return collect(sink.events(), 5);
 }
 
 // Every entry below root as the walk gives it, hidden names included.
@@ -273,7 +253,7 @@ TEST(ContentPool, ACancelEndsEveryWorkerAndGivesTheHitsBeforeIt) {
     EXPECT_EQ(waiting, 0u);
     EXPECT_LT(tested, 200u) << "the files after the cancel were still read";
   }
-  const Outcome o = collect(sink.inner.events());
+  const Outcome o = collect(sink.inner.events(), 4);
   EXPECT_EQ(o.done["cancelled"], true);
   // The hits after the first file the cancel cut short are not given, as the walk alone
   // would not have reached them.

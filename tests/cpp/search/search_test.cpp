@@ -16,6 +16,7 @@
 
 #include "core/event_sink.h"
 #include "jobs/jobs.h"
+#include "search/search_events.h"
 #include "search/search_job.h"
 #include "search/walk.h"
 #include "support/fifo.h"
@@ -29,31 +30,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome {
-  std::vector<Json> batches;
-  Json done;
-  std::vector<std::string> paths;  // every hit of every batch, in order
-  std::vector<Json> hits;
-};
-
-Outcome collect(const std::vector<Event>& events, uint64_t id) {
-  Outcome o;
-  for (const Event& e : events) {
-    if (e.payload["id"] != id) continue;
-    if (e.name == "search-result") {
-      EXPECT_TRUE(o.done.is_null()) << "a batch after search-done";
-      o.batches.push_back(e.payload);
-      for (const Json& h : e.payload["hits"]) {
-        o.paths.push_back(h["path"]);
-        o.hits.push_back(h);
-      }
-    } else if (e.name == "search-done") {
-      EXPECT_TRUE(o.done.is_null()) << "two search-done events";
-      o.done = e.payload;
-    }
-  }
-  return o;
-}
+using dorvane::search::testing::collect;
+using dorvane::search::testing::Outcome;
 
 // Runs the search thread's body on this thread.
 Outcome run(SearchRequest r, std::chrono::steady_clock::duration flush = SEARCH_FLUSH_INTERVAL) {
